@@ -1,0 +1,76 @@
+// The program run time: arguments, the exit-procedure chain, halting, and
+// the checked-operation failure path ("Runtime error N").
+//
+// Every program of the system calls InitRuntime first thing in main.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <system_error>
+
+namespace rt {
+
+// Run-time error codes of our own, used where no DOS code applies.
+// DOS codes (1..88) pass through unchanged; see platform/dos.h.
+enum RunErrorCode : int {
+  reDiskRead = 100,       // read past end of file, or a short text read
+  reDiskWrite = 101,      // a write failed or was short (disk full) on a checked write
+  reFileNotOpen = 103,    // operation on a file that was never opened (or was closed)
+  reNotOpenForInput = 104,
+  reNotOpenForOutput = 105,
+  reHeapOverflow = 203,   // an allocation failed
+  reInputEnded = 230,     // keyboard input ended (standard input at end of file)
+};
+
+// Exit code used for a terminating signal (SIGTERM, SIGHUP, SIGINT without
+// break checking handled elsewhere): 128 + signal number, as shells do.
+
+// Takes argc/argv, installs the signal handlers and the allocation-failure
+// handler, reads the test-only fault settings from the environment.
+void InitRuntime(int argc, char** argv);
+
+// Number of program arguments (not counting the program itself).
+int ParamCount();
+// Argument i, 1-based, as typed; 0 gives the program's own path: a DOS path
+// ("C:\TOOLS\INSTALL") when the executable lies inside a mapped drive,
+// otherwise its host path. Out of range gives the empty text.
+std::string ParamStr(int i);
+
+// The exit-procedure chain. A procedure joins by keeping GetExitProc() and
+// calling SetExitProc(itself); when it runs it puts the kept head back with
+// SetExitProc, so that the chain goes on. Halt runs the chain to its end.
+using ExitProc = void (*)();
+ExitProc GetExitProc();
+void SetExitProc(ExitProc proc);
+
+// Runs the exit chain, then the platform shutdown hooks, then ends the
+// process with the code. Never returns. Safe to call from an exit procedure
+// (the chain is not run twice).
+[[noreturn]] void Halt(int code);
+
+// A failed checked operation: runs the exit chain and the shutdown hooks,
+// writes "Runtime error <code>" to standard error and exits with <code>.
+[[noreturn]] void RunError(int code);
+
+// Checked operation: does nothing for a clear code, else RunError with the
+// code's value (DOS code or run-time code).
+void Check(std::error_code ec);
+
+// The exit code of the last Halt/RunError in progress, or 0.
+int ExitCode();
+
+// Platform shutdown hooks run after the exit chain on every way out (also
+// on a crash signal, where crashed is true), last registered first. The
+// terminal presenter restores the terminal here. At most 8 hooks.
+using ShutdownHook = void (*)(bool crashed);
+void AddShutdownHook(ShutdownHook hook);
+
+// A terminating signal (SIGTERM, SIGHUP) only sets a flag; the program ends
+// through Halt at the next platform call that polls it. Blocking waits of
+// the platform poll it as they wake. Returns normally when no signal came.
+void PollSignals();
+// File descriptor that becomes readable when a terminating signal arrived,
+// for blocking waits (poll it together with the input).
+int SignalFd();
+
+}  // namespace rt
