@@ -1,0 +1,182 @@
+#include "platform/runtime.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <new>
+#include <vector>
+
+#include "platform/dos.h"
+
+namespace rt {
+namespace {
+
+std::vector<std::string> Args;
+std::string ProgramPath;
+ExitProc ExitHead = nullptr;
+int CurrentExitCode = 0;
+bool Halting = false;
+
+std::array<ShutdownHook, 8> Hooks{};
+int HookCount = 0;
+std::atomic<bool> HooksDone{false};
+
+volatile std::sig_atomic_t PendingSignal = 0;
+int SignalPipe[2] = {-1, -1};
+
+void RunShutdownHooks(bool crashed) {
+  if (HooksDone.exchange(true)) return;
+  for (int i = HookCount - 1; i >= 0; --i) Hooks[static_cast<std::size_t>(i)](crashed);
+}
+
+// Runs what is left of the exit chain. An exit procedure that halts again
+// re-enters here and finishes the chain itself.
+void RunExitChain() {
+  while (ExitHead != nullptr) {
+    ExitProc proc = ExitHead;
+    ExitHead = nullptr;
+    proc();
+  }
+}
+
+[[noreturn]] void Finish(bool reportError) {
+  Halting = true;
+  RunExitChain();
+  std::fflush(nullptr);
+  RunShutdownHooks(false);
+  if (reportError) std::fprintf(stderr, "Runtime error %d\n", CurrentExitCode);
+  std::fflush(nullptr);
+  _exit(CurrentExitCode & 0xFF);
+}
+
+void OnTerminatingSignal(int sig) {
+  PendingSignal = sig;
+  if (SignalPipe[1] >= 0) {
+    char c = 1;
+    ssize_t r = write(SignalPipe[1], &c, 1);
+    (void)r;
+  }
+}
+
+void OnCrashSignal(int sig) {
+  // Best effort: give the terminal back before the default action.
+  RunShutdownHooks(true);
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+void OnTerminate() {
+  RunShutdownHooks(true);
+  std::signal(SIGABRT, SIG_DFL);
+  std::abort();
+}
+
+void OnNewFailure() { RunError(reHeapOverflow); }
+
+void OnNormalExit() {
+  // main returned or exit() was called: the chain still runs.
+  if (Halting) return;
+  Halting = true;
+  RunExitChain();
+  std::fflush(nullptr);
+  RunShutdownHooks(false);
+}
+
+std::string FindProgramPath(const char* argv0) {
+  std::array<char, PATH_MAX> buf{};
+  ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+  std::string host = n > 0 ? std::string(buf.data(), static_cast<std::size_t>(n))
+                           : std::string(argv0 != nullptr ? argv0 : "");
+  std::string dosPath;
+  if (dos::HostToDosPath(host, dosPath)) return dosPath;
+  return host;
+}
+
+}  // namespace
+
+void InitRuntime(int argc, char** argv) {
+  Args.clear();
+  for (int i = 1; i < argc; ++i) Args.emplace_back(argv[i]);
+  ProgramPath = FindProgramPath(argc > 0 ? argv[0] : nullptr);
+  ExitHead = nullptr;
+  CurrentExitCode = 0;
+  Halting = false;
+  HookCount = 0;
+  HooksDone = false;
+  PendingSignal = 0;
+
+  if (SignalPipe[0] < 0 && pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    SignalPipe[0] = SignalPipe[1] = -1;
+  }
+  struct sigaction sa {};
+  sa.sa_handler = OnTerminatingSignal;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) sigaction(sig, &sa, nullptr);
+  struct sigaction crash {};
+  crash.sa_handler = OnCrashSignal;
+  sigemptyset(&crash.sa_mask);
+  crash.sa_flags = SA_RESETHAND;
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &crash, nullptr);
+  std::set_terminate(OnTerminate);
+  std::set_new_handler(OnNewFailure);
+  static bool atexitDone = false;
+  if (!atexitDone) {
+    std::atexit(OnNormalExit);
+    atexitDone = true;
+  }
+}
+
+int ParamCount() { return static_cast<int>(Args.size()); }
+
+std::string ParamStr(int i) {
+  if (i == 0) return ProgramPath;
+  if (i < 0 || i > ParamCount()) return {};
+  return Args[static_cast<std::size_t>(i - 1)];
+}
+
+ExitProc GetExitProc() { return ExitHead; }
+void SetExitProc(ExitProc proc) { ExitHead = proc; }
+
+void Halt(int code) {
+  CurrentExitCode = code;
+  Finish(false);
+}
+
+void RunError(int code) {
+  CurrentExitCode = code;
+  Finish(true);
+}
+
+void Check(std::error_code ec) {
+  if (ec) RunError(ec.value());
+}
+
+int ExitCode() { return CurrentExitCode; }
+
+void AddShutdownHook(ShutdownHook hook) {
+  if (HookCount < static_cast<int>(Hooks.size())) Hooks[static_cast<std::size_t>(HookCount++)] = hook;
+}
+
+void PollSignals() {
+  int sig = PendingSignal;
+  if (sig != 0) {
+    PendingSignal = 0;
+    if (SignalPipe[0] >= 0) {
+      char drain[16];
+      while (read(SignalPipe[0], drain, sizeof drain) > 0) {
+      }
+    }
+    Halt(128 + sig);
+  }
+}
+
+int SignalFd() { return SignalPipe[0]; }
+
+}  // namespace rt
