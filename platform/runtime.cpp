@@ -28,6 +28,7 @@ std::array<ShutdownHook, 8> Hooks{};
 int HookCount = 0;
 std::atomic<bool> HooksDone{false};
 
+TickHook Tick = nullptr;
 volatile std::sig_atomic_t PendingSignal = 0;
 int SignalPipe[2] = {-1, -1};
 
@@ -164,7 +165,10 @@ void AddShutdownHook(ShutdownHook hook) {
   if (HookCount < static_cast<int>(Hooks.size())) Hooks[static_cast<std::size_t>(HookCount++)] = hook;
 }
 
+void SetTickHook(TickHook hook) { Tick = hook; }
+
 void PollSignals() {
+  if (Tick != nullptr) Tick();
   int sig = PendingSignal;
   if (sig != 0) {
     PendingSignal = 0;

@@ -69,6 +69,11 @@ void AddShutdownHook(ShutdownHook hook);
 // through Halt at the next platform call that polls it. Blocking waits of
 // the platform poll it as they wake. Returns normally when no signal came.
 void PollSignals();
+// A procedure that PollSignals also calls, so that work which only makes
+// platform calls still gets its periodic duties done (the terminal presenter
+// shows the screen during long work). nullptr for none.
+using TickHook = void (*)();
+void SetTickHook(TickHook hook);
 // File descriptor that becomes readable when a terminating signal arrived,
 // for blocking waits (poll it together with the input).
 int SignalFd();

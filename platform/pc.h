@@ -1,0 +1,97 @@
+// The PC's console hardware and its console run time, as the installer's
+// console layer sees them: two text-mode video buffers, the cursor and its
+// shape, the console text output, the keyboard, the speaker and Ctrl-Break.
+//
+// The active adapter's buffer is presented on the terminal (or nowhere, on
+// the headless backend used by tests). The console layer writes straight
+// into the buffers; this layer shows them before every blocking key read and
+// every delay, at exit, and during long work at most 60 times a second.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pc {
+
+inline constexpr uint16_t segMono = 0xB000;
+inline constexpr uint16_t segColor = 0xB800;
+inline constexpr std::size_t kVideoBytes = 4000;  // 80 x 25 cells of (char, attr)
+
+enum class Backend {
+  Auto,      // a terminal when standard output is one, else nothing is drawn;
+             // keys from the terminal, or from standard input when it is no terminal
+  Headless,  // buffers and key source in memory, for tests
+};
+
+// Starts the platform console. Auto also decides the active adapter
+// (DOS_ADAPTER=mono|color, NO_COLOR, the terminal's colours), registers the
+// terminal restore with the run time's shutdown hooks and honours
+// DOS_SCREEN_DUMP. Resets all state (buffers cleared to blanks in attribute
+// 07h, cursor at 1,1 with the adapter's normal shape, text attribute 07h,
+// break checking on, key source empty).
+void InitPc(Backend backend = Backend::Auto);
+
+// True when the monochrome adapter is the active display.
+bool MonoActive();
+// For tests on the headless backend: choose the active adapter.
+void SetMonoActive(bool mono);
+
+// 1. The video buffers: 4000 bytes each at B000h and B800h; nullptr for any
+// other segment. Only the active one is shown.
+uint8_t* VideoBuffer(uint16_t segment);
+
+// 2. Console run-time text output at the cursor, in the text attribute,
+// into the active adapter's buffer; the cursor moves on (wrapping at column
+// 80, scrolling at row 25 as a console does).
+uint8_t GetTextAttr();
+void SetTextAttr(uint8_t attr);
+void WriteConsole(std::string_view text);
+void FlushConsole();
+
+// 3. Cursor position, 1-based.
+int WhereX();
+int WhereY();
+void GotoXY(int x, int y);
+
+// 4. BIOS cursor shape: high byte first scan line, low byte last; 2000h
+// hides the cursor.
+void SetCursorShape(uint16_t shape);
+uint16_t ReadCursorShape();
+
+// 5. Speaker.
+void Sound(unsigned hz);
+void Delay(unsigned ms);
+void NoSound();
+
+// 8. Ctrl-Break checking: on, a Ctrl-Break (Ctrl-C) ends the program through
+// the exit chain at the next key read or console output; off, no effect.
+void SetCheckBreak(bool on);
+bool CheckBreak();
+
+// Keyboard: a character code 1..255, or 0 followed by the scan code on the
+// next call for an extended key. Blocks; presents the screen first.
+uint8_t ReadKey();
+// True when a key is waiting; does not block.
+bool KeyPressed();
+
+// Shows the active buffer now if it changed since the last frame.
+void Present();
+
+// The screen as 25 lines of UTF-8 text (code page 437 glyphs).
+std::string ScreenText();
+
+// Headless backend: the key source and what happened, for tests.
+namespace headless {
+// Bytes as a terminal would send them (escape sequences decoded as keys).
+void PushInput(std::string_view bytes);
+// One key as the keyboard delivers it: a character, or 0 + scan code.
+void PushChar(uint8_t ch);
+void PushScan(uint8_t scan);
+std::size_t PendingKeys();
+int BeepCount();      // tones started so far
+unsigned DelayedMs();  // total of all delays
+}  // namespace headless
+
+}  // namespace pc
