@@ -2,6 +2,7 @@
 // temporary directories; the tests read the volumes it writes with their
 // own reader of the archive format.
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -388,6 +389,29 @@ TEST(PackFailure, WriteErrorKeepsOldSet) {
   EXPECT_EQ(r.Exit, 1);
   EXPECT_NE(r.Err.find("cannot write"), std::string::npos) << r.Err;
   EXPECT_NE(r.Err.find("VELTA.1"), std::string::npos) << r.Err;
+  EXPECT_EQ(Snapshot(out), before);
+}
+
+// The same on a really full disk: a small tmpfs, where the test may mount
+// one.
+TEST(PackFailure, FullDiskKeepsOldSet) {
+  TempDir t;
+  const fs::path src = t.Path / "src", out = t.Path / "disk";
+  fs::create_directories(out);
+  if (::mount("tmpfs", out.c_str(), "tmpfs", 0, "size=128k") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+  struct Unmount {
+    fs::path P;
+    ~Unmount() { ::umount2(P.c_str(), MNT_DETACH); }
+  } unmount{out};
+  kTrees.at("one")(src);
+  ASSERT_EQ(RunTool({"--size", "10", src.native(), out.native()}).Exit, 0);
+  const auto before = Snapshot(out);
+  fs::remove_all(src);
+  kTrees.at("mixed")(src);  // about 200 KB
+
+  const RunResult r = RunTool({"--size", "50000", src.native(), out.native()});
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_NE(r.Err.find("No space left"), std::string::npos) << r.Err;
   EXPECT_EQ(Snapshot(out), before);
 }
 
