@@ -1,0 +1,584 @@
+// End-to-end tests of mkvolumes: the built program runs on real trees in
+// temporary directories; the tests read the volumes it writes with their
+// own reader of the archive format.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDir {
+  fs::path Path;
+  TempDir() {
+    std::string t = (fs::temp_directory_path() / "mkvolumes-test-XXXXXX").native();
+    if (::mkdtemp(t.data()) == nullptr) std::abort();
+    Path = t;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(Path, ec);
+  }
+};
+
+void WriteFile(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Bytes that differ from position to position, so that a misplaced or
+// dropped byte shows.
+std::string Pattern(std::size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed * 7 + i / 251) & 0xFF);
+  return s;
+}
+
+struct RunResult {
+  int Exit = -1;
+  std::string Out, Err;
+};
+
+// Runs mkvolumes with args; fileSizeLimit, when given, caps the size of
+// every file the program writes, as a full disk would.
+RunResult RunTool(const std::vector<std::string>& args, std::optional<rlim_t> fileSizeLimit = std::nullopt) {
+  TempDir capture;
+  const fs::path outPath = capture.Path / "out", errPath = capture.Path / "err";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int o = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int e = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(o, 1);
+    ::dup2(e, 2);
+    if (fileSizeLimit) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit lim{*fileSizeLimit, *fileSizeLimit};
+      ::setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    std::vector<char*> argv;
+    std::string prog = MKVOLUMES_PATH;
+    argv.push_back(prog.data());
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(prog.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  RunResult r;
+  r.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.Out = ReadFile(outPath);
+  r.Err = ReadFile(errPath);
+  return r;
+}
+
+// Every file of dir, by name, with its content: what "nothing changed"
+// compares.
+std::map<std::string, std::string> Snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  std::error_code ec;
+  if (!fs::exists(dir, ec)) return files;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    files[fs::relative(e.path(), dir).native()] = e.is_regular_file() ? ReadFile(e.path()) : "<dir>";
+  return files;
+}
+
+struct Entry {
+  std::string Name;
+  std::string Data;
+  int StartVolume = 0;
+  bool operator==(const Entry&) const = default;
+};
+
+// The source tree as the set must hold it: every file, "\" separators,
+// in byte order of the name.
+std::vector<Entry> ExpectedEntries(const fs::path& src) {
+  std::vector<Entry> v;
+  for (const auto& e : fs::recursive_directory_iterator(src)) {
+    if (!e.is_regular_file()) continue;
+    std::string name = fs::relative(e.path(), src).native();
+    std::replace(name.begin(), name.end(), '/', '\\');
+    v.push_back({name, ReadFile(e.path()), 0});
+  }
+  std::sort(v.begin(), v.end(), [](const Entry& a, const Entry& b) { return a.Name < b.Name; });
+  return v;
+}
+
+// Reads the volumes base.1 ... of dir as the installer would: one stream,
+// entries until the end marker. Fails the test on any damage.
+std::vector<Entry> ReadSet(const fs::path& dir, const std::string& base, int volumes) {
+  std::string stream;
+  std::vector<std::size_t> volumeStart;
+  for (int n = 1; n <= volumes; ++n) {
+    volumeStart.push_back(stream.size());
+    stream += ReadFile(dir / (base + "." + std::to_string(n)));
+  }
+  auto volumeOf = [&](std::size_t pos) {
+    return static_cast<int>(std::upper_bound(volumeStart.begin(), volumeStart.end(), pos) - volumeStart.begin());
+  };
+  std::vector<Entry> entries;
+  std::size_t pos = 0;
+  for (;;) {
+    EXPECT_LT(pos, stream.size()) << "stream ends without the end marker";
+    if (pos >= stream.size()) break;
+    const std::size_t start = pos;
+    const unsigned length = static_cast<unsigned char>(stream[pos++]);
+    if (length == 0) break;
+    EXPECT_LE(length, 63u);
+    Entry e;
+    e.Name = stream.substr(pos, length);
+    pos += length;
+    std::uint32_t size = 0;
+    for (int i = 0; i < 4; ++i) size |= std::uint32_t{static_cast<unsigned char>(stream[pos + i])} << (8 * i);
+    pos += 4;
+    EXPECT_LE(pos + size, stream.size());
+    e.Data = stream.substr(pos, size);
+    pos += size;
+    e.StartVolume = volumeOf(start);
+    entries.push_back(e);
+  }
+  EXPECT_EQ(pos, stream.size()) << "bytes after the end marker";
+  return entries;
+}
+
+// --list output: entry lines "NAME SIZE VOLUME" between the heading and the
+// summary.
+struct ListedEntry {
+  std::string Name, Size, Volume;
+};
+std::vector<ListedEntry> ParseListing(const std::string& out) {
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  std::vector<ListedEntry> v;
+  for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+    std::istringstream words(lines[i]);
+    ListedEntry e;
+    words >> e.Name >> e.Size >> e.Volume;
+    v.push_back(e);
+  }
+  return v;
+}
+
+int VolumeCount(const fs::path& dir) {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().native();
+    if (name.rfind("VELTA.", 0) == 0) ++n;
+  }
+  return n;
+}
+
+// ---------------------------------------------------------------------------
+// Trees
+
+using Tree = std::function<void(const fs::path&)>;
+
+const std::string kName63 = "D123456789\\" + std::string(48, 'N') + ".DAT";  // 63 characters
+
+const std::map<std::string, Tree> kTrees = {
+    {"empty", [](const fs::path&) {}},
+    // One entry "A\B.TXT", 10 data bytes: stream bytes 0 length, 1-7 name,
+    // 8-11 size, 12-21 data, 22 end marker.
+    {"one", [](const fs::path& s) { WriteFile(s / "A" / "B.TXT", "0123456789"); }},
+    // Then "C", empty: bytes 22 length, 23 name, 24-27 size, 28 end marker.
+    {"two",
+     [](const fs::path& s) {
+       WriteFile(s / "A" / "B.TXT", "0123456789");
+       WriteFile(s / "C", "");
+     }},
+    {"mixed",
+     [](const fs::path& s) {
+       WriteFile(s / "EMPTY.DAT", "");
+       WriteFile(s / "ONE", "x");
+       WriteFile(s / ".HIDDEN", Pattern(300, 1));
+       WriteFile(s / "BIN" / "VELTA387.EXE", Pattern(32767, 2));
+       WriteFile(s / "BIN" / "VELTA287.EXE", Pattern(32768, 3));
+       WriteFile(s / "BIN" / "VELTA167.EXE", Pattern(32769, 4));
+       WriteFile(s / "LIB-X" / "Z.TXT", Pattern(10, 5));  // "-" sorts before "\"
+       WriteFile(s / "LIB" / "DEEP" / "ER" / "NEST.HLP", Pattern(100000, 6));
+       WriteFile(s / "with space.txt", Pattern(20, 7));
+       WriteFile(s / "D123456789" / (std::string(48, 'N') + ".DAT"), Pattern(5, 8));
+     }},
+};
+
+// ---------------------------------------------------------------------------
+// Packing and reading back
+
+struct PackCase {
+  const char* Tree;
+  const char* Size;  // nullptr: the default
+  int Volumes;
+  const char* What;
+};
+
+const PackCase kPackCases[] = {
+    {"empty", nullptr, 1, "an empty tree is a set of one volume holding the end marker"},
+    {"one", "4", 6, "the name spans volumes 1 and 2"},
+    {"one", "10", 3, "the size field spans volumes 1 and 2"},
+    {"one", "8", 3, "the size field starts a volume"},
+    {"one", "16", 2, "the data spans volumes 1 and 2"},
+    {"one", "22", 2, "the end marker is the first byte of volume 2"},
+    {"one", "23", 1, "the stream fills its one volume exactly"},
+    {"one", "1", 23, "one byte per volume"},
+    {"two", "14", 3, "second entry starts on volume 2, end marker first byte of volume 3"},
+    {"two", "11", 3, "data ends a volume exactly"},
+    {"mixed", nullptr, 1, "default size"},
+    {"mixed", "1000", 199, "small volumes"},
+    {"mixed", "32768", 7, "volumes of the buffer size"},
+    {"mixed", "360K", 1, "a diskette size"},
+};
+
+void PrintTo(const PackCase& c, std::ostream* os) { *os << c.What; }
+
+class PackTest : public testing::TestWithParam<PackCase> {};
+
+TEST_P(PackTest, RoundTrip) {
+  const PackCase& c = GetParam();
+  SCOPED_TRACE(c.What);
+  TempDir t;
+  const fs::path src = t.Path / "src", out = t.Path / "out";
+  fs::create_directories(src);
+  kTrees.at(c.Tree)(src);
+
+  std::vector<std::string> args;
+  if (c.Size) args = {"--size", c.Size};
+  args.push_back(src.native());
+  args.push_back(out.native());
+  const RunResult r = RunTool(args);
+  ASSERT_EQ(r.Exit, 0) << r.Err;
+
+  ASSERT_EQ(VolumeCount(out), c.Volumes);
+  std::uint64_t size = c.Size ? std::strtoull(c.Size, nullptr, 10) : 1457664;
+  if (c.Size && std::string(c.Size) == "360K") size = 362496;
+  std::uintmax_t streamBytes = 0;
+  for (int n = 1; n <= c.Volumes; ++n) {
+    const auto bytes = fs::file_size(out / ("VELTA." + std::to_string(n)));
+    streamBytes += bytes;
+    if (n < c.Volumes)
+      EXPECT_EQ(bytes, size) << "volume " << n;
+    else
+      EXPECT_TRUE(bytes >= 1 && bytes <= size) << "last volume holds " << bytes;
+  }
+
+  const std::vector<Entry> got = ReadSet(out, "VELTA", c.Volumes);
+  std::vector<Entry> want = ExpectedEntries(src);
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].Name, want[i].Name);
+    EXPECT_TRUE(got[i].Data == want[i].Data) << "data of " << want[i].Name << " differs";
+  }
+
+  const RunResult l = RunTool({"--list", out.native()});
+  ASSERT_EQ(l.Exit, 0) << l.Err;
+  const std::vector<ListedEntry> listed = ParseListing(l.Out);
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    if (got[i].Name.find(' ') != std::string::npos) continue;  // the line splitter stops at blanks
+    ASSERT_LT(i, listed.size());
+    EXPECT_EQ(listed[i].Name, got[i].Name);
+    EXPECT_EQ(listed[i].Size, std::to_string(got[i].Data.size()));
+    EXPECT_EQ(listed[i].Volume, "VELTA." + std::to_string(got[i].StartVolume));
+  }
+  EXPECT_EQ(listed.size(), got.size());
+  EXPECT_NE(l.Out.find(std::to_string(got.size()) + " files"), std::string::npos) << l.Out;
+  EXPECT_NE(l.Out.find(std::to_string(streamBytes) + " bytes in " + std::to_string(c.Volumes) + " volumes"),
+            std::string::npos)
+      << l.Out;
+  EXPECT_TRUE(Snapshot(out).size() == static_cast<std::size_t>(c.Volumes)) << "only the volumes are written";
+}
+
+std::string PackCaseName(const testing::TestParamInfo<PackCase>& info) {
+  std::string name = std::string(info.param.Tree) + "_" + (info.param.Size ? info.param.Size : "default");
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, PackTest, testing::ValuesIn(kPackCases), PackCaseName);
+
+TEST(PackSample, ShippedTreeSpansSeveral360KVolumes) {
+  TempDir t;
+  const fs::path src = fs::path(MKVOLUMES_SOURCE_DIR) / "tools" / "sample";
+  const RunResult r = RunTool({"--size", "360K", src.native(), t.Path.native()});
+  ASSERT_EQ(r.Exit, 0) << r.Err;
+  const int volumes = VolumeCount(t.Path);
+  EXPECT_GE(volumes, 2);
+  const std::vector<Entry> got = ReadSet(t.Path, "VELTA", volumes);
+  const std::vector<Entry> want = ExpectedEntries(src);
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i].Name == want[i].Name && got[i].Data == want[i].Data);
+  EXPECT_EQ(RunTool({"--list", t.Path.native()}).Exit, 0);
+}
+
+TEST(PackBase, OtherBaseNameNamesTheVolumes) {
+  TempDir t;
+  const fs::path src = t.Path / "src", out = t.Path / "out";
+  kTrees.at("one")(src);
+  ASSERT_EQ(RunTool({"--base", "DEMO", "--size", "16", src.native(), out.native()}).Exit, 0);
+  EXPECT_TRUE(fs::exists(out / "DEMO.1") && fs::exists(out / "DEMO.2") && !fs::exists(out / "DEMO.3"));
+  EXPECT_EQ(ReadSet(out, "DEMO", 2).size(), 1u);
+  EXPECT_EQ(RunTool({"--list", out.native(), "--base", "DEMO"}).Exit, 0);
+  EXPECT_NE(RunTool({"--list", out.native()}).Exit, 0) << "no VELTA set there";
+}
+
+// A new set replaces every volume of the same base, whatever its case, and
+// nothing else in the directory.
+TEST(PackReplace, OldSetIsReplacedWhole) {
+  TempDir t;
+  const fs::path src = t.Path / "src", out = t.Path / "out";
+  kTrees.at("mixed")(src);
+  ASSERT_EQ(RunTool({"--size", "20000", src.native(), out.native()}).Exit, 0);
+  ASSERT_GT(VolumeCount(out), 5);
+  WriteFile(out / "velta.40", "stale");
+  WriteFile(out / "VELTA.01", "not a volume name");
+  WriteFile(out / "README", "keep");
+  fs::remove_all(src);
+  kTrees.at("one")(src);
+
+  ASSERT_EQ(RunTool({src.native(), out.native()}).Exit, 0);
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : Snapshot(out)) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"README", "VELTA.01", "VELTA.1"}));
+  EXPECT_EQ(ReadFile(out / "README"), "keep");
+  const std::vector<Entry> got = ReadSet(out, "VELTA", 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].Name, "A\\B.TXT");
+  EXPECT_EQ(RunTool({"--list", out.native()}).Exit, 0);
+}
+
+// A write that fails (here the file size limit, as a full disk) leaves the
+// old set as it was and no partial new one.
+TEST(PackFailure, WriteErrorKeepsOldSet) {
+  TempDir t;
+  const fs::path src = t.Path / "src", out = t.Path / "out";
+  kTrees.at("one")(src);
+  ASSERT_EQ(RunTool({"--size", "10", src.native(), out.native()}).Exit, 0);
+  const auto before = Snapshot(out);
+  fs::remove_all(src);
+  kTrees.at("mixed")(src);
+
+  const RunResult r = RunTool({"--size", "200000", src.native(), out.native()}, 50000);
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_NE(r.Err.find("cannot write"), std::string::npos) << r.Err;
+  EXPECT_NE(r.Err.find("VELTA.1"), std::string::npos) << r.Err;
+  EXPECT_EQ(Snapshot(out), before);
+}
+
+// The same on a really full disk: a small tmpfs, where the test may mount
+// one.
+TEST(PackFailure, FullDiskKeepsOldSet) {
+  TempDir t;
+  const fs::path src = t.Path / "src", out = t.Path / "disk";
+  fs::create_directories(out);
+  if (::mount("tmpfs", out.c_str(), "tmpfs", 0, "size=128k") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+  struct Unmount {
+    fs::path P;
+    ~Unmount() { ::umount2(P.c_str(), MNT_DETACH); }
+  } unmount{out};
+  kTrees.at("one")(src);
+  ASSERT_EQ(RunTool({"--size", "10", src.native(), out.native()}).Exit, 0);
+  const auto before = Snapshot(out);
+  fs::remove_all(src);
+  kTrees.at("mixed")(src);  // about 200 KB
+
+  const RunResult r = RunTool({"--size", "50000", src.native(), out.native()});
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_NE(r.Err.find("No space left"), std::string::npos) << r.Err;
+  EXPECT_EQ(Snapshot(out), before);
+}
+
+// ---------------------------------------------------------------------------
+// Refusals: a clear message naming the cause, a non-zero exit, and the
+// output directory (holding an older set) left exactly as it was.
+
+struct RefusalCase {
+  const char* What;
+  std::function<void(const fs::path& src, const fs::path& outside)> Setup;
+  std::vector<std::string> Options;
+  int Exit;
+  std::string Message;
+};
+
+const std::vector<RefusalCase> kRefusals = {
+    {"name of 64 characters",
+     [](const fs::path& s, const fs::path&) { WriteFile(s / "D123456789" / (std::string(49, 'N') + ".DAT"), "x"); },
+     {}, 1, std::string(49, 'N') + ".DAT"},
+    {"file of 2^31 bytes",
+     [](const fs::path& s, const fs::path&) {
+       WriteFile(s / "BIG.DAT", "");
+       fs::resize_file(s / "BIG.DAT", std::uintmax_t{1} << 31);  // sparse
+     },
+     {}, 1, "BIG.DAT"},
+    {"control character in a name", [](const fs::path& s, const fs::path&) { WriteFile(s / "BAD\x01.TXT", "x"); }, {}, 1,
+     "BAD\\x01.TXT"},
+    {"non-ASCII name", [](const fs::path& s, const fs::path&) { WriteFile(s / "SUB" / "CAF\xC3\x89", "x"); }, {}, 1,
+     "CAF\\xC3\\x89"},
+    {"backslash in a host name", [](const fs::path& s, const fs::path&) { WriteFile(s / "A\\B", "x"); }, {}, 1, "A\\B"},
+    {"colon in a host name", [](const fs::path& s, const fs::path&) { WriteFile(s / "C:X", "x"); }, {}, 1, "C:X"},
+    {"link to a file",
+     [](const fs::path& s, const fs::path&) {
+       WriteFile(s / "REAL", "x");
+       fs::create_symlink("REAL", s / "ALIAS");
+     },
+     {}, 1, "ALIAS"},
+    {"link to a directory outside",
+     [](const fs::path& s, const fs::path& o) {
+       WriteFile(o / "SECRET", "x");
+       fs::create_directory_symlink(o, s / "OUT");
+     },
+     {}, 1, "OUT"},
+    {"FIFO", [](const fs::path& s, const fs::path&) { ::mkfifo((s / "PIPE").c_str(), 0600); }, {}, 1, "PIPE"},
+    {"names differing in case",
+     [](const fs::path& s, const fs::path&) {
+       WriteFile(s / "A.TXT", "1");
+       WriteFile(s / "a.txt", "2");
+     },
+     {}, 1, "a.txt"},
+    {"a file and a directory of one name",
+     [](const fs::path& s, const fs::path&) {
+       WriteFile(s / "LIB", "1");
+       WriteFile(s / "lib" / "X", "2");
+     },
+     {}, 1, "LIB"},
+    {"more than 999 volumes", [](const fs::path& s, const fs::path&) { WriteFile(s / "F", std::string(1000, 'x')); },
+     {"--size", "1"}, 1, "999"},
+    {"size 0", [](const fs::path&, const fs::path&) {}, {"--size", "0"}, 2, "\"0\""},
+    {"size not a number", [](const fs::path&, const fs::path&) {}, {"--size", "12K"}, 2, "\"12K\""},
+    {"negative size", [](const fs::path&, const fs::path&) {}, {"--size", "-5"}, 2, "\"-5\""},
+    {"size too large", [](const fs::path&, const fs::path&) {}, {"--size", "99999999999999999999"}, 2, "99999999999999999999"},
+    {"base with a separator", [](const fs::path&, const fs::path&) {}, {"--base", "../X"}, 2, "\"../X\""},
+    {"base with a dot", [](const fs::path&, const fs::path&) {}, {"--base", "A.B"}, 2, "\"A.B\""},
+    {"empty base", [](const fs::path&, const fs::path&) {}, {"--base", ""}, 2, "\"\""},
+    {"base of 9 characters", [](const fs::path&, const fs::path&) {}, {"--base", "ABCDEFGHI"}, 2, "ABCDEFGHI"},
+    {"unknown option", [](const fs::path&, const fs::path&) {}, {"--sise", "1"}, 2, "--sise"},
+    {"size with --list", [](const fs::path&, const fs::path&) {}, {"--list", "--size", "1"}, 2, "--size"},
+};
+
+TEST(PackRefusal, NothingIsWritten) {
+  for (const RefusalCase& c : kRefusals) {
+    SCOPED_TRACE(c.What);
+    TempDir t;
+    const fs::path src = t.Path / "src", out = t.Path / "out", outside = t.Path / "outside";
+    kTrees.at("one")(src);
+    ASSERT_EQ(RunTool({"--size", "10", src.native(), out.native()}).Exit, 0);
+    WriteFile(out / "velta.9", "stale");
+    fs::create_directories(outside);
+    c.Setup(src, outside);
+    const auto before = Snapshot(out);
+
+    std::vector<std::string> args = c.Options;
+    args.push_back(src.native());
+    args.push_back(out.native());
+    const RunResult r = RunTool(args);
+    EXPECT_EQ(r.Exit, c.Exit);
+    EXPECT_NE(r.Err.find(c.Message), std::string::npos) << r.Err;
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(Snapshot(out), before);
+  }
+}
+
+TEST(PackRefusal, BadDirectories) {
+  TempDir t;
+  const fs::path src = t.Path / "src";
+  kTrees.at("one")(src);
+  WriteFile(t.Path / "FILE", "x");
+  fs::create_directories(t.Path / "blocked" / "VELTA.2");
+  struct Case {
+    const char* What;
+    fs::path Source, Output;
+    std::string Message;
+  } cases[] = {
+      {"missing source", t.Path / "nothing", t.Path / "o1", "nothing"},
+      {"source is a file", t.Path / "FILE", t.Path / "o2", "FILE"},
+      {"output is a file", src, t.Path / "FILE", "FILE"},
+      {"output inside the source", src, src / "A" / "SET", "inside"},
+      {"output is the source", src, src, "inside"},
+      {"a directory named like a volume", src, t.Path / "blocked", "VELTA.2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    const auto before = Snapshot(t.Path);
+    const RunResult r = RunTool({c.Source.native(), c.Output.native()});
+    EXPECT_EQ(r.Exit, 1);
+    EXPECT_NE(r.Err.find(c.Message), std::string::npos) << r.Err;
+    EXPECT_EQ(Snapshot(t.Path), before);
+  }
+  EXPECT_EQ(RunTool({}).Exit, 2);
+  EXPECT_EQ(RunTool({src.native()}).Exit, 2);
+}
+
+// ---------------------------------------------------------------------------
+// Listing sets made by hand
+
+struct ListCase {
+  const char* What;
+  std::map<std::string, std::string> Volumes;
+  int Exit;
+  std::string Message;  // on standard error when Exit is 1, else in the listing
+};
+
+const std::string kEntryA = std::string("\x01" "A\x03\0\0\0" "abc", 9);
+
+const std::vector<ListCase> kListCases = {
+    {"no volumes", {}, 1, "missing volume"},
+    {"only volume 2", {{"VELTA.2", std::string(1, '\0')}}, 1, "VELTA.1"},
+    {"gap", {{"VELTA.1", kEntryA.substr(0, 5)}, {"VELTA.3", kEntryA.substr(5) + '\0'}}, 1, "missing volume"},
+    {"stream ends in a name", {{"VELTA.1", "\x05" "AB"}}, 1, "truncated"},
+    {"stream ends in a size", {{"VELTA.1", std::string("\x01" "A\x03\0", 4)}}, 1, "truncated entry A"},
+    {"stream ends in the data", {{"VELTA.1", kEntryA.substr(0, 8)}}, 1, "truncated entry A"},
+    {"no end marker", {{"VELTA.1", kEntryA}}, 1, "end marker"},
+    {"name length 64", {{"VELTA.1", "\x40" + std::string(64, 'N') + std::string(5, '\0')}}, 1, "name length 64"},
+    {"size field of 2^31", {{"VELTA.1", std::string("\x01" "A\0\0\0\x80", 6)}}, 1, "2^31"},
+    {"bytes after the end marker", {{"VELTA.1", kEntryA + '\0' + "X"}}, 1, "follow the end marker"},
+    {"bytes in the next volume", {{"VELTA.1", kEntryA + '\0'}, {"VELTA.2", "X"}}, 1, "follow the end marker"},
+    {"empty volume after the end", {{"VELTA.1", kEntryA + '\0'}, {"VELTA.2", ""}}, 1, "VELTA.2"},
+    {"one volume twice by case", {{"VELTA.1", kEntryA + '\0'}, {"velta.1", kEntryA + '\0'}}, 1, "same volume"},
+    {"an empty volume inside the set", {{"VELTA.1", kEntryA.substr(0, 4)}, {"VELTA.2", ""}, {"VELTA.3", kEntryA.substr(4) + '\0'}},
+     0, "1 files"},
+    {"names found whatever their case", {{"velta.1", kEntryA}, {"Velta.2", std::string(1, '\0')}}, 0, "2 volumes"},
+};
+
+TEST(List, HandMadeSets) {
+  for (const ListCase& c : kListCases) {
+    SCOPED_TRACE(c.What);
+    TempDir t;
+    for (const auto& [name, bytes] : c.Volumes) WriteFile(t.Path / name, bytes);
+    const RunResult r = RunTool({"--list", t.Path.native()});
+    EXPECT_EQ(r.Exit, c.Exit);
+    EXPECT_NE((c.Exit == 0 ? r.Out : r.Err).find(c.Message), std::string::npos) << r.Out << r.Err;
+  }
+  TempDir t;
+  const RunResult r = RunTool({"--list", (t.Path / "none").native()});
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_NE(r.Err.find("none"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,713 @@
+// mkvolumes: packing a tree into volumes, and listing a set.
+#include "tools/mkvolumes/mkvolumes.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace mkv {
+namespace {
+
+// The one data buffer of either operation.
+std::array<unsigned char, kBufferSize> Buffer;
+
+char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string UpperText(std::string_view s) {
+  std::string r(s);
+  for (char& c : r) c = UpperAscii(c);
+  return r;
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+  return true;
+}
+
+// A name as it can safely go to a terminal: bytes outside printable ASCII
+// as \xNN.
+std::string Shown(std::string_view name) {
+  std::string r;
+  for (unsigned char c : name) {
+    if (c >= 0x20 && c <= 0x7E) {
+      r += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      r += hex;
+    }
+  }
+  return r;
+}
+
+std::string Shown(const fs::path& p) { return Shown(std::string_view(p.native())); }
+std::string Shown(const std::string& s) { return Shown(std::string_view(s)); }
+
+void Complain(const std::string& text) { std::fprintf(stderr, "mkvolumes: %s\n", text.c_str()); }
+
+std::string ErrnoText(int e) { return std::strerror(e); }
+
+std::string VolumeName(const std::string& base, int number) { return base + "." + std::to_string(number); }
+
+// ---------------------------------------------------------------------------
+// Packing
+
+struct SourceFile {
+  std::string Name;  // archive name, "\" separators
+  fs::path Path;     // host path
+  std::uint64_t Size = 0;
+};
+
+// A component of a host name as it may stand in an archive name: printable
+// ASCII, and neither "\" nor ":", which are path syntax to DOS and would
+// change where the installer puts the file.
+bool IsStorableComponent(const std::string& c, std::string& why) {
+  for (unsigned char ch : c) {
+    if (ch < 0x20 || ch > 0x7E) {
+      why = "its name is not printable ASCII";
+      return false;
+    }
+    if (ch == '\\' || ch == ':') {
+      why = std::string("its name holds \"") + static_cast<char>(ch) + "\", which is path syntax to DOS";
+      return false;
+    }
+  }
+  return true;
+}
+
+// Walks dir (archive prefix prefix) without following any symbolic link;
+// adds regular files to files and one line per problem to problems.
+void ScanTree(const fs::path& dir, const std::string& prefix, std::vector<SourceFile>& files,
+              std::vector<std::string>& problems) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec), end;
+  if (ec) {
+    problems.push_back("cannot read directory " + Shown(dir) + ": " + ec.message());
+    return;
+  }
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    const fs::path p = it->path();
+    const std::string component = p.filename().native();
+    std::error_code sec;
+    const fs::file_status st = fs::symlink_status(p, sec);
+    if (sec) {
+      problems.push_back("cannot examine " + Shown(p) + ": " + sec.message());
+      continue;
+    }
+    std::string why;
+    if (fs::is_symlink(st)) {
+      problems.push_back(Shown(p) + " is a symbolic link; links are not followed, put the file itself in the tree");
+      continue;
+    }
+    if (!fs::is_directory(st) && !fs::is_regular_file(st)) {
+      problems.push_back(Shown(p) + " is neither a regular file nor a directory");
+      continue;
+    }
+    if (!IsStorableComponent(component, why)) {
+      problems.push_back(Shown(p) + " cannot be stored: " + why);
+      continue;
+    }
+    const std::string name = prefix.empty() ? component : prefix + "\\" + component;
+    if (fs::is_directory(st)) {
+      ScanTree(p, name, files, problems);
+      continue;
+    }
+    if (name.size() > kMaxNameLength) {
+      problems.push_back(Shown(p) + " cannot be stored: its name " + name + " has " + std::to_string(name.size()) +
+                         " characters, more than " + std::to_string(kMaxNameLength));
+      continue;
+    }
+    std::error_code zec;
+    const std::uintmax_t size = fs::file_size(p, zec);
+    if (zec) {
+      problems.push_back("cannot examine " + Shown(p) + ": " + zec.message());
+      continue;
+    }
+    if (size >= kFileSizeLimit) {
+      problems.push_back(Shown(p) + " cannot be stored: its size " + std::to_string(size) +
+                         " is not below 2^31 bytes");
+      continue;
+    }
+    files.push_back({name, p, size});
+  }
+  if (ec) problems.push_back("cannot read directory " + Shown(dir) + ": " + ec.message());
+}
+
+// DOS names are case-insensitive: two names that differ only in case would
+// be one file on the target disk, and a file whose name is also used as a
+// directory could not be installed. Both are refused here.
+void CheckCaseClashes(const std::vector<SourceFile>& files, std::vector<std::string>& problems) {
+  std::map<std::string, std::string> fileByUpper;
+  std::map<std::string, std::string> dirByUpper;
+  for (const SourceFile& f : files) {
+    const std::string up = UpperText(f.Name);
+    auto [pos, fresh] = fileByUpper.emplace(up, f.Name);
+    if (!fresh) problems.push_back(f.Name + " and " + pos->second + " differ only in case: they are one file to DOS");
+    for (std::size_t i = 0; i < f.Name.size(); ++i)
+      if (f.Name[i] == '\\') dirByUpper.emplace(up.substr(0, i), f.Name.substr(0, i));
+  }
+  for (const auto& [up, name] : fileByUpper) {
+    auto d = dirByUpper.find(up);
+    if (d != dirByUpper.end())
+      problems.push_back(name + " is a file, but " + d->second + " is also a directory: they are one name to DOS");
+  }
+}
+
+bool IsInside(const fs::path& inner, const fs::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (o->empty()) continue;  // trailing separator
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
+}
+
+// Existing files in dir whose names DOS would take for volumes of base.
+struct ExistingVolume {
+  std::string FileName;
+  int Number = 0;
+};
+
+bool FindExistingVolumes(const fs::path& dir, const std::string& base, std::vector<ExistingVolume>& found,
+                         std::vector<std::string>& problems) {
+  std::error_code ec;
+  if (!fs::exists(dir, ec)) return true;
+  fs::directory_iterator it(dir, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    int number = 0;
+    if (!MatchVolumeName(name, base, number)) continue;
+    std::error_code sec;
+    const fs::file_status st = fs::symlink_status(it->path(), sec);
+    if (sec || fs::is_directory(st)) {
+      problems.push_back(Shown(it->path()) + " is in the way of the new set and is not a file; remove it first");
+      continue;
+    }
+    found.push_back({name, number});
+  }
+  if (ec) {
+    problems.push_back("cannot read directory " + Shown(dir) + ": " + ec.message());
+    return false;
+  }
+  return true;
+}
+
+// The new set is written to hidden temporary files in the output directory
+// first; only when every volume is written and flushed does it replace the
+// old set (see CommitVolumes).
+struct VolumeWriter {
+  fs::path Dir;
+  std::string Base;
+  std::uint64_t VolumeSize = 0;
+  int Number = 0;                 // volume being written, 0 before the first
+  int Fd = -1;
+  std::uint64_t InVolume = 0;     // bytes in the current volume
+  std::vector<std::string> Temps; // temporary file of volume i + 1
+  mode_t Mode = 0644;
+};
+
+std::string WriterVolumePath(const VolumeWriter& w) { return Shown(w.Dir / VolumeName(w.Base, w.Number)); }
+
+bool FinishVolume(VolumeWriter& w) {
+  if (w.Fd < 0) return true;
+  const int fd = w.Fd;
+  w.Fd = -1;
+  if (::fsync(fd) != 0) {
+    const int e = errno;
+    ::close(fd);
+    Complain("cannot write " + WriterVolumePath(w) + ": " + ErrnoText(e));
+    return false;
+  }
+  if (::close(fd) != 0) {
+    Complain("cannot write " + WriterVolumePath(w) + ": " + ErrnoText(errno));
+    return false;
+  }
+  return true;
+}
+
+bool StartVolume(VolumeWriter& w) {
+  if (!FinishVolume(w)) return false;
+  ++w.Number;
+  std::string tmpl = (w.Dir / (".mkvolumes-" + w.Base + "-XXXXXX")).native();
+  const int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) {
+    Complain("cannot create " + WriterVolumePath(w) + ": " + ErrnoText(errno));
+    return false;
+  }
+  w.Temps.push_back(tmpl);
+  w.Fd = fd;
+  w.InVolume = 0;
+  if (::fchmod(fd, w.Mode) != 0) {
+    Complain("cannot create " + WriterVolumePath(w) + ": " + ErrnoText(errno));
+    return false;
+  }
+  return true;
+}
+
+// Appends bytes to the stream, starting a new volume whenever the current one
+// is full. A volume is only started for a byte that goes into it, so a
+// stream that fills its last volume exactly leaves no empty volume behind.
+bool PutBytes(VolumeWriter& w, const unsigned char* p, std::size_t n) {
+  while (n > 0) {
+    if (w.Fd < 0 || w.InVolume == w.VolumeSize) {
+      if (!StartVolume(w)) return false;
+    }
+    const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(w.VolumeSize - w.InVolume, n));
+    const ssize_t done = ::write(w.Fd, p, room);
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      Complain("cannot write " + WriterVolumePath(w) + ": " + ErrnoText(errno));
+      return false;
+    }
+    if (done == 0) {
+      Complain("cannot write " + WriterVolumePath(w) + ": the disk accepts no more data");
+      return false;
+    }
+    p += done;
+    n -= static_cast<std::size_t>(done);
+    w.InVolume += static_cast<std::uint64_t>(done);
+  }
+  return true;
+}
+
+void DiscardTemps(VolumeWriter& w) {
+  if (w.Fd >= 0) ::close(w.Fd);
+  w.Fd = -1;
+  for (const std::string& t : w.Temps) ::unlink(t.c_str());
+  w.Temps.clear();
+}
+
+// Copies one file into the stream. The file must still be the one that was
+// examined: a regular file of the size recorded in its entry, or the entry
+// would not match its data.
+bool PutFile(VolumeWriter& w, const SourceFile& f) {
+  const int fd = ::open(f.Path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    Complain("cannot read " + Shown(f.Path) + ": " + ErrnoText(errno));
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != f.Size) {
+    ::close(fd);
+    Complain(Shown(f.Path) + " changed while the set was being made");
+    return false;
+  }
+  std::uint64_t remaining = f.Size;
+  bool ok = true;
+  while (ok) {
+    // One read past the recorded size shows a file that grew meanwhile.
+    const std::size_t want = remaining > 0 ? static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kBufferSize)) : 1;
+    const ssize_t got = ::read(fd, Buffer.data(), want);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      Complain("cannot read " + Shown(f.Path) + ": " + ErrnoText(errno));
+      ok = false;
+    } else if (remaining == 0) {
+      if (got > 0) {
+        Complain(Shown(f.Path) + " changed while the set was being made");
+        ok = false;
+      }
+      break;
+    } else if (got == 0) {
+      Complain(Shown(f.Path) + " changed while the set was being made");
+      ok = false;
+    } else {
+      ok = PutBytes(w, Buffer.data(), static_cast<std::size_t>(got));
+      remaining -= static_cast<std::uint64_t>(got);
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
+bool PutEntryHeader(VolumeWriter& w, const SourceFile& f) {
+  std::array<unsigned char, 1 + kMaxNameLength + 4> header{};
+  std::size_t n = 0;
+  header[n++] = static_cast<unsigned char>(f.Name.size());
+  std::memcpy(header.data() + n, f.Name.data(), f.Name.size());
+  n += f.Name.size();
+  for (int i = 0; i < 4; ++i) header[n++] = static_cast<unsigned char>((f.Size >> (8 * i)) & 0xFF);
+  return PutBytes(w, header.data(), n);
+}
+
+bool SyncDirectory(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// Replaces the old set by the new one. Volume 1 of the old set goes first
+// and volume 1 of the new set comes last, so that whatever stops this midway
+// leaves a directory without BASE.1: never a mixture that looks like a set.
+bool CommitVolumes(VolumeWriter& w, std::vector<ExistingVolume> old) {
+  std::stable_sort(old.begin(), old.end(),
+                   [](const ExistingVolume& a, const ExistingVolume& b) { return (a.Number == 1) > (b.Number == 1); });
+  for (const ExistingVolume& v : old) {
+    const fs::path p = w.Dir / v.FileName;
+    if (::unlink(p.c_str()) != 0 && errno != ENOENT) {
+      Complain("cannot remove the old volume " + Shown(p) + ": " + ErrnoText(errno) +
+               (v.Number == 1 ? "; nothing was changed" : "; the set in " + Shown(w.Dir) + " is incomplete"));
+      return false;
+    }
+  }
+  for (int i = static_cast<int>(w.Temps.size()); i >= 1; --i) {
+    const fs::path target = w.Dir / VolumeName(w.Base, i);
+    if (::rename(w.Temps[static_cast<std::size_t>(i - 1)].c_str(), target.c_str()) != 0) {
+      Complain("cannot rename a new volume to " + Shown(target) + ": " + ErrnoText(errno) + "; the set in " +
+               Shown(w.Dir) + " is incomplete");
+      return false;
+    }
+    w.Temps.pop_back();
+  }
+  if (!SyncDirectory(w.Dir)) {
+    Complain("cannot flush directory " + Shown(w.Dir) + ": " + ErrnoText(errno));
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Listing
+
+struct VolumeReader {
+  fs::path Dir;
+  std::vector<std::string> Files;  // file name of volume i + 1
+  int Number = 0;                  // volume open or last opened, 0 before the first
+  int Fd = -1;
+  std::uint64_t InVolume = 0;      // bytes consumed from the open volume
+  bool Failed = false;
+};
+
+std::string ReaderVolumePath(const VolumeReader& r) {
+  return Shown(r.Dir / r.Files[static_cast<std::size_t>(r.Number - 1)]);
+}
+
+// Reads up to n bytes of the stream, across volume boundaries; fewer only
+// when the set ends (or on a read error, which sets Failed). firstVolume
+// gets the volume that yielded the first byte.
+std::size_t GetBytes(VolumeReader& r, unsigned char* p, std::size_t n, int* firstVolume = nullptr) {
+  std::size_t total = 0;
+  while (total < n) {
+    if (r.Fd < 0) {
+      if (r.Number >= static_cast<int>(r.Files.size())) break;
+      ++r.Number;
+      r.InVolume = 0;
+      r.Fd = ::open((r.Dir / r.Files[static_cast<std::size_t>(r.Number - 1)]).c_str(), O_RDONLY | O_CLOEXEC);
+      if (r.Fd < 0) {
+        Complain("cannot open " + ReaderVolumePath(r) + ": " + ErrnoText(errno));
+        r.Failed = true;
+        break;
+      }
+    }
+    const ssize_t got = ::read(r.Fd, p + total, n - total);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      Complain("cannot read " + ReaderVolumePath(r) + ": " + ErrnoText(errno));
+      r.Failed = true;
+      break;
+    }
+    if (got == 0) {
+      ::close(r.Fd);
+      r.Fd = -1;
+      continue;
+    }
+    if (total == 0 && firstVolume) *firstVolume = r.Number;
+    total += static_cast<std::size_t>(got);
+    r.InVolume += static_cast<std::uint64_t>(got);
+  }
+  return total;
+}
+
+void CloseReader(VolumeReader& r) {
+  if (r.Fd >= 0) ::close(r.Fd);
+  r.Fd = -1;
+}
+
+// Finds the volume files of base in dir: every number from 1 up to the
+// highest one present must be there, once.
+bool CollectVolumes(const fs::path& dir, const std::string& base, std::vector<std::string>& files) {
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) {
+    Complain(Shown(dir) + " is not a directory");
+    return false;
+  }
+  std::map<int, std::string> byNumber;
+  fs::directory_iterator it(dir, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    int number = 0;
+    if (!MatchVolumeName(name, base, number)) continue;
+    auto [pos, fresh] = byNumber.emplace(number, name);
+    if (!fresh) {
+      Complain(Shown(dir / pos->second) + " and " + Shown(name) + " are the same volume to DOS");
+      return false;
+    }
+  }
+  if (ec) {
+    Complain("cannot read directory " + Shown(dir) + ": " + ec.message());
+    return false;
+  }
+  if (byNumber.empty() || byNumber.begin()->first != 1) {
+    Complain("missing volume " + Shown(dir / VolumeName(base, 1)));
+    return false;
+  }
+  const int highest = byNumber.rbegin()->first;
+  for (int n = 1; n <= highest; ++n) {
+    auto f = byNumber.find(n);
+    if (f == byNumber.end()) {
+      Complain("missing volume " + Shown(dir / VolumeName(base, n)) + " (the set has volumes up to " +
+               VolumeName(base, highest) + ")");
+      return false;
+    }
+    files.push_back(f->second);
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+bool ParseVolumeSize(std::string_view text, std::uint64_t& bytes) {
+  for (const DisketteFormat& d : kDisketteFormats) {
+    if (EqualNoCase(text, d.Label)) {
+      bytes = d.UsableBytes;
+      return true;
+    }
+  }
+  if (text.empty()) return false;
+  std::uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    if (v > (UINT64_MAX / 2 - 9) / 10) return false;  // keeps offsets within off_t
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (v == 0) return false;
+  bytes = v;
+  return true;
+}
+
+bool IsValidBaseName(std::string_view base) {
+  if (base.empty() || base.size() > kMaxBaseLength) return false;
+  for (char c : base) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool MatchVolumeName(std::string_view name, std::string_view base, int& number) {
+  if (name.size() < base.size() + 2) return false;
+  if (!EqualNoCase(name.substr(0, base.size()), base) || name[base.size()] != '.') return false;
+  const std::string_view digits = name.substr(base.size() + 1);
+  if (digits[0] == '0') return false;
+  long long v = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    if (v <= kMaxVolumes) v = v * 10 + (c - '0');
+  }
+  number = static_cast<int>(std::min<long long>(v, kMaxVolumes + 1));
+  return true;
+}
+
+int PackVolumes(const std::string& source, const std::string& output, std::uint64_t volumeSize,
+                const std::string& base) {
+  std::error_code ec;
+  const fs::path src(source), out(output);
+  if (!fs::is_directory(src, ec)) {
+    Complain(Shown(src) + " is not a directory");
+    return exFailed;
+  }
+  if (fs::exists(out, ec) && !fs::is_directory(out, ec)) {
+    Complain(Shown(out) + " exists and is not a directory");
+    return exFailed;
+  }
+  const fs::path srcReal = fs::weakly_canonical(src, ec);
+  const fs::path outReal = ec ? fs::path() : fs::weakly_canonical(out, ec);
+  if (ec) {
+    Complain("cannot resolve " + Shown(out) + ": " + ec.message());
+    return exFailed;
+  }
+  if (IsInside(outReal, srcReal)) {
+    Complain(Shown(out) + " lies inside " + Shown(src) + "; the set would end up in its own source");
+    return exFailed;
+  }
+
+  std::vector<SourceFile> files;
+  std::vector<std::string> problems;
+  ScanTree(src, "", files, problems);
+  // Byte order of the whole "\"-joined name: stable whatever order the host
+  // lists directories in.
+  std::sort(files.begin(), files.end(), [](const SourceFile& a, const SourceFile& b) { return a.Name < b.Name; });
+  CheckCaseClashes(files, problems);
+
+  std::uint64_t total = 1;  // the end marker
+  std::uint64_t data = 0;
+  for (const SourceFile& f : files) {
+    total += 1 + f.Name.size() + 4 + f.Size;
+    data += f.Size;
+  }
+  const std::uint64_t count = (total + volumeSize - 1) / volumeSize;
+  if (count > static_cast<std::uint64_t>(kMaxVolumes))
+    problems.push_back("the set would need " + std::to_string(count) + " volumes of " + std::to_string(volumeSize) +
+                       " bytes; at most " + std::to_string(kMaxVolumes) + " are possible");
+
+  std::vector<ExistingVolume> old;
+  FindExistingVolumes(out, base, old, problems);
+  if (!problems.empty()) {
+    for (const std::string& p : problems) Complain(p);
+    Complain("nothing was written");
+    return exFailed;
+  }
+
+  fs::create_directories(out, ec);
+  if (ec) {
+    Complain("cannot create directory " + Shown(out) + ": " + ec.message());
+    return exFailed;
+  }
+
+  VolumeWriter w;
+  w.Dir = out;
+  w.Base = base;
+  w.VolumeSize = volumeSize;
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  w.Mode = 0666 & ~mask;
+
+  bool ok = true;
+  for (const SourceFile& f : files) {
+    ok = PutEntryHeader(w, f) && PutFile(w, f);
+    if (!ok) break;
+  }
+  if (ok) {
+    const unsigned char marker = 0;
+    ok = PutBytes(w, &marker, 1) && FinishVolume(w);
+  }
+  if (ok && static_cast<std::uint64_t>(w.Number) != count) {
+    Complain("internal error: " + std::to_string(w.Number) + " volumes written, " + std::to_string(count) + " expected");
+    ok = false;
+  }
+  if (!ok) {
+    DiscardTemps(w);
+    Complain("no set was written; " + Shown(out) + " is as it was");
+    return exFailed;
+  }
+  if (!CommitVolumes(w, old)) {
+    DiscardTemps(w);
+    return exFailed;
+  }
+  std::printf("%s to %s in %s: %zu files, %llu bytes of data, %llu bytes in volumes of %llu bytes\n",
+              VolumeName(base, 1).c_str(), VolumeName(base, w.Number).c_str(), Shown(out).c_str(), files.size(),
+              static_cast<unsigned long long>(data), static_cast<unsigned long long>(total),
+              static_cast<unsigned long long>(volumeSize));
+  return exOk;
+}
+
+int ListVolumes(const std::string& output, const std::string& base) {
+  VolumeReader r;
+  r.Dir = output;
+  if (!CollectVolumes(r.Dir, base, r.Files)) return exFailed;
+
+  std::size_t entries = 0;
+  std::uint64_t data = 0;
+  std::uint64_t streamBytes = 0;
+  int status = exOk;
+  auto fail = [&](const std::string& text) {
+    if (!r.Failed) Complain(text);
+    status = exFailed;
+  };
+
+  std::printf("%-40s %10s  %s\n", "Name", "Size", "Volume");
+  for (;;) {
+    unsigned char length = 0;
+    int startVolume = 0;
+    if (GetBytes(r, &length, 1, &startVolume) != 1) {
+      fail("the set ends without the end marker after " + ReaderVolumePath(r) + "; a volume is missing or truncated");
+      break;
+    }
+    const std::string where = VolumeName(base, startVolume) + " byte " + std::to_string(r.InVolume - 1);
+    streamBytes += 1;
+    if (length == 0) break;
+    if (length > kMaxNameLength) {
+      fail("damaged entry at " + where + ": name length " + std::to_string(length) + " is above " +
+           std::to_string(kMaxNameLength));
+      break;
+    }
+    std::array<unsigned char, kMaxNameLength> nameBytes{};
+    if (GetBytes(r, nameBytes.data(), length) != length) {
+      fail("truncated entry at " + where + ": the set ends inside its name");
+      break;
+    }
+    const std::string name = Shown(std::string_view(reinterpret_cast<const char*>(nameBytes.data()), length));
+    std::array<unsigned char, 4> sizeBytes{};
+    if (GetBytes(r, sizeBytes.data(), 4) != 4) {
+      fail("truncated entry " + name + " at " + where + ": the set ends inside its size");
+      break;
+    }
+    const std::uint64_t size = std::uint64_t{sizeBytes[0]} | std::uint64_t{sizeBytes[1]} << 8 |
+                               std::uint64_t{sizeBytes[2]} << 16 | std::uint64_t{sizeBytes[3]} << 24;
+    if (size >= kFileSizeLimit) {
+      fail("damaged entry " + name + " at " + where + ": size " + std::to_string(size) + " is not below 2^31");
+      break;
+    }
+    std::uint64_t remaining = size;
+    while (remaining > 0) {
+      const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kBufferSize));
+      const std::size_t got = GetBytes(r, Buffer.data(), chunk);
+      remaining -= got;
+      if (got < chunk) break;
+    }
+    if (remaining > 0) {
+      fail("truncated entry " + name + " at " + where + ": " + std::to_string(remaining) + " of its " +
+           std::to_string(size) + " bytes are missing after " + ReaderVolumePath(r));
+      break;
+    }
+    std::printf("%-40s %10llu  %s\n", name.c_str(), static_cast<unsigned long long>(size),
+                VolumeName(base, startVolume).c_str());
+    ++entries;
+    data += size;
+    streamBytes += 4 + length + size;
+  }
+
+  if (status == exOk) {
+    // The installer stops at the end marker; anything after it belongs to
+    // some other set.
+    const int markerVolume = r.Number;
+    unsigned char extra = 0;
+    int extraVolume = 0;
+    if (GetBytes(r, &extra, 1, &extraVolume) == 1) {
+      fail(extraVolume == markerVolume
+               ? "bytes follow the end marker in " + ReaderVolumePath(r)
+               : "bytes follow the end marker (in " + ReaderVolumePath(r) + ")");
+    } else if (!r.Failed && markerVolume < static_cast<int>(r.Files.size())) {
+      fail(Shown(r.Dir / r.Files[static_cast<std::size_t>(markerVolume)]) +
+           " follows the volume that holds the end marker");
+    } else if (r.Failed) {
+      status = exFailed;
+    }
+  }
+  CloseReader(r);
+  if (status != exOk) return status;
+  std::printf("%zu files, %llu bytes of data, %llu bytes in %zu volumes\n", entries,
+              static_cast<unsigned long long>(data), static_cast<unsigned long long>(streamBytes), r.Files.size());
+  return exOk;
+}
+
+}  // namespace mkv

@@ -1,0 +1,75 @@
+// mkvolumes: packs a product tree into a set of distribution volumes and
+// lists such a set.
+//
+// The archive is one byte stream: for every file an entry of
+//   name length (1 byte, 1 to 63), name ("\" separators),
+//   size (4 bytes, little-endian, below 2^31), data,
+// then the end marker, a single 0 byte. The stream is cut into the volume
+// files BASE.1, BASE.2, ... of a fixed size each; the last one holds the rest.
+//
+// Both operations stream through one fixed buffer of kBufferSize bytes, so
+// memory does not grow with the size of the files. Messages go to standard
+// error; the listing and the summaries to standard output.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace mkv {
+
+inline constexpr std::size_t kBufferSize = 32768;
+inline constexpr std::size_t kMaxNameLength = 63;
+inline constexpr std::uint64_t kFileSizeLimit = std::uint64_t{1} << 31;  // sizes stay below
+// Volume files are DOS names: the volume number is the extension, at most
+// three digits, and the base name at most eight characters.
+inline constexpr int kMaxVolumes = 999;
+inline constexpr std::size_t kMaxBaseLength = 8;
+inline constexpr std::string_view kDefaultBase = "VELTA";
+
+// Exit codes of the program.
+inline constexpr int exOk = 0;
+inline constexpr int exFailed = 1;  // refused input, read or write failure, damaged set
+inline constexpr int exUsage = 2;   // bad command line, SIZE or base name
+
+// Usable bytes of one diskette of each standard format: its data area, the
+// clusters that one file can occupy once the boot sector, both FAT copies
+// and the root directory are laid down.
+struct DisketteFormat {
+  std::string_view Label;
+  std::uint64_t UsableBytes;
+};
+inline constexpr std::array<DisketteFormat, 5> kDisketteFormats{{
+    {"360K", 362496},    // 720 sectors - 12 system sectors, 354 clusters of 1024
+    {"720K", 730112},    // 1440 sectors - 14 system sectors, 713 clusters of 1024
+    {"1.2M", 1213952},   // 2400 sectors - 29 system sectors, 2371 clusters of 512
+    {"1.44M", 1457664},  // 2880 sectors - 33 system sectors, 2847 clusters of 512
+    {"2.88M", 2931712},  // 5760 sectors - 34 system sectors, 2863 clusters of 1024
+}};
+inline constexpr std::string_view kDefaultSize = "1.44M";
+
+// A diskette label (case-insensitive) or a decimal byte count of at least 1.
+bool ParseVolumeSize(std::string_view text, std::uint64_t& bytes);
+
+// 1 to kMaxBaseLength characters, each an ASCII letter, digit, "_" or "-".
+bool IsValidBaseName(std::string_view base);
+
+// True when name is base "." N (N decimal, no leading zero, at least 1),
+// compared case-insensitively as DOS finds names; number gets N, held at
+// kMaxVolumes + 1 when larger.
+bool MatchVolumeName(std::string_view name, std::string_view base, int& number);
+
+// Packs every regular file below source into output/BASE.1, ... Checks the
+// whole tree and the output directory before it writes anything; a refusal
+// or a failure leaves any set already in output as it was, except that a
+// failure while the new set replaces it leaves no BASE.1 there.
+int PackVolumes(const std::string& source, const std::string& output, std::uint64_t volumeSize,
+                const std::string& base);
+
+// Reads the set output/BASE.1, ... and prints one line per entry and a
+// summary; a set that the installer could not read whole is an error.
+int ListVolumes(const std::string& output, const std::string& base);
+
+}  // namespace mkv
