@@ -105,6 +105,7 @@ void InitRuntime(int argc, char** argv) {
   Args.clear();
   for (int i = 1; i < argc; ++i) Args.emplace_back(argv[i]);
   ProgramPath = FindProgramPath(argc > 0 ? argv[0] : nullptr);
+  dos::InitFaultsFromEnvironment();
   ExitHead = nullptr;
   CurrentExitCode = 0;
   Halting = false;
