@@ -283,7 +283,7 @@ std::error_code OpenRead(std::string_view dosPath, File& file) {
   struct stat st {};
   if (fstat(fd, &st) != 0) return FromErrno(errno);
   if (!S_ISREG(st.st_mode)) return MakeError(errAccessDenied);
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // O_NONBLOCK stays: it does not change reading a regular file.
   file.fd_ = fd;
   file.writing_ = false;
   guard.Fd = -1;
@@ -319,7 +319,6 @@ std::error_code Create(std::string_view dosPath, File& file) {
   if (fstat(fd, &st) != 0) return FromErrno(errno);
   if (!S_ISREG(st.st_mode) || ReadOnlyFile(st)) return MakeError(errAccessDenied);
   if (!created && ftruncate(fd, 0) != 0) return FromErrno(errno);
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (created) detail::NoteCreated(loc.ParentHost(), loc.Name, false);
   file.fd_ = fd;
   file.writing_ = true;
