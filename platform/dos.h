@@ -1,11 +1,39 @@
 // DOS file services over host directories.
 //
-// Drive X is the host directory named by the environment variable
-// DOS_DRIVE_X. Paths use DOS syntax ("C:\VELTA\BIN\X.EXE", "\", "/", ".",
-// "..", relative to the drive's current directory) and never resolve outside
-// the mapped directory. Names are case-insensitive; new names are created in
-// upper case. Every failure is an std::error_code in DosCategory() whose value
-// is the code MS-DOS gives in that case.
+// Drives. Drive X is the host directory named by the environment variable
+// DOS_DRIVE_X (X = A..Z). A letter without a mapping, or whose directory does
+// not exist, is an invalid drive: every service on it fails with code 15.
+// The current drive is the one whose directory holds the host working
+// directory (the deepest such mapping), with the rest of the host path as its
+// current directory; otherwise it is C, at its root. Every other drive's
+// current directory is its root.
+//
+// Paths use DOS syntax: an optional "X:" prefix, "\" or "/" as separators,
+// "." and "..", relative paths against the drive's current directory. ".."
+// at a drive's root stays there; no DOS path resolves outside the mapped
+// directory, and the layer never follows a symbolic link: a link is a plain
+// file (attribute 20h) that can be deleted or renamed, never opened, and a
+// link on the way of a path is a missing directory (code 3). The host side
+// is held to that by the kernel where it can (openat2 beneath the drive's
+// directory, with no symbolic links), so that another program swapping a
+// directory for a link cannot lead a service outside the drive either.
+//
+// Names are case-insensitive (ASCII letters); an existing host entry is
+// found whatever its case, and a new file or directory is created with the
+// name in upper case. Lookups use a per-directory listing that is kept up to
+// date with the host's change notification (inotify) and, where that is not
+// available, checked against the directory's status and read again when it
+// may have changed; it never goes stale and costs no rescan per call.
+//
+// Every failure is an std::error_code in DosCategory() whose value is the
+// code MS-DOS gives in that case (see DosError), or, where no DOS code
+// applies (a file that was never opened, a text file write that hit a full
+// disk), the run time's own code (rt::RunErrorCode). rt::Check turns either
+// into "Runtime error N" and exit code N.
+//
+// Every service polls the run time for a terminating signal first
+// (rt::PollSignals), so that long work made of file calls still ends through
+// the exit chain on SIGTERM and SIGHUP.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +41,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace dos {
 
@@ -37,7 +66,8 @@ enum DosError : int {
 };
 
 const std::error_category& DosCategory();
-std::error_code MakeError(DosError e);
+// An error of DosCategory() with the value code (a DOS or run-time code).
+std::error_code MakeError(int code);
 
 // File attributes.
 inline constexpr uint8_t faReadOnly = 0x01;
@@ -47,19 +77,28 @@ inline constexpr uint8_t faVolumeId = 0x08;
 inline constexpr uint8_t faDirectory = 0x10;
 inline constexpr uint8_t faArchive = 0x20;
 
-// Forgets the drive mappings and current directories and reads them again
-// from the environment and the host working directory. Called by the first
-// file service on its own; tests call it after changing the environment.
+// Forgets the drive mappings, current directories and cached listings and
+// reads the mappings again from the environment and the host working
+// directory. Called by the first file service on its own; tests call it
+// after changing the environment or the working directory.
 void InitDrives();
 
 // The current drive letter ('A'..'Z').
 char CurrentDrive();
-// Host path of a DOS path, after resolution (no lookup of existing names'
-// case beyond what exists); empty with an error for an invalid drive.
+// Host path of a DOS path. The directories on the way must exist (their
+// host case is used); the last part is the existing entry's host name, or
+// the new name in upper case when it does not exist. Errors: 15, and 3 for a
+// missing directory on the way.
 std::error_code ResolvePath(std::string_view dosPath, std::string& hostPath);
-// DOS path ("C:\TOOLS\INSTALL") of a host path inside a mapped drive; false
-// when it lies in none.
+// DOS path ("C:\TOOLS\INSTALL", upper case) of a host path inside a mapped
+// drive (the deepest mapping that holds it); false when it lies in none.
 bool HostToDosPath(const std::string& hostPath, std::string& dosPath);
+
+class File;
+namespace detail {
+// Takes the descriptor out of a file, which becomes not open.
+int TakeFd(File& file);
+}  // namespace detail
 
 // An open file. Move-only; the destructor closes a file still open without
 // reporting (use Close to see a close error).
@@ -80,76 +119,128 @@ class File {
   friend std::error_code OpenRead(std::string_view, File&);
   friend std::error_code Create(std::string_view, File&);
   friend std::error_code Close(File&);
+  friend int detail::TakeFd(File&);
   int fd_ = -1;
   bool writing_ = false;
 };
 
-// Opens an existing file for reading.
+// Opens an existing file for reading. 2 missing file, 3 missing directory,
+// 5 a directory or a symbolic link, 4 too many open files.
 std::error_code OpenRead(std::string_view dosPath, File& file);
-// Creates a file, or truncates an existing one, for writing.
+// Creates a file, or truncates an existing one, for writing. 5 for an
+// existing read-only file (no owner write bit; refused also when running as
+// root), a directory or a symbolic link of that name; 3 missing directory.
+// On failure the file stays not open, so a later Write or Close gives 103.
 std::error_code Create(std::string_view dosPath, File& file);
 // Reads up to count bytes; got receives what came (0 at end of file).
+// 103 file not open, 104 opened for writing, 30 host read failure.
 std::error_code Read(File& file, void* buffer, std::size_t count, std::size_t& got);
-// Writes count bytes. A host refusal for lack of space gives a short
-// written count and no error, as MS-DOS does.
+// Writes count bytes. A host refusal for lack of space (ENOSPC, EDQUOT)
+// gives a short written count and no error, as MS-DOS does. 103 file not
+// open, 105 opened for reading, 29 other host write failures.
 std::error_code Write(File& file, const void* buffer, std::size_t count, std::size_t& written);
 // True when the read position is at the end of the file.
 std::error_code AtEof(File& file, bool& eof);
+// Closes the file (it is closed also when an error is reported). 103 file
+// not open, 29 host close failure.
 std::error_code Close(File& file);
 
+// Deletes a file: 2, 3, 5 for a read-only file or a directory. A symbolic
+// link is deleted itself, never its target.
 std::error_code Delete(std::string_view dosPath);
+// Renames a file or directory: 17 across drives, 2 / 3 for the source, 3 for
+// the target's directory, 5 when the target name exists (a read-only file
+// included) or a directory would move to another parent. A rename that only
+// changes the case of the name gives the entry the new spelling's upper case.
 std::error_code Rename(std::string_view fromDosPath, std::string_view toDosPath);
+// faDirectory, faReadOnly (no owner write bit), faHidden (name begins with
+// "."), faArchive (every plain file, symbolic links included). A drive's
+// root gives faDirectory.
 std::error_code GetAttributes(std::string_view dosPath, uint8_t& attributes);
+// 5 when the name exists (file or directory), 3 missing parent.
 std::error_code MakeDir(std::string_view dosPath);
+// 3 missing directory, 5 a file, not empty (hidden entries count) or the
+// drive's root, 16 a drive's current directory.
 std::error_code RemoveDir(std::string_view dosPath);
 
-// Find first / find next. The last part of the path is a DOS wildcard
-// ("*.*" matches every name). With faDirectory in the mask, directories and
-// "." and ".." (below a drive's root) are found as well; hidden, system and
-// volume entries never are. A symbolic link is reported as a plain file.
+// Find first / find next. The last part of the path is a DOS wildcard:
+// name and extension are matched apart, "*" matches the rest of its part,
+// "?" one character or the end of its part, letters in either case; "*.*"
+// matches every name, with or without an extension. An entry is found when
+// its hidden, system and directory bits are all in the mask: with mask
+// faDirectory, plain files (read-only and archive included), subdirectories,
+// and "." and ".." in every directory but a drive's root; hidden entries
+// (names beginning with ".") only with faHidden. No volume label is ever
+// found. A symbolic link is a plain file.
+//
+// FindFirst takes a snapshot of the directory's names, so that entries
+// deleted or added while a search runs do not disturb it: a snapshot entry
+// that is gone when its turn comes is passed over. The record owns its
+// snapshot; there is nothing to close. Errors: 3 missing directory, 18 no
+// (more) match.
 struct SearchRec {
   uint8_t Attr = 0;
-  uint32_t Size = 0;
-  std::string Name;  // the entry's name as stored on the host
+  uint32_t Size = 0;  // bytes, capped at 0xFFFFFFFF; 0 for a directory
+  std::string Name;   // the entry's name as stored on the host
   // search state
   std::string HostDir;
-  std::string Wildcard;
-  uint8_t Mask = 0;
+  std::vector<std::string> Names;  // matching names, in host order
   std::size_t Next = 0;
-  uint64_t Token = 0;
+  uint8_t Mask = 0;
+  bool AtRoot = false;
 };
 std::error_code FindFirst(std::string_view dosPattern, uint8_t mask, SearchRec& rec);
 std::error_code FindNext(SearchRec& rec);
 
 // Line-oriented text files: lines are written with CR LF; read lines end at
-// CR LF or a lone LF; Ctrl-Z (26) ends the file. Lines of any length.
-class TextFile {
- public:
+// CR LF or a lone LF; the first Ctrl-Z (26) ends the file. Lines of any
+// length. Reading and writing are buffered.
+struct TextFile {
   File Handle;
-  std::string Buffer;
-  std::size_t Pos = 0;
-  bool SawEnd = false;  // Ctrl-Z seen or host end reached with an empty buffer
+  std::string Buffer;  // read: bytes not yet taken; write: bytes not yet written
+  std::size_t Pos = 0; // read position in Buffer
+  bool HostEnd = false;  // read: the host file is exhausted or Ctrl-Z was seen
 };
 std::error_code OpenTextRead(std::string_view dosPath, TextFile& text);
 std::error_code CreateText(std::string_view dosPath, TextFile& text);
 // Reads the next line without its end; at end of file gives the empty text.
+// 103 not open, 104 opened for writing, 30 host read failure.
 std::error_code ReadLine(TextFile& text, std::string& line);
 std::error_code TextEof(TextFile& text, bool& eof);
-// Writes text with no line end / with CR LF. Output is buffered; a short
-// host write (disk full) is an error with the run-time code rt::reDiskWrite
-// (101), at the write that hit it or at CloseText. The error codes of this
-// layer carry DOS codes and, where no DOS code applies, run-time codes.
+// Writes text with no line end / with CR LF. A short host write (disk full)
+// is an error with the run-time code 101, at the write that hit it or at
+// CloseText; 103 not open, 105 opened for reading, 29 host write failure.
 std::error_code WriteText(TextFile& text, std::string_view s);
 std::error_code WriteLine(TextFile& text, std::string_view s);
+// Writes what is buffered and closes; the file is closed also on an error.
 std::error_code CloseText(TextFile& text);
 
-// Test-only fault injection: the nth (1-based, counted from this call) read,
-// write or close through this layer fails with the given DOS/run-time code,
-// or, with code 0, a read or write returns shortCount bytes instead. The
-// environment variable DOS_FAULT="write:3:0:10" (op:nth:code:short) sets one
-// fault at start-up, for end-to-end tests of the programs.
+// Test-only fault injection. The nth (1-based, counted from the injection)
+// call of the kind named fails:
+//   FaultOp::Read  - Read, ReadLine
+//   FaultOp::Write - Write, WriteText, WriteLine
+//   FaultOp::Close - Close, CloseText
+// With a code (DOS or run-time) the call fails with it; a Close still
+// closes the file. With code 0 a Write writes only shortCount bytes and
+// reports no error (a full disk); a text write then fails with 101; a Read
+// gives at most shortCount bytes; a text read finds the end of the file.
+// Calls on a file that is not open are not counted. Several faults may be
+// pending at once.
+//
+// The environment variable DOS_FAULT sets faults for a whole program run:
+// a comma-separated list of op:nth[:code[:short]], op being read, write or
+// close, for example DOS_FAULT="write:3:0:10" (the third write is cut to 10
+// bytes) or DOS_FAULT="close:1:29". rt::InitRuntime reads it through
+// InitFaultsFromEnvironment, which ignores (and reports on standard error)
+// items it cannot read.
 enum class FaultOp { Read, Write, Close };
 void InjectFault(FaultOp op, int nth, int code, std::size_t shortCount = 0);
 void ClearFaults();
+void InitFaultsFromEnvironment();
+
+// Test-only: with false, the listings are checked against the directory's
+// status instead of the host's change notification (the path taken where
+// that is not available). Takes effect at the next InitDrives.
+void UseChangeNotification(bool on);
 
 }  // namespace dos

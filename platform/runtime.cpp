@@ -105,7 +105,9 @@ std::string FindProgramPath(const char* argv0) {
 void InitRuntime(int argc, char** argv) {
   Args.clear();
   for (int i = 1; i < argc; ++i) Args.emplace_back(argv[i]);
+  dos::InitDrives();
   ProgramPath = FindProgramPath(argc > 0 ? argv[0] : nullptr);
+  dos::InitFaultsFromEnvironment();
   ExitHead = nullptr;
   CurrentExitCode = 0;
   Halting = false;

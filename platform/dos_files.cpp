@@ -1,0 +1,618 @@
+// File services with MS-DOS error codes, find first / find next, and the
+// test-only fault injection.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/dos.h"
+#include "platform/dos_internal.h"
+#include "platform/runtime.h"
+
+namespace dos {
+
+// ---------------------------------------------------------------- errors
+
+namespace {
+
+class DosErrorCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "dos"; }
+  std::string message(int code) const override {
+    switch (code) {
+      case 0: return "no error";
+      case errInvalidFunction: return "invalid function";
+      case errFileNotFound: return "file not found";
+      case errPathNotFound: return "path not found";
+      case errTooManyOpenFiles: return "too many open files";
+      case errAccessDenied: return "access denied";
+      case errInvalidHandle: return "invalid handle";
+      case errInsufficientMemory: return "insufficient memory";
+      case errInvalidAccess: return "invalid access code";
+      case errInvalidDrive: return "invalid drive";
+      case errCurrentDirectory: return "cannot remove the current directory";
+      case errNotSameDevice: return "not the same device";
+      case errNoMoreFiles: return "no more files";
+      case errWriteProtect: return "disk is write-protected";
+      case errWriteFault: return "write fault";
+      case errReadFault: return "read fault";
+      case errGeneralFailure: return "general failure";
+      case rt::reDiskRead: return "disk read error";
+      case rt::reDiskWrite: return "disk write error";
+      case rt::reFileNotOpen: return "file not open";
+      case rt::reNotOpenForInput: return "file not open for input";
+      case rt::reNotOpenForOutput: return "file not open for output";
+      case rt::reHeapOverflow: return "heap overflow";
+      default: return "error " + std::to_string(code);
+    }
+  }
+};
+
+}  // namespace
+
+const std::error_category& DosCategory() {
+  static const DosErrorCategory category;
+  return category;
+}
+
+std::error_code MakeError(int code) { return {code, DosCategory()}; }
+
+namespace {
+
+// The DOS code for a host failure where the operation itself gives no
+// better context.
+std::error_code FromErrno(int e) {
+  switch (e) {
+    case ENOENT: return MakeError(errFileNotFound);
+    case ENOTDIR:
+    case ENAMETOOLONG: return MakeError(errPathNotFound);
+    case EACCES:
+    case EPERM:
+    case EEXIST:
+    case EISDIR:
+    case ENOTEMPTY:
+    case ELOOP:
+    case EBUSY:
+    case ETXTBSY:
+    case ENXIO:
+    case ENOSPC:   // a directory that cannot take another entry
+    case EDQUOT:
+    case EINVAL: return MakeError(errAccessDenied);
+    case EMFILE:
+    case ENFILE: return MakeError(errTooManyOpenFiles);
+    case EROFS: return MakeError(errWriteProtect);
+    case ENOMEM: return MakeError(errInsufficientMemory);
+    case EXDEV: return MakeError(errNotSameDevice);
+    default: return MakeError(errGeneralFailure);
+  }
+}
+
+// Failure to open a directory on the way: it vanished or became something
+// else since the lookup.
+std::error_code ParentError(int e) {
+  switch (e) {
+    case ENOENT:
+    case ENOTDIR:
+    case ELOOP:
+    case EXDEV:
+    case ENAMETOOLONG: return MakeError(errPathNotFound);
+    default: return FromErrno(e);
+  }
+}
+
+// A descriptor closed at the end of the scope.
+struct FdGuard {
+  int Fd = -1;
+  explicit FdGuard(int fd) : Fd(fd) {}
+  FdGuard(const FdGuard&) = delete;
+  FdGuard& operator=(const FdGuard&) = delete;
+  ~FdGuard() {
+    if (Fd >= 0) close(Fd);
+  }
+};
+
+bool IsDotName(std::string_view n) { return n == "." || n == ".."; }
+
+uint8_t AttributesOf(std::string_view name, const struct stat& st) {
+  uint8_t a = 0;
+  if (S_ISDIR(st.st_mode)) {
+    a = faDirectory;
+  } else {
+    a = faArchive;  // every plain file; a link, a device or a pipe counts as one
+  }
+  if (!S_ISLNK(st.st_mode) && (st.st_mode & S_IWUSR) == 0) a |= faReadOnly;
+  if (!name.empty() && name[0] == '.' && !IsDotName(name)) a |= faHidden;
+  return a;
+}
+
+// A regular file that the layer refuses to change: no owner write bit.
+bool ReadOnlyFile(const struct stat& st) { return S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0; }
+
+// ------------------------------------------------------ fault injection
+
+struct Fault {
+  FaultOp Op;
+  int Remaining;
+  int Code;
+  std::size_t Short;
+};
+std::vector<Fault> Faults;
+
+}  // namespace
+
+namespace detail {
+
+// Counts a call of kind op; true when a pending fault hits this call.
+bool TakeFault(FaultOp op, int& code, std::size_t& shortCount) {
+  bool hit = false;
+  for (std::size_t i = 0; i < Faults.size();) {
+    Fault& f = Faults[i];
+    if (f.Op == op && --f.Remaining <= 0) {
+      if (!hit) {
+        hit = true;
+        code = f.Code;
+        shortCount = f.Short;
+      }
+      Faults.erase(Faults.begin() + static_cast<std::ptrdiff_t>(i));
+      continue;
+    }
+    ++i;
+  }
+  return hit;
+}
+
+int TakeFd(File& file) {
+  int fd = file.fd_;
+  file.fd_ = -1;
+  file.writing_ = false;
+  return fd;
+}
+
+// Host read of up to count bytes, retried after signals. -1 with errno.
+long ReadAll(int fd, char* p, std::size_t count) {
+  std::size_t got = 0;
+  while (got < count) {
+    ssize_t n = read(fd, p + got, count - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<long>(got);
+}
+
+// Host write of count bytes. Stops early, with no error, when the host has
+// no more space; other failures give an error.
+std::error_code WriteAll(int fd, const char* p, std::size_t count, std::size_t& written) {
+  written = 0;
+  while (written < count) {
+    ssize_t n = write(fd, p + written, count - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == ENOSPC || errno == EDQUOT) return {};
+      return MakeError(errWriteFault);
+    }
+    if (n == 0) return {};
+    written += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace detail
+
+void InjectFault(FaultOp op, int nth, int code, std::size_t shortCount) {
+  Faults.push_back(Fault{op, nth < 1 ? 1 : nth, code, shortCount});
+}
+
+void ClearFaults() { Faults.clear(); }
+
+void InitFaultsFromEnvironment() {
+  ClearFaults();
+  const char* value = std::getenv("DOS_FAULT");
+  if (value == nullptr) return;
+  std::string all(value);
+  std::size_t i = 0;
+  while (i <= all.size()) {
+    std::size_t j = all.find(',', i);
+    if (j == std::string::npos) j = all.size();
+    std::string item = all.substr(i, j - i);
+    i = j + 1;
+    if (item.empty()) continue;
+    char op[8] = {};
+    int nth = 0;
+    int code = 0;
+    unsigned long shortCount = 0;
+    int n = std::sscanf(item.c_str(), "%7[a-z]:%d:%d:%lu", op, &nth, &code, &shortCount);
+    FaultOp kind = FaultOp::Read;
+    bool ok = n >= 2 && nth >= 1 && code >= 0;
+    if (ok && std::strcmp(op, "read") == 0) kind = FaultOp::Read;
+    else if (ok && std::strcmp(op, "write") == 0) kind = FaultOp::Write;
+    else if (ok && std::strcmp(op, "close") == 0) kind = FaultOp::Close;
+    else ok = false;
+    if (!ok) {
+      std::fprintf(stderr, "DOS_FAULT: ignoring \"%s\" (expected op:nth[:code[:short]])\n", item.c_str());
+      continue;
+    }
+    InjectFault(kind, nth, code, shortCount);
+  }
+}
+
+// ----------------------------------------------------------------- files
+
+File::File(File&& other) noexcept : fd_(other.fd_), writing_(other.writing_) {
+  other.fd_ = -1;
+  other.writing_ = false;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = other.fd_;
+    writing_ = other.writing_;
+    other.fd_ = -1;
+    other.writing_ = false;
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::error_code OpenRead(std::string_view dosPath, File& file) {
+  rt::PollSignals();
+  file = File{};
+  detail::Location loc;
+  if (auto ec = detail::Resolve(dosPath, loc)) return ec;
+  if (loc.IsRoot() || loc.IsDir) return MakeError(errAccessDenied);
+  if (!loc.Exists) return MakeError(errFileNotFound);
+  FdGuard dir(detail::OpenParent(loc));
+  if (dir.Fd < 0) return ParentError(errno);
+  // Not blocking, so that a pipe in the tree cannot hang the open.
+  int fd = openat(dir.Fd, loc.Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return FromErrno(errno);
+  FdGuard guard(fd);
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return FromErrno(errno);
+  if (!S_ISREG(st.st_mode)) return MakeError(errAccessDenied);
+  // O_NONBLOCK stays: it does not change reading a regular file.
+  file.fd_ = fd;
+  file.writing_ = false;
+  guard.Fd = -1;
+  return {};
+}
+
+std::error_code Create(std::string_view dosPath, File& file) {
+  rt::PollSignals();
+  file = File{};
+  detail::Location loc;
+  if (auto ec = detail::Resolve(dosPath, loc)) return ec;
+  if (loc.IsRoot() || loc.IsDir) return MakeError(errAccessDenied);
+  FdGuard dir(detail::OpenParent(loc));
+  if (dir.Fd < 0) return ParentError(errno);
+  const int common = O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+  bool created = false;
+  int fd = -1;
+  for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
+    fd = openat(dir.Fd, loc.Name.c_str(), common | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0) {
+      created = true;
+      break;
+    }
+    if (errno != EEXIST) return FromErrno(errno);
+    // It exists: open it without truncating, so that a read-only file is
+    // refused before it loses its content.
+    fd = openat(dir.Fd, loc.Name.c_str(), common);
+    if (fd < 0 && errno != ENOENT) return FromErrno(errno);
+  }
+  if (fd < 0) return MakeError(errAccessDenied);
+  FdGuard guard(fd);
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return FromErrno(errno);
+  if (!S_ISREG(st.st_mode) || ReadOnlyFile(st)) return MakeError(errAccessDenied);
+  if (!created && ftruncate(fd, 0) != 0) return FromErrno(errno);
+  if (created) detail::NoteCreated(loc.ParentHost(), loc.Name, false);
+  file.fd_ = fd;
+  file.writing_ = true;
+  guard.Fd = -1;
+  return {};
+}
+
+std::error_code Read(File& file, void* buffer, std::size_t count, std::size_t& got) {
+  rt::PollSignals();
+  got = 0;
+  if (!file.IsOpen()) return MakeError(rt::reFileNotOpen);
+  if (file.ForWriting()) return MakeError(rt::reNotOpenForInput);
+  int code = 0;
+  std::size_t shortCount = 0;
+  if (detail::TakeFault(FaultOp::Read, code, shortCount)) {
+    if (code != 0) return MakeError(code);
+    if (shortCount < count) count = shortCount;
+  }
+  long n = detail::ReadAll(file.Fd(), static_cast<char*>(buffer), count);
+  if (n < 0) return MakeError(errReadFault);
+  got = static_cast<std::size_t>(n);
+  return {};
+}
+
+std::error_code Write(File& file, const void* buffer, std::size_t count, std::size_t& written) {
+  rt::PollSignals();
+  written = 0;
+  if (!file.IsOpen()) return MakeError(rt::reFileNotOpen);
+  if (!file.ForWriting()) return MakeError(rt::reNotOpenForOutput);
+  int code = 0;
+  std::size_t shortCount = 0;
+  if (detail::TakeFault(FaultOp::Write, code, shortCount)) {
+    if (code != 0) return MakeError(code);
+    if (shortCount < count) count = shortCount;
+  }
+  return detail::WriteAll(file.Fd(), static_cast<const char*>(buffer), count, written);
+}
+
+std::error_code AtEof(File& file, bool& eof) {
+  eof = true;
+  if (!file.IsOpen()) return MakeError(rt::reFileNotOpen);
+  struct stat st {};
+  if (fstat(file.Fd(), &st) != 0) return MakeError(errReadFault);
+  off_t pos = lseek(file.Fd(), 0, SEEK_CUR);
+  if (pos < 0) return MakeError(errReadFault);
+  eof = pos >= st.st_size;
+  return {};
+}
+
+std::error_code Close(File& file) {
+  rt::PollSignals();
+  if (!file.IsOpen()) return MakeError(rt::reFileNotOpen);
+  int fd = detail::TakeFd(file);
+  int code = 0;
+  std::size_t shortCount = 0;
+  bool fault = detail::TakeFault(FaultOp::Close, code, shortCount);
+  int r = close(fd);
+  if (fault && code != 0) return MakeError(code);
+  if (r != 0 && errno != EINTR) return MakeError(errWriteFault);
+  return {};
+}
+
+// ------------------------------------------------------ names on the disk
+
+std::error_code Delete(std::string_view dosPath) {
+  rt::PollSignals();
+  detail::Location loc;
+  if (auto ec = detail::Resolve(dosPath, loc)) return ec;
+  if (loc.IsRoot() || loc.IsDir) return MakeError(errAccessDenied);
+  if (!loc.Exists) return MakeError(errFileNotFound);
+  FdGuard dir(detail::OpenParent(loc));
+  if (dir.Fd < 0) return ParentError(errno);
+  struct stat st {};
+  if (fstatat(dir.Fd, loc.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return FromErrno(errno);
+  if (S_ISDIR(st.st_mode) || ReadOnlyFile(st)) return MakeError(errAccessDenied);
+  if (unlinkat(dir.Fd, loc.Name.c_str(), 0) != 0) return FromErrno(errno);
+  detail::NoteRemoved(loc.ParentHost(), loc.Name);
+  return {};
+}
+
+namespace {
+
+char DriveLetterOf(std::string_view path) {
+  if (path.size() >= 2 && path[1] == ':') {
+    char c = path[0];
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  return CurrentDrive();
+}
+
+std::string LastPart(std::string_view path) {
+  if (path.size() >= 2 && path[1] == ':') path.remove_prefix(2);
+  std::size_t cut = path.find_last_of("\\/");
+  return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+}
+
+}  // namespace
+
+std::error_code Rename(std::string_view fromDosPath, std::string_view toDosPath) {
+  rt::PollSignals();
+  if (DriveLetterOf(fromDosPath) != DriveLetterOf(toDosPath)) return MakeError(errNotSameDevice);
+  detail::Location from;
+  if (auto ec = detail::Resolve(fromDosPath, from)) return ec;
+  if (from.IsRoot()) return MakeError(errAccessDenied);
+  if (!from.Exists) return MakeError(errFileNotFound);
+  detail::Location to;
+  if (auto ec = detail::Resolve(toDosPath, to)) return ec;
+  if (to.IsRoot()) return MakeError(errAccessDenied);
+  std::string newName = to.Name;
+  if (to.Exists) {
+    bool sameEntry = to.ParentHost() == from.ParentHost() && to.Name == from.Name;
+    if (!sameEntry) return MakeError(errAccessDenied);
+    // Only the case changes: the entry takes the new name in upper case.
+    newName = detail::UpperAscii(LastPart(toDosPath));
+    if (newName == from.Name) return {};
+  }
+  if (from.IsDir) {
+    if (to.ParentHost() != from.ParentHost()) return MakeError(errAccessDenied);
+    if (detail::IsCurrentDirectory(from.Host(), true)) return MakeError(errAccessDenied);
+  }
+  FdGuard fromDir(detail::OpenParent(from));
+  if (fromDir.Fd < 0) return ParentError(errno);
+  FdGuard toDir(detail::OpenParent(to));
+  if (toDir.Fd < 0) return ParentError(errno);
+  if (renameat2(fromDir.Fd, from.Name.c_str(), toDir.Fd, newName.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL) return errno == ENOENT ? MakeError(errFileNotFound) : FromErrno(errno);
+    // The host cannot refuse to replace by itself: check, then rename.
+    struct stat st {};
+    if (fstatat(toDir.Fd, newName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return MakeError(errAccessDenied);
+    if (renameat(fromDir.Fd, from.Name.c_str(), toDir.Fd, newName.c_str()) != 0) return FromErrno(errno);
+  }
+  detail::NoteRemoved(from.ParentHost(), from.Name);
+  detail::NoteCreated(to.ParentHost(), newName, from.IsDir);
+  if (from.IsDir) detail::ForgetTree(from.Host());
+  return {};
+}
+
+std::error_code GetAttributes(std::string_view dosPath, uint8_t& attributes) {
+  rt::PollSignals();
+  attributes = 0;
+  detail::Location loc;
+  if (auto ec = detail::Resolve(dosPath, loc)) return ec;
+  if (loc.IsRoot()) {
+    attributes = faDirectory;
+    return {};
+  }
+  if (!loc.Exists) return MakeError(errFileNotFound);
+  FdGuard dir(detail::OpenParent(loc));
+  if (dir.Fd < 0) return ParentError(errno);
+  struct stat st {};
+  if (fstatat(dir.Fd, loc.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return FromErrno(errno);
+  attributes = AttributesOf(loc.Name, st);
+  return {};
+}
+
+std::error_code MakeDir(std::string_view dosPath) {
+  rt::PollSignals();
+  detail::Location loc;
+  if (auto ec = detail::Resolve(dosPath, loc)) return ec;
+  if (loc.IsRoot() || loc.Exists) return MakeError(errAccessDenied);
+  FdGuard dir(detail::OpenParent(loc));
+  if (dir.Fd < 0) return ParentError(errno);
+  if (mkdirat(dir.Fd, loc.Name.c_str(), 0777) != 0) return errno == ENOENT ? MakeError(errPathNotFound) : FromErrno(errno);
+  detail::NoteCreated(loc.ParentHost(), loc.Name, true);
+  return {};
+}
+
+std::error_code RemoveDir(std::string_view dosPath) {
+  rt::PollSignals();
+  detail::Location loc;
+  if (auto ec = detail::Resolve(dosPath, loc)) return ec;
+  if (loc.IsRoot()) return MakeError(errAccessDenied);
+  if (!loc.Exists) return MakeError(errPathNotFound);
+  if (!loc.IsDir) return MakeError(errAccessDenied);
+  if (detail::IsCurrentDirectory(loc.Host())) return MakeError(errCurrentDirectory);
+  FdGuard dir(detail::OpenParent(loc));
+  if (dir.Fd < 0) return ParentError(errno);
+  if (unlinkat(dir.Fd, loc.Name.c_str(), AT_REMOVEDIR) != 0) {
+    return errno == ENOENT ? MakeError(errPathNotFound) : FromErrno(errno);
+  }
+  detail::NoteRemoved(loc.ParentHost(), loc.Name);
+  detail::ForgetTree(loc.Host());
+  return {};
+}
+
+// ------------------------------------------------------------------ find
+
+namespace {
+
+// One part (name or extension) against its wildcard: "*" matches the rest,
+// "?" one character or the end of the part.
+bool MatchPart(std::string_view wild, std::string_view name) {
+  std::size_t n = 0;
+  for (std::size_t w = 0; w < wild.size(); ++w) {
+    char c = wild[w];
+    if (c == '*') return true;
+    if (c == '?') {
+      if (n < name.size()) ++n;
+      continue;
+    }
+    if (n >= name.size()) return false;
+    char a = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    char b = name[n];
+    if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 'a' + 'A');
+    if (a != b) return false;
+    ++n;
+  }
+  return n == name.size();
+}
+
+void SplitExtension(std::string_view s, std::string_view& base, std::string_view& ext) {
+  std::size_t dot = s.find_last_of('.');
+  if (dot == std::string_view::npos || IsDotName(s) || dot == 0) {
+    base = s;
+    ext = {};
+  } else {
+    base = s.substr(0, dot);
+    ext = s.substr(dot + 1);
+  }
+}
+
+}  // namespace
+
+namespace detail {
+
+bool MatchWildcard(std::string_view wildcard, std::string_view name) {
+  std::string_view wb, we, nb, ne;
+  std::size_t dot = wildcard.find_last_of('.');
+  if (dot == std::string_view::npos) {
+    wb = wildcard;
+  } else {
+    wb = wildcard.substr(0, dot);
+    we = wildcard.substr(dot + 1);
+  }
+  SplitExtension(name, nb, ne);
+  return MatchPart(wb, nb) && MatchPart(we, ne);
+}
+
+}  // namespace detail
+
+std::error_code FindFirst(std::string_view dosPattern, uint8_t mask, SearchRec& rec) {
+  rt::PollSignals();
+  rec = SearchRec{};
+  detail::Location loc;
+  if (auto ec = detail::Resolve(dosPattern, loc, true)) return ec;
+  if (loc.Name.empty()) return MakeError(errPathNotFound);
+  int fd = detail::OpenDirBeneath(loc.RootFd, loc.ParentRel(), O_RDONLY);
+  if (fd < 0) return ParentError(errno);
+  DIR* d = fdopendir(fd);
+  if (d == nullptr) {
+    close(fd);
+    return MakeError(errPathNotFound);
+  }
+  rec.AtRoot = loc.Dirs.empty();
+  rec.HostDir = loc.ParentHost();
+  rec.Mask = mask;
+  std::vector<std::string> dots;
+  while (dirent* de = readdir(d)) {
+    std::string_view name(de->d_name);
+    if (!detail::MatchWildcard(loc.Name, name)) continue;
+    if (IsDotName(name)) {
+      if (!rec.AtRoot) dots.emplace_back(name);
+      continue;
+    }
+    rec.Names.emplace_back(name);
+  }
+  closedir(d);
+  // "." and ".." come first, as in a DOS directory.
+  std::sort(dots.begin(), dots.end());
+  rec.Names.insert(rec.Names.begin(), dots.begin(), dots.end());
+  if (auto ec = FindNext(rec)) return ec;
+  return {};
+}
+
+std::error_code FindNext(SearchRec& rec) {
+  rt::PollSignals();
+  while (rec.Next < rec.Names.size()) {
+    const std::string& name = rec.Names[rec.Next++];
+    std::string host = rec.HostDir == "/" ? "/" + name : rec.HostDir + "/" + name;
+    struct stat st {};
+    if (lstat(host.c_str(), &st) != 0) continue;  // gone since the snapshot
+    uint8_t attr = IsDotName(name) ? faDirectory : AttributesOf(name, st);
+    if ((attr & (faHidden | faSystem | faDirectory) & ~rec.Mask) != 0) continue;
+    rec.Attr = attr;
+    rec.Size = S_ISDIR(st.st_mode) ? 0
+               : st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu
+                                          : static_cast<uint32_t>(st.st_size);
+    rec.Name = name;
+    return {};
+  }
+  rec.Names.clear();
+  rec.Names.shrink_to_fit();
+  rec.Next = 0;
+  return MakeError(errNoMoreFiles);
+}
+
+}  // namespace dos

@@ -1,0 +1,540 @@
+// Drives, path resolution, names, find, binary and text files.
+#include <algorithm>
+#include <set>
+#include <vector>
+
+#include "tests/platform/drive_fixture.h"
+
+namespace {
+
+std::string Resolved(const std::string& dosPath) {
+  std::string host;
+  std::error_code ec = dos::ResolvePath(dosPath, host);
+  return ec ? "error " + std::to_string(ec.value()) : host;
+}
+
+// ------------------------------------------------------------ drives, paths
+
+TEST(DosDrives, CurrentDriveFollowsTheWorkingDirectory) {
+  DriveTree t;
+  t.Dir("d/WORK/SUB");
+  EXPECT_EQ(dos::CurrentDrive(), 'C');
+  t.Chdir("d/WORK/SUB");
+  EXPECT_EQ(dos::CurrentDrive(), 'D');
+  EXPECT_EQ(Resolved("X.TXT"), t.P("d/WORK/SUB/X.TXT"));
+  EXPECT_EQ(Resolved("..\\Y"), t.P("d/WORK/Y"));
+  EXPECT_EQ(Resolved("D:Z"), t.P("d/WORK/SUB/Z"));
+  EXPECT_EQ(Resolved("\\ROOT.TXT"), t.P("d/ROOT.TXT"));
+  // Other drives stay at their roots.
+  EXPECT_EQ(Resolved("C:F"), t.P("c/F"));
+  // Outside every drive: C, at its root.
+  t.Chdir("outside");
+  EXPECT_EQ(dos::CurrentDrive(), 'C');
+  EXPECT_EQ(Resolved("F"), t.P("c/F"));
+}
+
+TEST(DosDrives, NestedMappingPicksTheDeepestDrive) {
+  DriveTree t;
+  t.Dir("c/INNER/W");
+  setenv("DOS_DRIVE_E", t.P("c/INNER").c_str(), 1);
+  t.Chdir("c/INNER/W");
+  EXPECT_EQ(dos::CurrentDrive(), 'E');
+  std::string dosPath;
+  ASSERT_TRUE(dos::HostToDosPath(t.P("c/INNER/W/prog"), dosPath));
+  EXPECT_EQ(dosPath, "E:\\W\\PROG");
+  ASSERT_TRUE(dos::HostToDosPath(t.P("c/tools/install"), dosPath));
+  EXPECT_EQ(dosPath, "C:\\TOOLS\\INSTALL");
+  EXPECT_FALSE(dos::HostToDosPath(t.P("outside/x"), dosPath));
+}
+
+TEST(DosDrives, NoPathLeavesTheDrive) {
+  DriveTree t;
+  t.File("outside/SECRET.TXT", "secret");
+  t.Dir("c/A/B");
+  const char* paths[] = {"C:\\..\\outside\\SECRET.TXT", "C:..\\..\\..\\outside\\SECRET.TXT",
+                         "C:/A/B/../../../../outside/SECRET.TXT", "..\\OUTSIDE\\SECRET.TXT",
+                         "C:\\A\\..\\..\\SECRET.TXT", "C:\\A\\.\\B\\..\\..\\..\\."};
+  for (const char* p : paths) {
+    SCOPED_TRACE(p);
+    std::string host = Resolved(p);
+    if (host.rfind("error", 0) == 0) continue;
+    EXPECT_TRUE(host == t.P("c") || host.rfind(t.P("c/"), 0) == 0) << host;
+    dos::File f;
+    EXPECT_NE(Code(dos::OpenRead(p, f)), 0);
+  }
+  EXPECT_EQ(Resolved("C:\\..\\.."), t.P("c"));
+  // Nothing was created outside by a create that climbs.
+  dos::File f;
+  ASSERT_EQ(Code(dos::Create("C:\\..\\..\\ESCAPE.TXT", f)), 0);
+  ASSERT_EQ(Code(dos::Close(f)), 0);
+  EXPECT_TRUE(t.Exists("c/ESCAPE.TXT"));
+  EXPECT_FALSE(t.Exists("ESCAPE.TXT"));
+}
+
+TEST(DosDrives, SymbolicLinksArePlainFilesNeverFollowed) {
+  DriveTree t;
+  t.File("outside/SECRET.TXT", "secret");
+  t.Link(t.P("outside"), "c/OUT");
+  t.Link(t.P("outside/SECRET.TXT"), "c/S");
+  uint8_t attr = 0;
+  ASSERT_EQ(Code(dos::GetAttributes("C:\\OUT", attr)), 0);
+  EXPECT_EQ(attr, dos::faArchive);
+  EXPECT_EQ(Code(dos::GetAttributes("C:\\OUT\\SECRET.TXT", attr)), 3);
+  EXPECT_EQ(Resolved("C:\\OUT\\SECRET.TXT"), "error 3");
+  dos::SearchRec rec;
+  EXPECT_EQ(Code(dos::FindFirst("C:\\OUT\\*.*", dos::faDirectory, rec)), 3);
+  EXPECT_EQ(Code(dos::MakeDir("C:\\OUT\\NEW")), 3);
+  // Deleting a link deletes the link only.
+  EXPECT_EQ(Code(dos::Delete("C:\\OUT")), 0);
+  EXPECT_EQ(Code(dos::Delete("C:\\S")), 0);
+  EXPECT_FALSE(t.Exists("c/OUT"));
+  EXPECT_FALSE(t.Exists("c/S"));
+  EXPECT_EQ(t.Read("outside/SECRET.TXT"), "secret");
+}
+
+// --------------------------------------------------------------- names
+
+TEST(DosNames, ExistingNamesFoundInAnyCaseNewOnesUpperCase) {
+  DriveTree t;
+  t.File("c/ReadMe.txt", "hello");
+  t.Dir("c/sub");
+  dos::File f;
+  ASSERT_EQ(Code(dos::OpenRead("c:/README.TXT", f)), 0);
+  char buf[16];
+  std::size_t got = 0;
+  ASSERT_EQ(Code(dos::Read(f, buf, sizeof buf, got)), 0);
+  EXPECT_EQ(std::string(buf, got), "hello");
+  ASSERT_EQ(Code(dos::Close(f)), 0);
+
+  ASSERT_EQ(Code(dos::Create("C:\\Sub\\new.txt", f)), 0);
+  ASSERT_EQ(Code(dos::Close(f)), 0);
+  EXPECT_TRUE(t.Exists("c/sub/NEW.TXT"));
+  ASSERT_EQ(Code(dos::MakeDir("c:\\sub\\deeper")), 0);
+  EXPECT_TRUE(fs::is_directory(t.P("c/sub/DEEPER")));
+  // Replacing keeps the host's spelling.
+  ASSERT_EQ(Code(dos::Create("C:\\README.TXT", f)), 0);
+  ASSERT_EQ(Code(dos::Close(f)), 0);
+  EXPECT_TRUE(t.Exists("c/ReadMe.txt"));
+  EXPECT_FALSE(t.Exists("c/README.TXT"));
+  EXPECT_EQ(t.Read("c/ReadMe.txt"), "");
+  // A rename that only changes the case takes the upper case.
+  ASSERT_EQ(Code(dos::Rename("C:\\readme.txt", "C:\\Readme.Txt")), 0);
+  EXPECT_TRUE(t.Exists("c/README.TXT"));
+  EXPECT_FALSE(t.Exists("c/ReadMe.txt"));
+  ASSERT_EQ(Code(dos::Rename("C:\\README.TXT", "C:\\SUB\\MOVED.TXT")), 0);
+  EXPECT_TRUE(t.Exists("c/sub/MOVED.TXT"));
+}
+
+TEST(DosNames, SpellingsDifferingOnlyInCaseAreEachReachable) {
+  DriveTree t;
+  t.File("c/a.txt", "lower");
+  t.File("c/A.TXT", "upper");
+  EXPECT_EQ(Resolved("C:\\a.txt"), t.P("c/a.txt"));
+  EXPECT_EQ(Resolved("C:\\A.TXT"), t.P("c/A.TXT"));
+  EXPECT_EQ(Resolved("C:\\A.txt"), t.P("c/A.TXT"));  // byte order: upper case first
+  EXPECT_EQ(Code(dos::Rename("C:\\a.txt", "C:\\A.TXT")), 5);
+}
+
+// Another program changes the host between two calls of the layer, within
+// the same clock tick: the layer sees the change every time. Both ways of
+// keeping the listings current are tried.
+class DosStaleness : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { dos::UseChangeNotification(GetParam()); }
+  void TearDown() override { dos::UseChangeNotification(true); }
+};
+
+TEST_P(DosStaleness, SeesEveryHostChangeAtOnce) {
+  DriveTree t;
+  dos::InitDrives();
+  t.Dir("c/DIR");
+  uint8_t attr = 0;
+  for (int i = 0; i < 200; ++i) {
+    SCOPED_TRACE(i);
+    std::string host = "c/DIR/f" + std::to_string(i % 7) + ".dat";
+    std::string dosName = "C:\\DIR\\F" + std::to_string(i % 7) + ".DAT";
+    ASSERT_EQ(Code(dos::GetAttributes(dosName, attr)), 2);
+    t.File(host);
+    ASSERT_EQ(Code(dos::GetAttributes(dosName, attr)), 0);
+    EXPECT_EQ(attr, dos::faArchive);
+    fs::remove(t.P(host));
+    ASSERT_EQ(Code(dos::GetAttributes(dosName, attr)), 2);
+    // The same name comes back as a directory.
+    t.Dir(host);
+    ASSERT_EQ(Code(dos::GetAttributes(dosName, attr)), 0);
+    EXPECT_EQ(attr, dos::faDirectory);
+    ASSERT_EQ(Code(dos::GetAttributes(dosName + "\\X", attr)), 2);
+    fs::remove(t.P(host));
+  }
+}
+
+TEST_P(DosStaleness, SeesChangesMixedWithItsOwn) {
+  DriveTree t;
+  dos::InitDrives();
+  dos::File f;
+  for (int i = 0; i < 50; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(Code(dos::Create("C:\\MINE.TXT", f)), 0);
+    ASSERT_EQ(Code(dos::Close(f)), 0);
+    // Another program renames it away and puts a different file in place.
+    fs::rename(t.P("c/MINE.TXT"), t.P("c/theirs.txt"));
+    uint8_t attr = 0;
+    ASSERT_EQ(Code(dos::GetAttributes("C:\\MINE.TXT", attr)), 2);
+    ASSERT_EQ(Code(dos::GetAttributes("C:\\THEIRS.TXT", attr)), 0);
+    ASSERT_EQ(Code(dos::Delete("C:\\THEIRS.TXT")), 0);
+    ASSERT_EQ(Code(dos::GetAttributes("C:\\THEIRS.TXT", attr)), 2);
+  }
+}
+
+TEST_P(DosStaleness, DirectoryReplacedByAnotherOfTheSameName) {
+  DriveTree t;
+  dos::InitDrives();
+  t.File("c/A/OLD.TXT", "old");
+  uint8_t attr = 0;
+  ASSERT_EQ(Code(dos::GetAttributes("C:\\A\\OLD.TXT", attr)), 0);
+  fs::rename(t.P("c/A"), t.P("c/B"));
+  t.File("c/A/NEW.TXT", "new");
+  EXPECT_EQ(Code(dos::GetAttributes("C:\\A\\OLD.TXT", attr)), 2);
+  EXPECT_EQ(Code(dos::GetAttributes("C:\\A\\NEW.TXT", attr)), 0);
+  EXPECT_EQ(Code(dos::GetAttributes("C:\\B\\OLD.TXT", attr)), 0);
+  // A directory that becomes a link is no longer a way through.
+  fs::remove_all(t.P("c/A"));
+  t.Link(t.P("outside"), "c/A");
+  EXPECT_EQ(Code(dos::GetAttributes("C:\\A\\NEW.TXT", attr)), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Listings, DosStaleness, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Notified" : "StatusChecked"; });
+
+// ----------------------------------------------------------------- attributes
+
+TEST(DosAttributes, FromTheHostEntry) {
+  DriveTree t;
+  t.File("c/PLAIN");
+  t.File("c/RO");
+  t.ReadOnly("c/RO");
+  t.File("c/.hid");
+  t.Dir("c/SUB");
+  t.Dir("c/.hdir");
+  struct Row {
+    const char* Path;
+    uint8_t Attr;
+  } rows[] = {{"C:\\PLAIN", dos::faArchive},
+              {"C:\\RO", dos::faArchive | dos::faReadOnly},
+              {"C:\\.HID", dos::faArchive | dos::faHidden},
+              {"C:\\SUB", dos::faDirectory},
+              {"C:\\.hdir", dos::faDirectory | dos::faHidden},
+              {"C:\\", dos::faDirectory},
+              {"C:\\SUB\\..", dos::faDirectory}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Path);
+    uint8_t a = 0;
+    ASSERT_EQ(Code(dos::GetAttributes(r.Path, a)), 0);
+    EXPECT_EQ(a, r.Attr);
+  }
+}
+
+// ----------------------------------------------------------------------- find
+
+std::vector<std::string> FindNames(const std::string& pattern, uint8_t mask) {
+  std::vector<std::string> names;
+  dos::SearchRec rec;
+  std::error_code ec = dos::FindFirst(pattern, mask, rec);
+  while (!ec) {
+    names.push_back(rec.Name);
+    ec = dos::FindNext(rec);
+  }
+  EXPECT_EQ(ec.value(), dos::errNoMoreFiles);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+using Names = std::vector<std::string>;
+
+TEST(DosFind, MaskSelectsEntries) {
+  DriveTree t;
+  t.File("c/ROOTFILE");
+  t.File("c/V/A.TXT", "12345");
+  t.File("c/V/RO.TXT");
+  t.ReadOnly("c/V/RO.TXT");
+  t.File("c/V/.HIDDEN");
+  t.Dir("c/V/SUB");
+  t.Link("A.TXT", "c/V/LINK");
+  EXPECT_EQ(FindNames("C:\\V\\*.*", dos::faDirectory), (Names{".", "..", "A.TXT", "LINK", "RO.TXT", "SUB"}));
+  EXPECT_EQ(FindNames("C:\\V\\*.*", 0), (Names{"A.TXT", "LINK", "RO.TXT"}));
+  EXPECT_EQ(FindNames("C:\\V\\*.*", dos::faDirectory | dos::faHidden),
+            (Names{".", "..", ".HIDDEN", "A.TXT", "LINK", "RO.TXT", "SUB"}));
+  // No "." or ".." at a drive's root.
+  EXPECT_EQ(FindNames("C:\\*.*", dos::faDirectory), (Names{"ROOTFILE", "V"}));
+  EXPECT_EQ(FindNames("\\*.*", dos::faDirectory), (Names{"ROOTFILE", "V"}));
+
+  dos::SearchRec rec;
+  ASSERT_EQ(Code(dos::FindFirst("C:\\V\\a.txt", 0, rec)), 0);
+  EXPECT_EQ(rec.Attr, dos::faArchive);
+  EXPECT_EQ(rec.Size, 5u);
+  ASSERT_EQ(Code(dos::FindFirst("C:\\V\\LINK", 0, rec)), 0);
+  EXPECT_EQ(rec.Attr, dos::faArchive);
+  ASSERT_EQ(Code(dos::FindFirst("C:\\V\\RO.TXT", 0, rec)), 0);
+  EXPECT_EQ(rec.Attr, dos::faArchive | dos::faReadOnly);
+  ASSERT_EQ(Code(dos::FindFirst("C:\\V\\SUB", dos::faDirectory, rec)), 0);
+  EXPECT_EQ(rec.Attr, dos::faDirectory);
+  EXPECT_EQ(rec.Size, 0u);
+}
+
+TEST(DosFind, Wildcards) {
+  DriveTree t;
+  for (const char* n : {"NOEXT", "A.TXT", "AB.TXT", "ABC.TXT", "readme.txt", "X.DAT", "ARC.TAR.GZ"}) t.File(std::string("c/W/") + n);
+  struct Row {
+    const char* Wildcard;
+    Names Expected;
+  } rows[] = {
+      {"*.*", {"A.TXT", "AB.TXT", "ABC.TXT", "ARC.TAR.GZ", "NOEXT", "X.DAT", "readme.txt"}},
+      {"*", {"NOEXT"}},
+      {"*.", {"NOEXT"}},
+      {"*.TXT", {"A.TXT", "AB.TXT", "ABC.TXT", "readme.txt"}},
+      {"*.txt", {"A.TXT", "AB.TXT", "ABC.TXT", "readme.txt"}},
+      {"A?.TXT", {"A.TXT", "AB.TXT"}},
+      {"??.*", {"A.TXT", "AB.TXT", "X.DAT"}},
+      {"A*.TXT", {"A.TXT", "AB.TXT", "ABC.TXT"}},
+      {"*.GZ", {"ARC.TAR.GZ"}},
+      {"X.D?T", {"X.DAT"}},
+      {"NOEXT.*", {"NOEXT"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Wildcard);
+    EXPECT_EQ(FindNames(std::string("C:\\W\\") + r.Wildcard, 0), r.Expected);
+  }
+}
+
+TEST(DosFind, EntriesDeletedDuringTheSearch) {
+  DriveTree t;
+  for (int i = 0; i < 30; ++i) t.File("c/T/F" + std::to_string(i));
+  t.File("c/T/SUB/INNER");
+  // Removing each entry as it is found, as a tree walk does.
+  dos::SearchRec rec;
+  std::error_code ec = dos::FindFirst("C:\\T\\*.*", dos::faDirectory, rec);
+  std::set<std::string> seen;
+  while (!ec) {
+    seen.insert(rec.Name);
+    if (rec.Name == "SUB") {
+      ASSERT_EQ(Code(dos::Delete("C:\\T\\SUB\\INNER")), 0);
+      ASSERT_EQ(Code(dos::RemoveDir("C:\\T\\SUB")), 0);
+    } else if ((rec.Attr & dos::faDirectory) == 0) {
+      ASSERT_EQ(Code(dos::Delete("C:\\T\\" + rec.Name)), 0);
+    }
+    ec = dos::FindNext(rec);
+  }
+  EXPECT_EQ(ec.value(), 18);
+  EXPECT_EQ(seen.size(), 33u);  // 30 files, SUB, "." and ".."
+  EXPECT_EQ(Code(dos::RemoveDir("C:\\T")), 0);
+
+  // Entries deleted by someone else before their turn are passed over.
+  for (int i = 0; i < 10; ++i) t.File("c/U/G" + std::to_string(i));
+  ASSERT_EQ(Code(dos::FindFirst("C:\\U\\*.*", 0, rec)), 0);
+  std::string first = rec.Name;
+  for (int i = 0; i < 10; ++i)
+    if ("G" + std::to_string(i) != first) fs::remove(t.P("c/U/G" + std::to_string(i)));
+  EXPECT_EQ(Code(dos::FindNext(rec)), 18);
+}
+
+// --------------------------------------------------------------- binary files
+
+TEST(DosFiles, WriteReadRoundTrip) {
+  DriveTree t;
+  std::string data(100000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+  dos::File f;
+  ASSERT_EQ(Code(dos::Create("C:\\BIN.DAT", f)), 0);
+  std::size_t n = 0;
+  ASSERT_EQ(Code(dos::Write(f, data.data(), data.size(), n)), 0);
+  EXPECT_EQ(n, data.size());
+  ASSERT_EQ(Code(dos::Close(f)), 0);
+  EXPECT_EQ(t.Read("c/BIN.DAT"), data);
+
+  ASSERT_EQ(Code(dos::OpenRead("C:\\BIN.DAT", f)), 0);
+  std::string back(32768, '\0');
+  std::string all;
+  bool eof = false;
+  ASSERT_EQ(Code(dos::AtEof(f, eof)), 0);
+  EXPECT_FALSE(eof);
+  for (;;) {
+    ASSERT_EQ(Code(dos::Read(f, back.data(), back.size(), n)), 0);
+    if (n == 0) break;
+    all.append(back, 0, n);
+  }
+  ASSERT_EQ(Code(dos::AtEof(f, eof)), 0);
+  EXPECT_TRUE(eof);
+  EXPECT_EQ(all, data);
+  ASSERT_EQ(Code(dos::Close(f)), 0);
+  EXPECT_FALSE(f.IsOpen());
+
+  // Create truncates; delete removes.
+  ASSERT_EQ(Code(dos::Create("C:\\BIN.DAT", f)), 0);
+  ASSERT_EQ(Code(dos::Close(f)), 0);
+  EXPECT_EQ(t.Read("c/BIN.DAT"), "");
+  ASSERT_EQ(Code(dos::Delete("C:\\BIN.DAT")), 0);
+  EXPECT_FALSE(t.Exists("c/BIN.DAT"));
+}
+
+TEST(DosFiles, PipeInTheTreeIsRefusedNotWaitedFor) {
+  DriveTree t;
+  ASSERT_EQ(mkfifo(t.P("c/PIPE").c_str(), 0666), 0);
+  dos::File f;
+  EXPECT_EQ(Code(dos::OpenRead("C:\\PIPE", f)), 5);
+  EXPECT_EQ(Code(dos::Create("C:\\PIPE", f)), 5);
+}
+
+// ----------------------------------------------------------------- text files
+
+std::vector<std::string> ReadLines(const std::string& dosPath, bool useEof = true) {
+  dos::TextFile text;
+  EXPECT_EQ(Code(dos::OpenTextRead(dosPath, text)), 0);
+  std::vector<std::string> lines;
+  std::string line;
+  for (;;) {
+    bool eof = false;
+    EXPECT_EQ(Code(dos::TextEof(text, eof)), 0);
+    if (eof || !useEof) break;
+    EXPECT_EQ(Code(dos::ReadLine(text, line)), 0);
+    lines.push_back(line);
+  }
+  EXPECT_EQ(Code(dos::CloseText(text)), 0);
+  return lines;
+}
+
+TEST(DosText, WritesCrLf) {
+  DriveTree t;
+  dos::TextFile text;
+  ASSERT_EQ(Code(dos::CreateText("C:\\OUT.TXT", text)), 0);
+  ASSERT_EQ(Code(dos::WriteText(text, "path c:\\dos")), 0);
+  ASSERT_EQ(Code(dos::WriteLine(text, ";C:\\VELTAV\\BIN")), 0);
+  ASSERT_EQ(Code(dos::WriteLine(text, "")), 0);
+  ASSERT_EQ(Code(dos::WriteLine(text, "SET VELTALIB=C:\\VELTAV\\LIB")), 0);
+  ASSERT_EQ(Code(dos::CloseText(text)), 0);
+  EXPECT_EQ(t.Read("c/OUT.TXT"), "path c:\\dos;C:\\VELTAV\\BIN\r\n\r\nSET VELTALIB=C:\\VELTAV\\LIB\r\n");
+}
+
+TEST(DosText, ReadsLineEndsAndCtrlZ) {
+  DriveTree t;
+  std::string longLine(100003, 'L');
+  // The CR of a CR LF pair right at the first buffer's end.
+  std::string edge(8191, 'E');
+  struct Row {
+    const char* What;
+    std::string Bytes;
+    std::vector<std::string> Lines;
+  } rows[] = {
+      {"empty", "", {}},
+      {"crlf", "A\r\nB\r\n", {"A", "B"}},
+      {"lone lf", "A\nB\n", {"A", "B"}},
+      {"no end on the last line", "A\r\nB", {"A", "B"}},
+      {"empty lines", "\r\n\n\r\n", {"", "", ""}},
+      {"ctrl-z ends the file", "A\r\nB\x1a" "C\r\nD\r\n", {"A", "B"}},
+      {"ctrl-z at a line start", "A\r\n\x1a\r\nX\r\n", {"A"}},
+      {"lone cr stays in the line", "A\rB\r\n", {"A\rB"}},
+      {"long line", longLine + "\r\nshort\r\n", {longLine, "short"}},
+      {"cr lf across the buffer end", edge + "\r\nNEXT", {edge, "NEXT"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.What);
+    t.File("c/IN.TXT", r.Bytes);
+    EXPECT_EQ(ReadLines("C:\\IN.TXT"), r.Lines);
+  }
+  // Reading on at the end gives empty lines.
+  t.File("c/IN.TXT", "A");
+  dos::TextFile text;
+  ASSERT_EQ(Code(dos::OpenTextRead("C:\\IN.TXT", text)), 0);
+  std::string line;
+  ASSERT_EQ(Code(dos::ReadLine(text, line)), 0);
+  EXPECT_EQ(line, "A");
+  ASSERT_EQ(Code(dos::ReadLine(text, line)), 0);
+  EXPECT_EQ(line, "");
+  ASSERT_EQ(Code(dos::CloseText(text)), 0);
+}
+
+TEST(DosText, LongLinesRoundTrip) {
+  DriveTree t;
+  std::vector<std::string> lines;
+  for (int i = 0; i < 50; ++i) lines.push_back(std::string(static_cast<std::size_t>(i) * 997, static_cast<char>('a' + i % 26)));
+  dos::TextFile text;
+  ASSERT_EQ(Code(dos::CreateText("C:\\LONG.TXT", text)), 0);
+  for (const auto& l : lines) ASSERT_EQ(Code(dos::WriteLine(text, l)), 0);
+  ASSERT_EQ(Code(dos::CloseText(text)), 0);
+  EXPECT_EQ(ReadLines("C:\\LONG.TXT"), lines);
+}
+
+// ------------------------------------------------------------ fault injection
+
+TEST(DosFaults, NthCallFailsOrComesShort) {
+  DriveTree t;
+  dos::File f;
+  ASSERT_EQ(Code(dos::Create("C:\\F.DAT", f)), 0);
+  dos::InjectFault(dos::FaultOp::Write, 2, dos::errWriteFault);
+  dos::InjectFault(dos::FaultOp::Write, 3, 0, 2);
+  std::size_t n = 0;
+  EXPECT_EQ(Code(dos::Write(f, "aaaa", 4, n)), 0);
+  EXPECT_EQ(n, 4u);
+  EXPECT_EQ(Code(dos::Write(f, "bbbb", 4, n)), 29);
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(Code(dos::Write(f, "cccc", 4, n)), 0);
+  EXPECT_EQ(n, 2u);
+  EXPECT_EQ(Code(dos::Write(f, "dddd", 4, n)), 0);
+  EXPECT_EQ(n, 4u);
+  dos::InjectFault(dos::FaultOp::Close, 1, dos::errWriteFault);
+  EXPECT_EQ(Code(dos::Close(f)), 29);
+  EXPECT_FALSE(f.IsOpen());  // closed all the same
+  EXPECT_EQ(t.Read("c/F.DAT"), "aaaaccdddd");
+
+  ASSERT_EQ(Code(dos::OpenRead("C:\\F.DAT", f)), 0);
+  dos::InjectFault(dos::FaultOp::Read, 1, 0, 3);
+  dos::InjectFault(dos::FaultOp::Read, 2, dos::errReadFault);
+  char buf[32];
+  EXPECT_EQ(Code(dos::Read(f, buf, sizeof buf, n)), 0);
+  EXPECT_EQ(std::string(buf, n), "aaa");
+  EXPECT_EQ(Code(dos::Read(f, buf, sizeof buf, n)), 30);
+  EXPECT_EQ(Code(dos::Read(f, buf, sizeof buf, n)), 0);
+  EXPECT_EQ(std::string(buf, n), "accdddd");
+  EXPECT_EQ(Code(dos::Close(f)), 0);
+}
+
+TEST(DosFaults, TextCallsCountAsOneEach) {
+  DriveTree t;
+  dos::TextFile text;
+  ASSERT_EQ(Code(dos::CreateText("C:\\T.TXT", text)), 0);
+  dos::InjectFault(dos::FaultOp::Write, 2, 0);
+  dos::InjectFault(dos::FaultOp::Write, 3, dos::errAccessDenied);
+  EXPECT_EQ(Code(dos::WriteLine(text, "one")), 0);
+  EXPECT_EQ(Code(dos::WriteText(text, "two")), 101);
+  EXPECT_EQ(Code(dos::WriteLine(text, "three")), 5);
+  EXPECT_EQ(Code(dos::WriteLine(text, "four")), 0);
+  ASSERT_EQ(Code(dos::CloseText(text)), 0);
+  EXPECT_EQ(t.Read("c/T.TXT"), "one\r\nfour\r\n");
+
+  ASSERT_EQ(Code(dos::OpenTextRead("C:\\T.TXT", text)), 0);
+  dos::InjectFault(dos::FaultOp::Read, 1, dos::errReadFault);
+  dos::InjectFault(dos::FaultOp::Close, 1, dos::errGeneralFailure);
+  std::string line;
+  EXPECT_EQ(Code(dos::ReadLine(text, line)), 30);
+  EXPECT_EQ(Code(dos::ReadLine(text, line)), 0);
+  EXPECT_EQ(line, "one");
+  EXPECT_EQ(Code(dos::CloseText(text)), 31);
+  EXPECT_FALSE(text.Handle.IsOpen());
+}
+
+TEST(DosFaults, FromTheEnvironment) {
+  DriveTree t;
+  setenv("DOS_FAULT", "write:2:0:1,close:1:29,bogus:1", 1);
+  dos::InitFaultsFromEnvironment();
+  unsetenv("DOS_FAULT");
+  dos::File f;
+  ASSERT_EQ(Code(dos::Create("C:\\E.DAT", f)), 0);
+  std::size_t n = 0;
+  EXPECT_EQ(Code(dos::Write(f, "xy", 2, n)), 0);
+  EXPECT_EQ(n, 2u);
+  EXPECT_EQ(Code(dos::Write(f, "xy", 2, n)), 0);
+  EXPECT_EQ(n, 1u);
+  EXPECT_EQ(Code(dos::Close(f)), 29);
+  EXPECT_EQ(t.Read("c/E.DAT"), "xyx");
+}
+
+}  // namespace

@@ -1,0 +1,86 @@
+// A temporary host tree with drive C (Host/c) and drive D (Host/d) mapped
+// and a directory outside both (Host/outside), the working directory at
+// C's root. Every other drive is unmapped.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/dos.h"
+
+namespace fs = std::filesystem;
+
+class DriveTree {
+ public:
+  std::string Host;  // the temporary directory
+
+  DriveTree() {
+    char tmpl[] = "/tmp/velta-dos-XXXXXX";
+    char* made = mkdtemp(tmpl);
+    if (made == nullptr) std::abort();
+    Host = fs::canonical(made).string();
+    fs::create_directories(Host + "/c");
+    fs::create_directories(Host + "/d");
+    fs::create_directories(Host + "/outside");
+    char cwd[PATH_MAX];
+    OldCwd = getcwd(cwd, sizeof cwd) != nullptr ? cwd : "/";
+    for (char x = 'A'; x <= 'Z'; ++x) unsetenv((std::string("DOS_DRIVE_") + x).c_str());
+    setenv("DOS_DRIVE_C", (Host + "/c").c_str(), 1);
+    setenv("DOS_DRIVE_D", (Host + "/d").c_str(), 1);
+    Chdir("c");
+    dos::ClearFaults();
+  }
+  ~DriveTree() {
+    if (chdir(OldCwd.c_str()) != 0) std::abort();
+    dos::ClearFaults();
+    std::error_code ec;
+    // Give back the owner write bits so that the tree can go as any user.
+    for (auto it = fs::recursive_directory_iterator(Host, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      if (!it->is_symlink()) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::remove_all(Host, ec);
+    dos::InitDrives();
+  }
+  DriveTree(const DriveTree&) = delete;
+  DriveTree& operator=(const DriveTree&) = delete;
+
+  std::string P(const std::string& rel) const { return Host + "/" + rel; }
+
+  // Changes the host working directory (relative to Host) and reads the
+  // drives again.
+  void Chdir(const std::string& rel) {
+    if (chdir(P(rel).c_str()) != 0) std::abort();
+    dos::InitDrives();
+  }
+  void File(const std::string& rel, const std::string& content = "x") const {
+    fs::create_directories(fs::path(P(rel)).parent_path());
+    std::ofstream(P(rel), std::ios::binary) << content;
+  }
+  void Dir(const std::string& rel) const { fs::create_directories(P(rel)); }
+  void ReadOnly(const std::string& rel) const {
+    fs::permissions(P(rel), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+  }
+  void Link(const std::string& target, const std::string& rel) const { fs::create_symlink(target, P(rel)); }
+  bool Exists(const std::string& rel) const { return fs::exists(fs::symlink_status(P(rel))); }
+  std::string Read(const std::string& rel) const {
+    std::ifstream in(P(rel), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+ private:
+  std::string OldCwd;
+};
+
+inline int Code(std::error_code ec) { return ec.value(); }

@@ -1,0 +1,204 @@
+// The program run time: arguments, the exit chain on every way out,
+// checked operations and their "Runtime error" line, signals.
+#include <cctype>
+#include <csignal>
+#include <cstdio>
+#include <new>
+
+#include "platform/runtime.h"
+#include "tests/platform/drive_fixture.h"
+
+namespace {
+
+using ::testing::ExitedWithCode;
+
+char Arg0[] = "prog";
+char Arg1[] = "bw";
+char Arg2[] = "two words";
+char* Argv[] = {Arg0, Arg1, Arg2, nullptr};
+
+void StartRuntime() { rt::InitRuntime(3, Argv); }
+
+rt::ExitProc SavedFirst = nullptr;
+rt::ExitProc SavedSecond = nullptr;
+
+void FirstExit() {
+  rt::SetExitProc(SavedFirst);
+  std::fprintf(stderr, "first exit procedure\n");
+}
+void SecondExit() {
+  rt::SetExitProc(SavedSecond);
+  std::fprintf(stderr, "second exit procedure\n");
+}
+void HaltingExit() {
+  rt::SetExitProc(SavedSecond);
+  rt::Halt(9);
+}
+
+void JoinChain(rt::ExitProc second = SecondExit) {
+  SavedFirst = rt::GetExitProc();
+  rt::SetExitProc(FirstExit);
+  SavedSecond = rt::GetExitProc();
+  rt::SetExitProc(second);
+}
+
+TEST(RuntimeDeath, HaltRunsTheChainLastJoinedFirst) {
+  EXPECT_EXIT(
+      {
+        StartRuntime();
+        JoinChain();
+        rt::Halt(7);
+      },
+      ExitedWithCode(7), "second exit procedure\nfirst exit procedure\n$");
+}
+
+TEST(RuntimeDeath, HaltInsideAnExitProcedureFinishesTheChain) {
+  EXPECT_EXIT(
+      {
+        StartRuntime();
+        JoinChain(HaltingExit);
+        rt::Halt(3);
+      },
+      ExitedWithCode(9), "first exit procedure");
+}
+
+TEST(RuntimeDeath, NormalExitRunsTheChain) {
+  EXPECT_EXIT(
+      {
+        StartRuntime();
+        JoinChain();
+        std::exit(0);
+      },
+      ExitedWithCode(0), "second exit procedure\nfirst exit procedure");
+}
+
+TEST(RuntimeDeath, FailedCheckedOperationReportsAndExitsWithItsCode) {
+  DriveTree t;
+  EXPECT_EXIT(
+      {
+        StartRuntime();
+        JoinChain();
+        rt::Check(dos::Delete("C:\\VELTA\\NOFILE"));
+      },
+      ExitedWithCode(3), "first exit procedure\nRuntime error 3\n$");
+  t.File("c/RO");
+  t.ReadOnly("c/RO");
+  EXPECT_EXIT(
+      {
+        StartRuntime();
+        rt::Check(dos::Delete("C:\\RO"));
+      },
+      ExitedWithCode(5), "^Runtime error 5\n$");
+  EXPECT_EXIT(
+      {
+        StartRuntime();
+        dos::File f;
+        std::size_t n = 0;
+        rt::Check(dos::Write(f, "x", 1, n));
+      },
+      ExitedWithCode(103), "Runtime error 103");
+  // A clear code goes on.
+  EXPECT_EXIT(
+      {
+        StartRuntime();
+        rt::Check({});
+        rt::Halt(0);
+      },
+      ExitedWithCode(0), "^$");
+}
+
+TEST(RuntimeDeath, FaultsFromTheEnvironmentEndTheProgram) {
+  DriveTree t;
+  setenv("DOS_FAULT", "write:2:29", 1);
+  EXPECT_EXIT(
+      {
+        StartRuntime();
+        dos::File f;
+        rt::Check(dos::Create("C:\\OUT.DAT", f));
+        std::size_t n = 0;
+        rt::Check(dos::Write(f, "ab", 2, n));
+        rt::Check(dos::Write(f, "cd", 2, n));
+        rt::Halt(0);
+      },
+      ExitedWithCode(29), "Runtime error 29");
+  setenv("DOS_FAULT", "write:1:0", 1);
+  EXPECT_EXIT(
+      {
+        StartRuntime();
+        dos::TextFile text;
+        rt::Check(dos::CreateText("C:\\OUT.TXT", text));
+        rt::Check(dos::WriteLine(text, "line"));
+        rt::Halt(0);
+      },
+      ExitedWithCode(101), "Runtime error 101");
+  unsetenv("DOS_FAULT");
+  EXPECT_EQ(t.Read("c/OUT.DAT"), "ab");
+}
+
+TEST(RuntimeDeath, TerminatingSignalsEndThroughTheChain) {
+  DriveTree t;
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    EXPECT_EXIT(
+        {
+          StartRuntime();
+          JoinChain();
+          std::raise(sig);
+          // Work made of file calls notices the signal at its next call.
+          for (int i = 0; i < 3; ++i) {
+            uint8_t attr = 0;
+            (void)dos::GetAttributes("C:\\X", attr);
+            std::fprintf(stderr, "still running\n");
+          }
+          rt::Halt(0);
+        },
+        ExitedWithCode(128 + sig), "^second exit procedure\nfirst exit procedure\n$");
+  }
+}
+
+TEST(RuntimeDeath, FailedAllocationIsHeapOverflow) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reports a failed allocation itself";
+#else
+  EXPECT_EXIT(
+      {
+        StartRuntime();
+        JoinChain();
+        std::size_t huge = static_cast<std::size_t>(1) << 62;
+        char* volatile p = new char[huge];
+        p[0] = 1;
+        rt::Halt(0);
+      },
+      ExitedWithCode(203), "first exit procedure\nRuntime error 203");
+#endif
+}
+
+TEST(RuntimeDeath, ArgumentsAndTheProgramsOwnPath) {
+  DriveTree t;
+  fs::path exe = fs::canonical("/proc/self/exe");
+  // Inside a mapped drive: a DOS path.
+  setenv("DOS_DRIVE_C", exe.parent_path().parent_path().c_str(), 1);
+  std::string expected = "C:\\" + exe.parent_path().filename().string() + "\\" + exe.filename().string();
+  for (char& c : expected) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EXIT(
+      {
+        StartRuntime();
+        bool argsOk = rt::ParamCount() == 2 && rt::ParamStr(1) == "bw" && rt::ParamStr(2) == "two words" &&
+                      rt::ParamStr(3).empty() && rt::ParamStr(-1).empty();
+        std::fprintf(stderr, "[%s]\n", rt::ParamStr(0).c_str());
+        rt::Halt(argsOk && rt::ParamStr(0) == expected ? 0 : 1);
+      },
+      ExitedWithCode(0), "");
+  // Outside every drive: the host path.
+  setenv("DOS_DRIVE_C", t.P("c").c_str(), 1);
+  std::string host = exe.string();
+  EXPECT_EXIT(
+      {
+        StartRuntime();
+        std::fprintf(stderr, "[%s]\n", rt::ParamStr(0).c_str());
+        rt::Halt(rt::ParamStr(0) == host ? 0 : 1);
+      },
+      ExitedWithCode(0), "");
+}
+
+}  // namespace
