@@ -1,0 +1,30 @@
+#include "remover/remover.h"
+
+#include "platform/dos.h"
+#include "platform/runtime.h"
+
+namespace remover {
+
+void RemoveTree(const std::string& path) {
+  const std::string p = (path == "/" || path == "\\") ? std::string() : path;
+
+  // The directory attribute alone: plain files (read-only ones too) and
+  // subdirectories with their "." and "..", never hidden or system entries.
+  // A symbolic link is found as a plain file, so it is deleted, never
+  // followed.
+  dos::SearchRec rec;
+  std::error_code found = dos::FindFirst(p + "\\*.*", dos::faDirectory, rec);
+  while (!found) {
+    const std::string child = p + "\\" + rec.Name;
+    if ((rec.Attr & dos::faDirectory) != 0) {
+      if (rec.Name != "." && rec.Name != "..") RemoveTree(child);
+    } else {
+      rt::Check(dos::Delete(child));
+    }
+    found = dos::FindNext(rec);
+  }
+
+  if (!p.empty()) rt::Check(dos::RemoveDir(p));
+}
+
+}  // namespace remover
