@@ -156,7 +156,9 @@ TEST_F(Editor, FieldInEqualColoursShowsTheCursorCell) {
   EXPECT_EQ(Peeks[0].ch, ' ');      // a blank in foreground 7 on background 0
   EXPECT_EQ(Peeks[0].attr, 0x07);
   EXPECT_EQ(text.Str(), "abc");
-  EXPECT_EQ(RowText(kScreenY, kScreenX, kScreenX + 4), "abc  ");
+  // The blank of the last wait stays in the cursor cell, unseen in equal
+  // colours, until the field is drawn again.
+  EXPECT_EQ(RowText(kScreenY, kScreenX, kScreenX + 4), "a c  ");
   for (int x = kScreenX; x < kScreenX + 5; ++x) EXPECT_EQ(AttrAt(x, kScreenY), 0x00) << x;
 }
 
