@@ -138,6 +138,17 @@ TEST_F(Editor, CursorPlaceAndShapeWhileWaiting) {
   EXPECT_EQ(pc::ReadCursorShape(), kHiddenCursorShape);
 }
 
+TEST_F(Editor, EditsTextsOfOtherBounds) {
+  BoundedText<127> formText = std::string(100, 'f');
+  PressKeys({'x', kcEnter});
+  EXPECT_EQ(EditLine(kFieldX, kFieldY, 20, formText), kcEnter);
+  EXPECT_EQ(formText.Str(), "x" + std::string(19, 'f'));
+  BoundedText<4> shortText = "ab";
+  PressKeys({kcEnd, 'c', 'd', 'e', kcEnter});
+  EXPECT_EQ(EditLine(kFieldX, kFieldY, 10, shortText), kcEnter);
+  EXPECT_EQ(shortText.Str(), "abcd");
+}
+
 TEST_F(Editor, AKeyQueuedBeforeTheCallIsReadFirst) {
   // The form loop pushes End to put the cursor behind the text.
   BoundedText<255> text = "ab";

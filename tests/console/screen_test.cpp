@@ -62,7 +62,10 @@ const ModeCase kModeCases[] = {
 
 TEST(Screen, ColorAttributeInEachMode) {
   for (DisplayMode mode : {dmColor, dmMono, dmBlackWhite}) {
-    StartConsole(false, {mode == dmMono ? "mono" : mode == dmBlackWhite ? "bw" : ""});
+    std::vector<std::string> args;
+    if (mode == dmMono) args = {"mono"};
+    if (mode == dmBlackWhite) args = {"bw"};
+    StartConsole(false, args);
     ASSERT_EQ(GetDisplayMode(), mode);
     for (const AttributeCase& c : kAttributeCases) {
       const uint8_t want = mode == dmColor ? c.color : mode == dmMono ? c.mono : c.blackWhite;
