@@ -19,6 +19,14 @@ inline constexpr uint16_t segMono = 0xB000;
 inline constexpr uint16_t segColor = 0xB800;
 inline constexpr std::size_t kVideoBytes = 4000;  // 80 x 25 cells of (char, attr)
 
+// Exit code of a program stopped by Ctrl-Break (Ctrl-C) with checking on:
+// 130, what a shell reports for an interrupted program.
+inline constexpr int kBreakExitCode = 130;
+// Written to standard error (after the terminal is given back) when the key
+// source ends; the program then stops with run-time error rt::reInputEnded.
+inline constexpr const char* kInputEndedMessage =
+    "Keyboard input ended: no more keys on standard input";
+
 enum class Backend {
   Auto,      // a terminal when standard output is one, else nothing is drawn;
              // keys from the terminal, or from standard input when it is no terminal
@@ -71,7 +79,10 @@ void SetCheckBreak(bool on);
 bool CheckBreak();
 
 // Keyboard: a character code 1..255, or 0 followed by the scan code on the
-// next call for an extended key. Blocks; presents the screen first.
+// next call for an extended key. Blocks; presents the screen first. When
+// the key source has ended (standard input at its end; on the headless
+// backend, no key pushed) the program stops through the exit chain with
+// kInputEndedMessage and run-time error rt::reInputEnded.
 uint8_t ReadKey();
 // True when a key is waiting; does not block.
 bool KeyPressed();
@@ -84,11 +95,14 @@ std::string ScreenText();
 
 // Headless backend: the key source and what happened, for tests.
 namespace headless {
-// Bytes as a terminal would send them (escape sequences decoded as keys).
+// Bytes as a terminal would send them (escape sequences decoded as keys,
+// UTF-8 as code page 437, ^? Backspace and ^H Ctrl-Backspace, CR or LF
+// Enter, ^C Ctrl-Break).
 void PushInput(std::string_view bytes);
 // One key as the keyboard delivers it: a character, or 0 + scan code.
 void PushChar(uint8_t ch);
 void PushScan(uint8_t scan);
+// Keys waiting; an extended key counts once, also when its 0 was read.
 std::size_t PendingKeys();
 int BeepCount();      // tones started so far
 unsigned DelayedMs();  // total of all delays
