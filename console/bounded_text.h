@@ -19,6 +19,14 @@
 
 namespace console {
 
+namespace detail {
+// Kept out of line: inlined into callers that pass a temporary std::string,
+// GCC 12 takes the copy for one out of the string's small buffer and warns.
+[[gnu::noinline]] inline void CopyChars(char* to, const char* from, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+}
+}  // namespace detail
+
 template <std::size_t N>
 class BoundedText {
   static_assert(N >= 1 && N <= 255, "a text holds 1 to 255 characters");
@@ -50,7 +58,11 @@ class BoundedText {
     // Copy first: text may be a view of this very object.
     std::array<char, N> copy{};
     std::size_t n = text.size() < N ? text.size() : N;
-    for (std::size_t i = 0; i < n; ++i) copy[i] = text[i];
+    if (std::is_constant_evaluated()) {
+      for (std::size_t i = 0; i < n; ++i) copy[i] = text[i];
+    } else {
+      detail::CopyChars(copy.data(), text.data(), n);
+    }
     chars_ = copy;
     length_ = static_cast<uint8_t>(n);
   }
