@@ -34,7 +34,13 @@ inline Screen Now() {
   return s;
 }
 
-inline std::size_t Cell(int x, int y) { return static_cast<std::size_t>((y - 1) * 160 + (x - 1) * 2); }
+inline std::size_t Cell(int x, int y) {
+  if (x < 1 || x > 80 || y < 1 || y > 25) {
+    ADD_FAILURE() << "cell " << x << "," << y << " is off the screen";
+    return 0;
+  }
+  return static_cast<std::size_t>((y - 1) * 160 + (x - 1) * 2);
+}
 inline uint8_t Char(const Screen& s, int x, int y) { return s[Cell(x, y)]; }
 inline uint8_t Attr(const Screen& s, int x, int y) { return s[Cell(x, y) + 1]; }
 inline std::string Text(const Screen& s, int x, int y, int length) {

@@ -144,31 +144,31 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"HotLetterChoosesAtOnce", kPorts, 1, {'O'}, 4, "COM2"},
         ChoiceCase{"HotLetterInLowerCase", kPorts, 1, {'o'}, 4, "COM2"},
         ChoiceCase{"HotDigit", "80287\\80387\\WEITEK", 1, {'0'}, 2, "80387 "},
-        ChoiceCase{"EnterChoosesTheStart", kPorts, 3, {kEnter}, 3, "COM1"},
-        ChoiceCase{"StartPastTheEnd", kPorts, 9, {kEnter}, 4, "COM2"},
-        ChoiceCase{"StartBelowOne", kPorts, -3, {kEnter}, 1, "LPT1"},
-        ChoiceCase{"UpWrapsToTheLast", kPorts, 1, {kUp, kEnter}, 4, "COM2"},
-        ChoiceCase{"DownWrapsToTheFirst", kPorts, 4, {kDown, kEnter}, 1, "LPT1"},
-        ChoiceCase{"DownSkipsSeparators", kSeparated, 1, {kDown, kEnter}, 2, "Beta "},
-        ChoiceCase{"UpSkipsSeparatorsAndWraps", kSeparated, 1, {kUp, kUp, kEnter}, 2, "Beta "},
-        ChoiceCase{"DownWrapsPastASeparator", "One\\Two\\-", 2, {kDown, kEnter}, 1, "One"},
-        ChoiceCase{"ItemAfterASeparator", "One\\Two\\-\\Three", 1, {kEnd, kEnter}, 3, "Three"},
-        ChoiceCase{"StartPastTheLastSelectable", "One\\-\\Two", 3, {kEnter}, 2, "Two"},
-        ChoiceCase{"HomeAndEndSkipSeparators", "-\\First\\Last\\=", 2, {kHome, kEnter}, 1, "First"},
-        ChoiceCase{"EndSkipsASeparator", "-\\First\\Last\\=", 1, {kEnd, kEnter}, 2, "Last "},
-        ChoiceCase{"EscKeepsTheText", kPorts, 2, {kDown, kEsc}, 0, "unchanged"},
-        ChoiceCase{"OtherKeysAreIgnored", kPorts, 2, {'z', kLeft, kRight, '!', kEnter}, 2, "LPT2"},
+        ChoiceCase{"EnterChoosesTheStart", kPorts, 3, {kcEnter}, 3, "COM1"},
+        ChoiceCase{"StartPastTheEnd", kPorts, 9, {kcEnter}, 4, "COM2"},
+        ChoiceCase{"StartBelowOne", kPorts, -3, {kcEnter}, 1, "LPT1"},
+        ChoiceCase{"UpWrapsToTheLast", kPorts, 1, {kcUp, kcEnter}, 4, "COM2"},
+        ChoiceCase{"DownWrapsToTheFirst", kPorts, 4, {kcDown, kcEnter}, 1, "LPT1"},
+        ChoiceCase{"DownSkipsSeparators", kSeparated, 1, {kcDown, kcEnter}, 2, "Beta "},
+        ChoiceCase{"UpSkipsSeparatorsAndWraps", kSeparated, 1, {kcUp, kcUp, kcEnter}, 2, "Beta "},
+        ChoiceCase{"DownWrapsPastASeparator", "One\\Two\\-", 2, {kcDown, kcEnter}, 1, "One"},
+        ChoiceCase{"ItemAfterASeparator", "One\\Two\\-\\Three", 1, {kcEnd, kcEnter}, 3, "Three"},
+        ChoiceCase{"StartPastTheLastSelectable", "One\\-\\Two", 3, {kcEnter}, 2, "Two"},
+        ChoiceCase{"HomeAndEndSkipSeparators", "-\\First\\Last\\=", 2, {kcHome, kcEnter}, 1, "First"},
+        ChoiceCase{"EndSkipsASeparator", "-\\First\\Last\\=", 1, {kcEnd, kcEnter}, 2, "Last "},
+        ChoiceCase{"EscKeepsTheText", kPorts, 2, {kcDown, kcEsc}, 0, "unchanged"},
+        ChoiceCase{"OtherKeysAreIgnored", kPorts, 2, {'z', kcLeft, kcRight, '!', kcEnter}, 2, "LPT2"},
         ChoiceCase{"LowerCaseItemComesBackAsIs", "apple\\Banana", 1, {'A'}, 1, "apple "},
-        ChoiceCase{"TrailingBackslashAddsNoItem", "One\\Two\\", 1, {kUp, kEnter}, 2, "Two"},
-        ChoiceCase{"EmptyAlternativeIsABlankItem", "A\\\\B", 1, {kDown, kEnter}, 2, " "},
-        ChoiceCase{"LongItemIsCut", std::string(40, 'L') + "\\x", 1, {kEnter}, 1, std::string(32, 'L')},
-        ChoiceCase{"EmptyListGivesZero", "", 1, {'a', kDown, kEnter}, 0, "unchanged"},
-        ChoiceCase{"OnlySeparatorsGiveZero", "-\\=\\.", 1, {kUp, kEsc}, 0, "unchanged"}),
+        ChoiceCase{"TrailingBackslashAddsNoItem", "One\\Two\\", 1, {kcUp, kcEnter}, 2, "Two"},
+        ChoiceCase{"EmptyAlternativeIsABlankItem", "A\\\\B", 1, {kcDown, kcEnter}, 2, " "},
+        ChoiceCase{"LongItemIsCut", std::string(40, 'L') + "\\x", 1, {kcEnter}, 1, std::string(32, 'L')},
+        ChoiceCase{"EmptyListGivesZero", "", 1, {'a', kcDown, kcEnter}, 0, "unchanged"},
+        ChoiceCase{"OnlySeparatorsGiveZero", "-\\=\\.", 1, {kcUp, kcEsc}, 0, "unchanged"}),
     [](const ::testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DialogsTest, TheHighlightFollowsTheKeysAndItemsGetTheirNormalLookBack) {
   OpenFormMenu(10, 3, "One\\-\\Two\\Three");  // interior from 12,4
-  Press({kDown, kDown, kEnter});
+  Press({kcDown, kcDown, kcEnter});
   BoundedText<255> text;
   EXPECT_EQ(ChooseFromMenu(1, text), 3);
   struct Look {
@@ -198,9 +198,9 @@ TEST_F(DialogsTest, TheHighlightFollowsTheKeysAndItemsGetTheirNormalLookBack) {
 TEST_F(DialogsTest, ChooseFromMenuCanRunAgainOnTheSameMenu) {
   OpenFormMenu(10, 3, kPorts);
   BoundedText<255> text;
-  Press({kDown, kEnter});
+  Press({kcDown, kcEnter});
   EXPECT_EQ(ChooseFromMenu(1, text), 2);
-  Press({kDown, kEnter});
+  Press({kcDown, kcEnter});
   EXPECT_EQ(ChooseFromMenu(TopMenu()->CurrentItem, text), 3);
   EXPECT_EQ(text.Str(), "COM1");
   CloseMenu();
@@ -223,7 +223,7 @@ TEST_F(DialogsTest, LongListsKeepTwentyItemsAndTheBoxStaysOnTheScreen) {
   // Moved to fit: the frame from column 45 to 80, rows 4 to 25.
   EXPECT_EQ(console::TopWindow().Left, 47);
   EXPECT_EQ(console::TopWindow().Top, 5);
-  Press({kEnd, kEnter});
+  Press({kcEnd, kcEnter});
   BoundedText<255> text;
   EXPECT_EQ(ChooseFromMenu(1, text), 20);
   EXPECT_TRUE(SameOutside(before, WhileWaiting(1), 45, 4, 81, 26));
@@ -242,7 +242,7 @@ TEST_F(DialogsTest, AnEmptyMenuIsABlankCellAndSetsNoHelpKey) {
   EXPECT_EQ(Char(s, 12, 4), ' ');
   EXPECT_EQ(Attr(s, 12, 4), kFrameAttr);  // the window's own fill
   EXPECT_EQ(Char(s, 14, 5), 219);  // bottom-right frame corner
-  Press({kEsc});
+  Press({kcEsc});
   BoundedText<255> text;
   EXPECT_EQ(ChooseFromMenu(1, text), 0);
   EXPECT_EQ(dialogs::CurrentHelpKey().Str(), "Field");
@@ -257,7 +257,7 @@ TEST_F(DialogsTest, NestedMenusStackAndBuildTheHelpPathOfTheirItems) {
   OpenFormMenu(10, 3, "Printers\\Serial ports");  // interior from 12,4
   const dialogs::Menu* first = TopMenu();
   BoundedText<255> text;
-  Press({kDown, kEnter});
+  Press({kcDown, kcEnter});
   EXPECT_EQ(ChooseFromMenu(1, text), 2);
   EXPECT_EQ(dialogs::CurrentHelpKey().Str(), "Serialports");
 
@@ -268,13 +268,13 @@ TEST_F(DialogsTest, NestedMenusStackAndBuildTheHelpPathOfTheirItems) {
   EXPECT_EQ(second->Parent.get(), first);
   EXPECT_EQ(console::TopWindow().Left, 14);
   EXPECT_EQ(console::TopWindow().Top, 7);
-  Press({kDown, kEnter});
+  Press({kcDown, kcEnter});
   EXPECT_EQ(ChooseFromMenu(1, text), 2);
   EXPECT_EQ(dialogs::CurrentHelpKey().Str(), "Serialports\\COM2");
 
   // Placed by position, a menu has no parent path even above another.
   OpenFormMenu(40, 10, "Baud rate");
-  Press({kEnter});
+  Press({kcEnter});
   EXPECT_EQ(ChooseFromMenu(1, text), 1);
   EXPECT_EQ(dialogs::CurrentHelpKey().Str(), "Baudrate");
   EXPECT_EQ(TopMenu()->Parent.get(), second);
@@ -295,11 +295,11 @@ TEST_F(DialogsTest, ADeepMenuPathIsCutTo127AndTheHelpKeyTo76) {
   BoundedText<255> text;
   OpenFormMenu(3, 2, a);
   for (const std::string* item : {&b, &c, &d}) {
-    Press({kEnter});
+    Press({kcEnter});
     ChooseFromMenu(1, text);
     OpenFormMenu(0, -2, *item);
   }
-  Press({kEnter});
+  Press({kcEnter});
   EXPECT_EQ(ChooseFromMenu(1, text), 1);
   const std::string path = a + "\\" + b + "\\" + c + "\\" + d;
   EXPECT_EQ(TopMenu()->HelpPath.Str(), path.substr(0, 127));

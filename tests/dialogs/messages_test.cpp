@@ -98,14 +98,18 @@ TEST_F(DialogsTest, ShowMessageCentresItsBoxFromRowFourAndRestoresTheScreen) {
     SCOPED_TRACE(c.text);
     FillScreen();
     const Screen before = Now();
-    Press({kEnter, 'q', kEsc});
+    Press({kcEnter, 'q', kcEsc});
     ShowMessage(c.text);
     const Screen shown = WhileWaiting(1);
     ExpectMessageBox(shown, c.left, 4, c.lines, c.width);
     const int n = static_cast<int>(c.lines.size());
     // Only the window's saved area (frame, margins and shadow) changed.
     EXPECT_TRUE(SameOutside(before, shown, c.left - 2, 3, c.left + c.width + 2, 4 + n + 3));
-    EXPECT_EQ(Char(shown, c.left + c.width + 2, 5), 177);  // the right shadow
+    if (c.left + c.width + 2 <= 80) {
+      EXPECT_EQ(Char(shown, c.left + c.width + 2, 5), 177);  // the right shadow
+    } else {
+      EXPECT_EQ(Char(shown, 80, 5), 219);  // the widest box: its frame at the edge
+    }
     EXPECT_TRUE(SameOutside(before, Now()));
     EXPECT_TRUE(StackAtBase());
     EXPECT_EQ(console::CurrentAttribute(), 0x07);
@@ -113,7 +117,7 @@ TEST_F(DialogsTest, ShowMessageCentresItsBoxFromRowFourAndRestoresTheScreen) {
 }
 
 TEST_F(DialogsTest, OnlyEscClosesAMessageBox) {
-  Press({kEnter, ' ', 'a', kDown, kEsc, 'z'});
+  Press({kcEnter, ' ', 'a', kcDown, kcEsc, 'z'});
   ShowMessage("Insert the right diskette");
   // Esc was the fifth key: the sixth is still waiting.
   EXPECT_EQ(pc::headless::PendingKeys(), 1u);
@@ -152,7 +156,7 @@ TEST_F(DialogsTest, HotKeysAreSuspendedOnlyWhileShowMessageWaits) {
     ASSERT_TRUE(console::AddHotKey(kcF2, &CountHotKey));
     FillScreen();
     const Screen before = Now();
-    Press({kcF2, 'x', kEsc});
+    Press({kcF2, 'x', kcEsc});
     c.run();
     EXPECT_EQ(HotKeyRuns, c.runs);
     EXPECT_EQ(pc::headless::BeepCount(), c.beeps);
@@ -186,7 +190,7 @@ TEST_F(DialogsTest, ShowMessageAtMarksTheCellLeftOfTheFieldAndPlacesTheBoxBeside
     FillScreen();
     if (c.mainWindow) console::OpenWindow(9, 2, 63, 22, 15, 1);
     const Screen before = Now();
-    Press({kEnter, kEsc});
+    Press({kcEnter, kcEsc});
     ShowMessageAt(c.column, c.row, c.text);
     const Screen shown = WhileWaiting(1);
 
@@ -201,7 +205,9 @@ TEST_F(DialogsTest, ShowMessageAtMarksTheCellLeftOfTheFieldAndPlacesTheBoxBeside
       const uint8_t b = Attr(before, c.markX, c.markY) >> 4;
       EXPECT_EQ(Char(shown, c.markX, c.markY), 16);
       EXPECT_EQ(Attr(shown, c.markX, c.markY), ColorAttr(((b & 7) ^ 7) | 8, b | 8));
-      if (c.mainWindow) EXPECT_EQ(Attr(shown, c.markX, c.markY), 0x9E);  // yellow on light blue
+      if (c.mainWindow) {
+        EXPECT_EQ(Attr(shown, c.markX, c.markY), 0x9E);  // yellow on light blue
+      }
       // Apart from the box, only the marker cell changed.
       Screen marked = shown;
       marked[Cell(c.markX, c.markY)] = Char(before, c.markX, c.markY);
@@ -228,12 +234,12 @@ TEST_F(DialogsTest, AskEnterEscHighlightsTheFirstEnterAndEscAndReportsTheKey) {
     bool result;
     std::vector<int> highlighted;  // 0-based positions in the text
   } cases[] = {
-      {"Insert disk 2 and press Enter, or Esc to cancel", {kEnter}, true, {24, 25, 26, 27, 28, 34, 35, 36}},
-      {"Insert disk 2 and press Enter, or Esc to cancel", {'a', kDown, kEsc}, false, {24, 25, 26, 27, 28, 34, 35, 36}},
-      {"Enter or Enter", {kEnter}, true, {0, 1, 2, 3, 4}},
-      {completed, {' ', kEnter}, true, {}},
-      {completed, {kEsc}, false, {}},
-      {"enter ESC esc", {kEnter}, true, {}},
+      {"Insert disk 2 and press Enter, or Esc to cancel", {kcEnter}, true, {24, 25, 26, 27, 28, 34, 35, 36}},
+      {"Insert disk 2 and press Enter, or Esc to cancel", {'a', kcDown, kcEsc}, false, {24, 25, 26, 27, 28, 34, 35, 36}},
+      {"Enter or Enter", {kcEnter}, true, {0, 1, 2, 3, 4}},
+      {completed, {' ', kcEnter}, true, {}},
+      {completed, {kcEsc}, false, {}},
+      {"enter ESC esc", {kcEnter}, true, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -261,7 +267,7 @@ TEST_F(DialogsTest, AskEnterEscKeepsAPromptTooLongOrEmptyOnTheScreen) {
   const std::string longText = std::string(90, 'p') + " Enter";
   FillScreen();
   const Screen before = Now();
-  Press({kEnter});
+  Press({kcEnter});
   EXPECT_TRUE(AskEnterEsc(40, 10, longText));
   Screen shown = WhileWaiting(1);
   // The widest box there is: interior columns 3 to 78, frame up to 80.
@@ -271,7 +277,7 @@ TEST_F(DialogsTest, AskEnterEscKeepsAPromptTooLongOrEmptyOnTheScreen) {
   EXPECT_TRUE(SameOutside(before, shown, 1, 10, 80, 13));
   EXPECT_TRUE(SameOutside(before, Now()));
 
-  Press({kEsc});
+  Press({kcEsc});
   EXPECT_FALSE(AskEnterEsc(1, 1, ""));
   shown = WhileWaiting(1);
   EXPECT_EQ(Char(shown, 3, 2), ' ');
@@ -325,7 +331,7 @@ TEST_F(DialogsTest, PlaceBoxWithColumnZeroStandsUnderTheCurrentMenuItem) {
 
   // After the highlight moved to item 2 the box goes one row lower; after
   // Esc there is no current item and the first one stands in.
-  Press({kDown, kEnter});
+  Press({kcDown, kcEnter});
   console::BoundedText<255> text;
   ASSERT_EQ(dialogs::ChooseFromMenu(1, text), 2);
   int16_t column = 0;
@@ -334,7 +340,7 @@ TEST_F(DialogsTest, PlaceBoxWithColumnZeroStandsUnderTheCurrentMenuItem) {
   EXPECT_EQ(column, 34);
   EXPECT_EQ(row, 9);
 
-  Press({kEsc});
+  Press({kcEsc});
   ASSERT_EQ(dialogs::ChooseFromMenu(1, text), 0);
   column = 0;
   row = -2;
@@ -343,7 +349,7 @@ TEST_F(DialogsTest, PlaceBoxWithColumnZeroStandsUnderTheCurrentMenuItem) {
 
   // A prompt placed under the item opens above the menu and closes again.
   const Screen before = Now();
-  Press({kEnter});
+  Press({kcEnter});
   EXPECT_TRUE(AskEnterEsc(0, -2, "Use it? Enter/Esc"));
   EXPECT_EQ(Text(WhileWaiting(1), 34, 8, 17), "Use it? Enter/Esc");
   EXPECT_TRUE(SameOutside(before, Now()));
