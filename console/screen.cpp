@@ -1,0 +1,233 @@
+// Screen access: the cells of the active adapter's video buffer, the display
+// modes, the cursor shapes, the beep and the cursor's restoration at exit.
+#include <array>
+
+#include "console/console.h"
+#include "platform/pc.h"
+#include "platform/runtime.h"
+
+namespace console {
+namespace {
+
+constexpr std::size_t kRowBytes = 160;
+
+// Brightness of each colour, for the grey-scale modes.
+constexpr std::array<int, 16> kBrightness = {0, 2, 6, 8, 3, 5, 10, 13, 9, 12, 17, 19, 14, 16, 20, 24};
+
+// Grey-scale attribute by brightness difference d (fg - bg), -13..24.
+uint8_t GreyAttribute(DisplayMode mode, int d) {
+  if (d < -13) d = -13;  // only reachable with a background of 10..15
+  if (d <= -8) return 0x70;
+  if (d <= -1) return mode == dmBlackWhite ? 0x78 : 0x70;
+  if (d == 0) return 0x00;
+  if (d <= 9) return mode == dmBlackWhite ? 0x08 : 0x07;
+  if (d <= 13) return 0x07;
+  return 0x0F;
+}
+
+struct ScreenState {
+  DisplayMode Mode = dmColor;
+  uint16_t Segment = pc::segColor;
+  uint8_t* Buffer = nullptr;
+  uint16_t CellHeight = 7;
+  uint16_t NormalShape = 0x0607;
+  uint16_t InsertShape = 0x0407;
+  uint16_t StartupShape = 0x0607;
+  uint8_t Attribute = 7;
+  bool SoundOn = true;
+  int StartupColumn = 1;
+  int StartupRow = 1;
+  rt::ExitProc FormerExitProc = nullptr;
+};
+
+ScreenState Screen;
+
+bool OnScreen(int16_t x, int16_t y) { return x >= 1 && x <= kScreenColumns && y >= 1 && y <= kScreenRows; }
+
+std::size_t CellOffset(int16_t x, int16_t y) {
+  return static_cast<std::size_t>(y - 1) * kRowBytes + static_cast<std::size_t>(x - 1) * 2;
+}
+
+uint8_t* Buffer() {
+  if (Screen.Buffer == nullptr) Screen.Buffer = pc::VideoBuffer(Screen.Segment);
+  return Screen.Buffer;
+}
+
+// Whether the monochrome adapter is the active display: the console text
+// output writes into the active adapter's buffer, so "AZ" written at row 1,
+// columns 79 and 80 shows up in the monochrome buffer only when that is the
+// one in use. The monochrome buffer's two cells are put back afterwards.
+bool ProbeMonochrome() {
+  uint8_t* mono = pc::VideoBuffer(pc::segMono);
+  if (mono == nullptr) return false;
+  constexpr std::size_t kFirst = 156;
+  constexpr std::size_t kSecond = 158;
+  const std::array<uint8_t, 4> kept = {mono[kFirst], mono[kFirst + 1], mono[kSecond], mono[kSecond + 1]};
+  mono[kFirst] = 0;
+  mono[kSecond] = 0;
+
+  pc::GotoXY(79, 1);
+  uint8_t textAttr = pc::GetTextAttr();
+  pc::SetTextAttr(0);
+  pc::WriteConsole("AZ");
+  pc::FlushConsole();
+  pc::SetTextAttr(textAttr);
+
+  bool found = mono[kFirst] == 'A' && mono[kSecond] == 'Z';
+  mono[kFirst] = kept[0];
+  mono[kFirst + 1] = kept[1];
+  mono[kSecond] = kept[2];
+  mono[kSecond + 1] = kept[3];
+  return found;
+}
+
+}  // namespace
+
+void InitScreen() {
+  const rt::ExitProc formerExitProc = Screen.FormerExitProc;
+  Screen = ScreenState{};
+  Screen.StartupColumn = pc::WhereX();
+  Screen.StartupRow = pc::WhereY();
+
+  if (ProbeMonochrome()) {
+    Screen.Mode = dmMono;
+    Screen.Segment = pc::segMono;
+    Screen.CellHeight = 13;
+  } else {
+    Screen.Mode = dmColor;
+    Screen.Segment = pc::segColor;
+    Screen.CellHeight = 7;
+  }
+  Screen.Buffer = pc::VideoBuffer(Screen.Segment);
+
+  Screen.StartupShape = pc::ReadCursorShape();
+  const uint16_t n = Screen.CellHeight;
+  Screen.NormalShape = static_cast<uint16_t>((n - 1) * 256 + n);
+  Screen.InsertShape = static_cast<uint16_t>((n / 2 + 1) * 256 + n);
+  HideCursor();
+  Screen.SoundOn = true;
+
+  for (int i = 1; i <= rt::ParamCount(); ++i) {
+    const std::string arg = rt::ParamStr(i);
+    if (arg == "bw") {
+      Screen.Mode = dmBlackWhite;
+    } else if (arg == "mono") {
+      Screen.Mode = dmMono;
+    } else if (arg == "sh") {
+      Screen.SoundOn = false;
+    } else if (arg == "nbr") {
+      pc::SetCheckBreak(false);
+    }
+  }
+
+  // Started again while still at the head of the chain (tests do this):
+  // keep the procedure kept then, so that the chain never loops on itself.
+  if (rt::GetExitProc() == RestoreScreenOnExit) {
+    Screen.FormerExitProc = formerExitProc;
+  } else {
+    Screen.FormerExitProc = rt::GetExitProc();
+    rt::SetExitProc(RestoreScreenOnExit);
+  }
+  Screen.Attribute = 7;
+}
+
+DisplayMode GetDisplayMode() { return Screen.Mode; }
+uint8_t CurrentAttribute() { return Screen.Attribute; }
+uint16_t NormalCursorShape() { return Screen.NormalShape; }
+uint16_t InsertCursorShape() { return Screen.InsertShape; }
+
+uint8_t ColorAttribute(uint8_t fg, uint8_t bg) {
+  if (Screen.Mode == dmColor) return static_cast<uint8_t>((fg + 16u * bg) & 0xFFu);
+  const int d = kBrightness[fg & 0x0Fu] - kBrightness[bg & 0x0Fu];
+  return GreyAttribute(Screen.Mode, d);
+}
+
+void SetScreenColors(uint8_t fg, uint8_t bg) { Screen.Attribute = ColorAttribute(fg, bg); }
+
+void PutScreenChar(int16_t x, int16_t y, uint8_t ch) {
+  if (!OnScreen(x, y)) return;
+  uint8_t* cell = Buffer() + CellOffset(x, y);
+  cell[0] = ch;
+  cell[1] = Screen.Attribute;
+}
+
+uint8_t GetScreenChar(int16_t x, int16_t y) {
+  if (!OnScreen(x, y)) return 0;
+  return Buffer()[CellOffset(x, y)];
+}
+
+void PutScreenColors(int16_t x, int16_t y, uint8_t fg, uint8_t bg) {
+  if (!OnScreen(x, y)) return;
+  Buffer()[CellOffset(x, y) + 1] = ColorAttribute(fg, bg);
+}
+
+ColorPair GetScreenColors(int16_t x, int16_t y) {
+  if (!OnScreen(x, y)) return {};
+  const uint8_t attr = Buffer()[CellOffset(x, y) + 1];
+  return {static_cast<uint8_t>(attr & 0x0F), static_cast<uint8_t>(attr >> 4)};
+}
+
+void WriteScreenText(int16_t x, int16_t y, const BoundedText<127>& text) {
+  int column = x;
+  for (char ch : text) {
+    if (column > kScreenColumns) break;
+    PutScreenChar(static_cast<int16_t>(column), y, static_cast<uint8_t>(ch));
+    ++column;
+  }
+}
+
+std::size_t ScreenRectBytes(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
+  if (x1 > x2 || y1 > y2) return 0;
+  return static_cast<std::size_t>(x2 - x1 + 1) * static_cast<std::size_t>(y2 - y1 + 1) * 2;
+}
+
+void SaveScreenRect(int16_t x1, int16_t y1, int16_t x2, int16_t y2, std::span<uint8_t> buffer) {
+  if (x1 > x2 || y1 > y2) return;
+  std::size_t at = 0;
+  for (int y = y1; y <= y2; ++y) {
+    for (int x = x1; x <= x2; ++x, at += 2) {
+      if (at + 2 > buffer.size()) return;
+      const auto cx = static_cast<int16_t>(x);
+      const auto cy = static_cast<int16_t>(y);
+      if (!OnScreen(cx, cy)) continue;
+      const uint8_t* cell = Buffer() + CellOffset(cx, cy);
+      buffer[at] = cell[0];
+      buffer[at + 1] = cell[1];
+    }
+  }
+}
+
+void RestoreScreenRect(std::span<const uint8_t> buffer, int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
+  if (x1 > x2 || y1 > y2) return;
+  std::size_t at = 0;
+  for (int y = y1; y <= y2; ++y) {
+    for (int x = x1; x <= x2; ++x, at += 2) {
+      if (at + 2 > buffer.size()) return;
+      const auto cx = static_cast<int16_t>(x);
+      const auto cy = static_cast<int16_t>(y);
+      if (!OnScreen(cx, cy)) continue;
+      uint8_t* cell = Buffer() + CellOffset(cx, cy);
+      cell[0] = buffer[at];
+      cell[1] = buffer[at + 1];
+    }
+  }
+}
+
+void HideCursor() { pc::SetCursorShape(kHiddenCursorShape); }
+void ShowNormalCursor() { pc::SetCursorShape(Screen.NormalShape); }
+void ShowInsertCursor() { pc::SetCursorShape(Screen.InsertShape); }
+
+void Beep() {
+  if (!Screen.SoundOn) return;
+  pc::Sound(1000);
+  pc::Delay(25);
+  pc::NoSound();
+}
+
+void RestoreScreenOnExit() {
+  pc::SetCursorShape(Screen.StartupShape);
+  pc::GotoXY(Screen.StartupColumn, Screen.StartupRow);
+  rt::SetExitProc(Screen.FormerExitProc);
+}
+
+}  // namespace console
