@@ -118,6 +118,8 @@ struct ChoiceCase {
   std::string text;  // "unchanged" when no item is chosen
 };
 
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.list; }
+
 class MenuChoice : public DialogsTest, public ::testing::WithParamInterface<ChoiceCase> {};
 
 TEST_P(MenuChoice, ReturnsTheChosenItemsNumberAndText) {
