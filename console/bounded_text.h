@@ -35,6 +35,9 @@ class BoundedText {
     Assign(std::string_view(text));
   }
 
+  BoundedText(std::nullptr_t) = delete;
+  BoundedText& operator=(std::nullptr_t) = delete;
+
   template <class S>
     requires std::is_convertible_v<const S&, std::string_view>
   constexpr BoundedText& operator=(const S& text) {

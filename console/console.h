@@ -70,7 +70,8 @@ uint16_t InsertCursorShape();
 // In the grey-scale modes the colours' brightness difference selects the
 // attribute; a difference below -13 (only with a background of 10 to 15)
 // is taken as -13, so a dark colour on a very light one is inverse video
-// (70h) as in the rest of that range.
+// (70h) as in the rest of that range. In dmColor the result is fg + 16 x bg
+// kept to 8 bits; the grey-scale modes read only the low four bits of each.
 uint8_t ColorAttribute(uint8_t fg, uint8_t bg);
 // CurrentAttribute := ColorAttribute (fg, bg). The window stack calls this.
 void SetScreenColors(uint8_t fg, uint8_t bg);
@@ -236,6 +237,15 @@ inline constexpr int16_t kMaxFieldWidth = 63;
 // kcFieldFull. On return the text has at most width characters and no
 // trailing blanks, and the cursor is hidden.
 KeyCode EditLine(int16_t x, int16_t y, int16_t width, BoundedText<255>& text);
+// The same for a text of another bound (the form engine edits a text of
+// 127): edited as a text of 255 and stored back, cut to its bound.
+template <std::size_t N>
+KeyCode EditLine(int16_t x, int16_t y, int16_t width, BoundedText<N>& text) {
+  BoundedText<255> edited = text;
+  const KeyCode key = EditLine(x, y, width, edited);
+  text = edited;
+  return key;
+}
 // True if the last EditLine call changed the text at any time.
 bool FieldChanged();
 // Writes text at window-relative (x, y), cut or padded with blanks to width

@@ -59,13 +59,13 @@ inline void FillPattern() {
   }
 }
 
-// Keys as the keyboard delivers them: a character, or 0 and the scan code.
+// Keys pressed at the keyboard: a character, or an extended key by its
+// scan code (read as 0 and then the scan code).
 inline void PressKeys(std::initializer_list<console::KeyCode> keys) {
   for (console::KeyCode k : keys) {
     if (k > 0) {
       pc::headless::PushChar(static_cast<uint8_t>(k));
     } else {
-      pc::headless::PushChar(0);
       pc::headless::PushScan(static_cast<uint8_t>(-k));
     }
   }

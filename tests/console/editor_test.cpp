@@ -138,6 +138,17 @@ TEST_F(Editor, CursorPlaceAndShapeWhileWaiting) {
   EXPECT_EQ(pc::ReadCursorShape(), kHiddenCursorShape);
 }
 
+TEST_F(Editor, EditsTextsOfOtherBounds) {
+  BoundedText<127> formText = std::string(100, 'f');
+  PressKeys({'x', kcEnter});
+  EXPECT_EQ(EditLine(kFieldX, kFieldY, 20, formText), kcEnter);
+  EXPECT_EQ(formText.Str(), "x" + std::string(19, 'f'));
+  BoundedText<4> shortText = "ab";
+  PressKeys({kcEnd, 'c', 'd', 'e', kcEnter});
+  EXPECT_EQ(EditLine(kFieldX, kFieldY, 10, shortText), kcEnter);
+  EXPECT_EQ(shortText.Str(), "abcd");
+}
+
 TEST_F(Editor, AKeyQueuedBeforeTheCallIsReadFirst) {
   // The form loop pushes End to put the cursor behind the text.
   BoundedText<255> text = "ab";
@@ -156,7 +167,9 @@ TEST_F(Editor, FieldInEqualColoursShowsTheCursorCell) {
   EXPECT_EQ(Peeks[0].ch, ' ');      // a blank in foreground 7 on background 0
   EXPECT_EQ(Peeks[0].attr, 0x07);
   EXPECT_EQ(text.Str(), "abc");
-  EXPECT_EQ(RowText(kScreenY, kScreenX, kScreenX + 4), "abc  ");
+  // The blank of the last wait stays in the cursor cell, unseen in equal
+  // colours, until the field is drawn again.
+  EXPECT_EQ(RowText(kScreenY, kScreenX, kScreenX + 4), "a c  ");
   for (int x = kScreenX; x < kScreenX + 5; ++x) EXPECT_EQ(AttrAt(x, kScreenY), 0x00) << x;
 }
 

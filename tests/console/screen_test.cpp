@@ -62,7 +62,10 @@ const ModeCase kModeCases[] = {
 
 TEST(Screen, ColorAttributeInEachMode) {
   for (DisplayMode mode : {dmColor, dmMono, dmBlackWhite}) {
-    StartConsole(false, {mode == dmMono ? "mono" : mode == dmBlackWhite ? "bw" : ""});
+    std::vector<std::string> args;
+    if (mode == dmMono) args = {"mono"};
+    if (mode == dmBlackWhite) args = {"bw"};
+    StartConsole(false, args);
     ASSERT_EQ(GetDisplayMode(), mode);
     for (const AttributeCase& c : kAttributeCases) {
       const uint8_t want = mode == dmColor ? c.color : mode == dmMono ? c.mono : c.blackWhite;
@@ -194,9 +197,10 @@ TEST(Screen, SaveAndRestoreRectangles) {
   // A rectangle reaching past the screen's right and bottom edges.
   std::vector<uint8_t> edge(ScreenRectBytes(79, 24, 81, 26), 0xEE);
   SaveScreenRect(79, 24, 81, 26, edge);
-  EXPECT_EQ(edge[4], 0xEE);                 // column 81: not saved
-  EXPECT_EQ(edge[10], CharAt(80, 25));      // row 25, column 80
-  EXPECT_EQ(edge[12], 0xEE);                // row 26: not saved
+  EXPECT_EQ(edge[4], 0xEE);             // row 24, column 81: not saved
+  EXPECT_EQ(edge[8], CharAt(80, 25));   // row 25, column 80
+  EXPECT_EQ(edge[10], 0xEE);            // row 25, column 81
+  EXPECT_EQ(edge[12], 0xEE);            // row 26: not saved
 
   SetScreenColors(0, 0);
   for (int16_t y = 1; y <= 25; ++y) WriteScreenText(1, y, std::string(80, ' '));
