@@ -151,7 +151,7 @@ struct Field {
   uint8_t Foreground = 0;
   uint8_t Background = 0;
   bool HookEnabled = false;    // AfterField is called
-  AfterFieldHook AfterField = nullptr;
+  AfterFieldHook AfterField = nullptr;  // none agrees to every value
   bool Editable = true;        // false: display-only, the cursor only visits it
 };
 

@@ -116,9 +116,7 @@ bool RunForm() {
         console::SetColors(field.Foreground, field.Background);
         console::HotKeyProc proc = nullptr;
         bool bound = ChoicesIsHandle(field, proc) && proc != nullptr && console::AddHotKey(kcF2, proc);
-        BoundedText<255> text = editText;
-        key = console::EditLine(field.Column, ScreenRow(field), field.Width, text);
-        editText = text;
+        key = console::EditLine(field.Column, ScreenRow(field), field.Width, editText);
         if (bound) console::RemoveHotKey(kcF2);
       } else {
         console::PlaceCursor(field.Column, ScreenRow(field));

@@ -2,7 +2,11 @@
 // real, the visible band and its scroll bar.
 #include <cfloat>
 #include <cmath>
-#include <cstring>
+#include <stdlib.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -127,6 +131,37 @@ TEST(FormatReal, LongTextKeepsItsFirstCharacters) {
   BoundedText<255> many = FormatReal(0.5L, 30000);
   EXPECT_EQ(many.Length(), 255u);
   EXPECT_EQ(many.View(), "0.5" + std::string(252, '0'));
+}
+
+// A locale whose decimal point is a comma: an installed one, or one built
+// with localedef into a temporary directory (named in built, for removal).
+bool UseCommaLocale(std::string& built) {
+  if (std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr) return true;
+  char dir[] = "/tmp/forms-locale-XXXXXX";
+  if (mkdtemp(dir) == nullptr) return false;
+  built = dir;
+  std::string command = "localedef -i de_DE -f UTF-8 " + built + "/de_DE.UTF-8 >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return false;
+  setenv("LOCPATH", dir, 1);
+  return std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+}
+
+// Numbers are written and read the same way whatever the locale says.
+TEST_F(FormTest, SameUnderACommaLocale) {
+  std::string built;
+  bool comma = UseCommaLocale(built);
+  if (!built.empty()) std::filesystem::remove_all(built);  // the locale stays loaded
+  if (!comma) GTEST_SKIP() << "no locale with a decimal comma";
+  ASSERT_EQ(std::string(std::localeconv()->decimal_point), ",");
+  EXPECT_EQ(FormatReal(-1234.5L, 2).Str(), "-1234.50");
+  EXPECT_EQ(FormatReal(1234.5L, -1).Str(), "1.2345000000E+03");
+  double value = 0;
+  Field& field = AddField(ftDouble, 31, 3, 10, &value, false, false, "", "", 0, 7);
+  field.MaxReal = 10;
+  BoundedText<127> text = "2.25";
+  EXPECT_TRUE(ValidateField(text, field));
+  EXPECT_EQ(value, 2.25);
+  std::setlocale(LC_ALL, "C");
 }
 
 // The 6-byte real, bit for bit.

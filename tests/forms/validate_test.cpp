@@ -223,6 +223,38 @@ INSTANTIATE_TEST_SUITE_P(AllTypes, Validate, testing::ValuesIn(kCases),
                            return name;
                          });
 
+// The text handed in is changed in place as the validation cleans it.
+TEST_F(FormTest, TextChangedInPlace) {
+  struct Case {
+    FieldType type;
+    bool upperCase;
+    bool blankAllowed;
+    const char* text;
+    const char* after;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {ftAlnum, true, false, "ab", "AB", true},
+      {ftInteger, false, false, "1 000", "1000", false},
+      {ftDouble, false, false, "$1,5.0x", "15.0", true},
+      {ftPattern, false, false, "abc", "abc ", true},
+      {ftPattern, false, true, "", " ", true},
+      {ftPicture, true, false, "ab", "AB", true},
+  };
+  Variables v;
+  for (const Case& c : cases) {
+    Field& field = AddField(c.type, 31, 3, 8, Bind(c.type, v), c.upperCase, c.blankAllowed, "", "", 0, 7);
+    field.MaxInteger = 100;
+    field.MinReal = -100;
+    field.MaxReal = 100;
+    field.Mask = c.type == ftPicture ? "AA" : "c $";
+    BoundedText<127> text = c.text;
+    if (!c.accepted) Press({console::kcEsc});
+    EXPECT_EQ(ValidateField(text, field), c.accepted) << c.text;
+    EXPECT_EQ(text.Str(), c.after);
+  }
+}
+
 // What the user resumes editing from after a rejection: the text as the
 // validation cleaned it, with the cursor behind it after Tab.
 TEST_F(FormTest, RejectedTextStaysAsCleaned) {
