@@ -238,7 +238,10 @@ long double FieldRealValue(const Field& field);
 
 // value in fixed-point notation with decimals digits after the point (no
 // point for 0; exponent notation below 0), "-" before a negative value, no
-// leading blanks; cut to 255 characters.
+// leading blanks; cut to 255 characters. The digits are those of the value
+// exactly as held, rounded to the nearest; an exact half rounds away from
+// zero (0.125 with two decimals is 0.13, 2.5 with none is 3), while 2.675,
+// held as a binary value just below it, gives 2.67.
 BoundedText<255> FormatReal(long double value, int16_t decimals);
 
 // ---------------------------------------------------------------------------
