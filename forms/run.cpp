@@ -1,0 +1,252 @@
+// The form run loop: visiting the fields one at a time, editing, validating
+// and moving between them.
+#include "dialogs/dialogs.h"
+#include "forms/forms.h"
+
+namespace forms {
+
+namespace {
+
+using console::kcDown;
+using console::kcEnd;
+using console::kcEnter;
+using console::kcEsc;
+using console::kcF2;
+using console::kcF3;
+using console::kcFieldFull;
+using console::kcLeft;
+using console::kcPgDn;
+using console::kcPgUp;
+using console::kcRight;
+using console::kcShiftTab;
+using console::kcTab;
+using console::kcUp;
+
+// The text of the field being visited.
+BoundedText<127> editText;
+
+int16_t ScreenRow(const Field& field) {
+  return static_cast<int16_t>(field.Row - BandTop + BandScreenRow);
+}
+
+// The F2 procedure a field's Choices designates, if it reads as a number.
+bool ChoicesIsHandle(const Field& field, console::HotKeyProc& proc) {
+  int32_t index = 0;
+  if (!console::ParseInteger(field.Choices, index)) return false;
+  proc = ChoiceProcedure(index);
+  return true;
+}
+
+// Squared distance from a to b, column ranges that overlap counting as no
+// horizontal distance.
+int32_t Distance(const Field& a, const Field& b) {
+  int32_t h = 0;
+  bool overlap = (b.Column >= a.Column && a.Column + a.Width > b.Column) ||
+                 (a.Column >= b.Column && b.Column + b.Width > a.Column);
+  if (!overlap) {
+    if (b.Column > a.Column) {
+      h = b.Column - (a.Column + a.Width - 1);
+    } else {
+      h = a.Column - (b.Column + b.Width - 1);
+    }
+  }
+  int32_t v = int32_t{a.Row} - b.Row;
+  return h * h + v * v;
+}
+
+// The nearest field after (forward) or before the current one in list
+// order; of equally near ones the first met; none beyond distance 998.
+Field* NearestField(Field* current, bool forward) {
+  Field* best = nullptr;
+  int32_t bestDistance = 999;
+  for (Field* b = forward ? current->Next : current->Prev; b != nullptr;
+       b = forward ? b->Next : b->Prev) {
+    int32_t d = Distance(*current, *b);
+    if (d < bestDistance) {
+      best = b;
+      bestDistance = d;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+bool RunForm() {
+  if (FirstField == nullptr) return true;
+
+  RedrawFields();
+  Field* current = FirstField;
+  bool accepted = true;
+  bool done = false;
+  bool finishing = false;
+  bool rejectedByProcedure = false;
+  bool chosenFromList = false;
+  int16_t listItem = 1;
+  int16_t lastColumn = current->Column;
+  int16_t lastRow = current->Row;
+  KeyCode key = 0;
+
+  while (!done) {
+    if (FocusColumn >= 0) {
+      Field* found = FirstField;
+      for (Field* f = FirstField; f != nullptr; f = f->Next) {
+        if (f->Column == FocusColumn && f->Row == FocusRow) {
+          found = f;
+          break;
+        }
+      }
+      current = found;
+      FocusColumn = -1;
+    }
+    Field& field = *current;
+
+    if (accepted || rejectedByProcedure) editText = FieldEditText(field);
+    if (accepted || listItem == 0) listItem = 1;
+    lastColumn = field.Column;
+    lastRow = field.Row;
+
+    if (finishing) {
+      key = kcEnter;
+    } else {
+      ScrollIntoView(field.Row);
+      DrawScrollBar(field.Row);
+      dialogs::SetHelpKey(field.HelpKey);
+      if (field.Editable) {
+        console::SetColors(field.Foreground, field.Background);
+        console::HotKeyProc proc = nullptr;
+        bool bound = ChoicesIsHandle(field, proc) && proc != nullptr && console::AddHotKey(kcF2, proc);
+        key = console::EditLine(field.Column, ScreenRow(field), field.Width, editText);
+        if (bound) console::RemoveHotKey(kcF2);
+      } else {
+        console::PlaceCursor(field.Column, ScreenRow(field));
+        console::ShowNormalCursor();
+        key = console::ReadKeyCode();
+        console::HideCursor();
+        if (key == kcLeft) key = kcShiftTab;
+        if (key == kcRight) key = kcTab;
+      }
+    }
+
+    if (!field.Editable) {
+      accepted = true;
+    } else if (key == kcF2 || key == kcEsc) {
+      accepted = false;
+    } else {
+      accepted = ValidateField(editText, field);
+    }
+
+    if (field.Editable && accepted && !finishing) {
+      editText = FieldDisplayText(field);
+      console::SetColors(field.Foreground, field.Background);
+      console::WriteField(field.Column, ScreenRow(field), field.Width, editText);
+      if (field.HookEnabled && (console::FieldChanged() || rejectedByProcedure || chosenFromList)) {
+        accepted = field.AfterField == nullptr || field.AfterField(field.Column, field.Row, key);
+        rejectedByProcedure = !accepted;
+      }
+    } else if (!field.Editable) {
+      rejectedByProcedure = false;
+    }
+    chosenFromList = false;
+
+    switch (key) {
+      case kcTab:
+      case kcFieldFull:
+        if (accepted && field.Next != nullptr) {
+          current = field.Next;
+        } else {
+          console::PushKey(kcEnd);
+        }
+        break;
+      case kcShiftTab:
+        if (accepted && field.Prev != nullptr) {
+          current = field.Prev;
+          console::PushKey(kcEnd);
+        }
+        break;
+      case kcEnter:
+        if (accepted) {
+          if (field.Next != nullptr) {
+            current = field.Next;
+          } else {
+            done = true;
+          }
+        }
+        break;
+      case kcDown:
+        if (accepted) {
+          if (Field* next = NearestField(current, true)) {
+            current = next;
+          } else {
+            console::PushKey(kcEnd);
+          }
+        }
+        break;
+      case kcUp:
+        if (accepted) {
+          if (Field* previous = NearestField(current, false)) {
+            current = previous;
+            console::PushKey(kcEnd);
+          }
+        }
+        break;
+      case kcPgDn:
+      case kcPgUp:
+        if (accepted) {
+          bool forward = key == kcPgDn;
+          int moves = (BandHeight == 1 ? 2 : BandHeight) - 1;
+          bool stoppedEarly = false;
+          for (int i = 0; i < moves; ++i) {
+            Field* next = NearestField(current, forward);
+            if (next == nullptr) {
+              stoppedEarly = true;
+              break;
+            }
+            current = next;
+          }
+          // PgDn leaves the cursor behind the text of the last field it
+          // reached, PgUp of a field reached in full n - 1 steps.
+          if (forward ? stoppedEarly : !stoppedEarly) console::PushKey(kcEnd);
+        }
+        break;
+      case kcF2: {
+        console::HotKeyProc proc = nullptr;
+        if (field.Choices.Empty() || ChoicesIsHandle(field, proc)) break;
+        int16_t column = field.Column;
+        auto row = static_cast<int16_t>(ScreenRow(field) + 1);
+        console::WindowToScreen(column, row);
+        dialogs::OpenMenu(column, row, field.Choices, 7, 5, 15, 15, 0, 7);
+        BoundedText<255> text = editText;
+        listItem = dialogs::ChooseFromMenu(listItem, text);
+        if (listItem != 0) console::PushKey(kcTab);
+        editText = text;
+        if (field.Width >= 0) editText.Cut(static_cast<std::size_t>(field.Width));
+        if (field.Type == ftInteger || field.Type == ftLongInt || field.Type == ftReal) {
+          std::size_t blank = editText.View().find(' ');
+          if (blank != std::string_view::npos) editText.Cut(blank);
+        }
+        chosenFromList = true;
+        dialogs::CloseMenu();
+        break;
+      }
+      case kcF3:
+        if (accepted) {
+          current = FirstField;
+          finishing = true;
+        }
+        break;
+      case kcEsc:
+        done = true;
+        break;
+      default:
+        break;
+    }
+    finishing = finishing && accepted;
+  }
+
+  FocusColumn = lastColumn;
+  FocusRow = lastRow;
+  return key != kcEsc;
+}
+
+}  // namespace forms
