@@ -147,12 +147,13 @@ void ShowMessageAt(int16_t column, int16_t row, const BoundedText<255>& text) {
   const bool marked = OnScreen(markX, markY);
   const auto mx = static_cast<int16_t>(marked ? markX : 1);
   const auto my = static_cast<int16_t>(marked ? markY : 1);
-  uint8_t saved = 0;
-  console::ColorPair savedColors{};
+  // The cell is kept as it stands, character and attribute byte: in the
+  // grey-scale modes the colour pair read from it need not map back to the
+  // same attribute.
+  std::array<uint8_t, 2> saved{};
   if (marked) {
-    saved = console::GetScreenChar(mx, my);
-    savedColors = console::GetScreenColors(mx, my);
-    const uint8_t b = savedColors.Background;
+    console::SaveScreenRect(mx, my, mx, my, saved);
+    const uint8_t b = console::GetScreenColors(mx, my).Background;
     console::PutScreenChar(mx, my, kMarkerChar);
     console::PutScreenColors(mx, my, static_cast<uint8_t>(((b & 7) ^ 7) | 8), static_cast<uint8_t>(b | 8));
   }
@@ -161,10 +162,7 @@ void ShowMessageAt(int16_t column, int16_t row, const BoundedText<255>& text) {
   console::Beep();
   WaitForEsc();
 
-  if (marked) {
-    console::PutScreenChar(mx, my, saved);
-    console::PutScreenColors(mx, my, savedColors.Foreground, savedColors.Background);
-  }
+  if (marked) console::RestoreScreenRect(saved, mx, my, mx, my);
   console::CloseWindow();
 }
 

@@ -226,6 +226,27 @@ TEST_F(DialogsTest, ShowMessageAtMarksTheCellLeftOfTheFieldAndPlacesTheBoxBeside
   }
 }
 
+// In the grey-scale modes a colour pair read off the screen need not map
+// back to the attribute it came from; the marked cell still comes back as
+// it was, whatever attribute it had.
+TEST_F(DialogsTest, ShowMessageAtGivesTheMarkedCellBackInEveryDisplayMode) {
+  for (const char* mode : {"", "mono", "bw"}) {
+    SCOPED_TRACE(mode);
+    Start(std::string(mode).empty() ? std::vector<std::string>{} : std::vector<std::string>{mode});
+    FillScreen();
+    const Screen before = Now();
+    for (int x = 1; x <= 80; x += 7) {
+      Press({kcEsc});
+      ShowMessageAt(static_cast<int16_t>(x + 1), 10, "Not a number");
+      const uint8_t b = Attr(before, x, 10) >> 4;
+      EXPECT_EQ(Char(WhileWaiting(1), x, 10), 16) << x;
+      EXPECT_EQ(Attr(WhileWaiting(1), x, 10), console::ColorAttribute(((b & 7) ^ 7) | 8, b | 8)) << x;
+      EXPECT_TRUE(SameOutside(before, Now())) << x;
+    }
+    EXPECT_TRUE(StackAtBase());
+  }
+}
+
 TEST_F(DialogsTest, AskEnterEscHighlightsTheFirstEnterAndEscAndReportsTheKey) {
   const std::string completed = "The installation was completed.  Please reboot your computer now.";
   struct Case {
