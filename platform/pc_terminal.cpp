@@ -391,6 +391,24 @@ void DeliverTyped(wint_t ch) {
   if (code > 0) DeliverChar(static_cast<uint8_t>(code));
 }
 
+// Keys that a terminal description names with extended capabilities
+// (the Linux console's back-tab "kcbt2", xterm's modified arrows "kUP5"...):
+// the key itself, whatever the modifiers, as for the plain sequences.
+void DeliverExtendedKey(int key) {
+  const char* name = keyname(key);
+  if (name == nullptr) return;
+  static const std::pair<const char*, uint8_t> kPrefixes[] = {
+      {"kcbt", 15}, {"kUP", 72}, {"kDN", 80}, {"kLFT", 75}, {"kRIT", 77}, {"kHOM", 71},
+      {"kEND", 79}, {"kPRV", 73}, {"kNXT", 81}, {"kIC", 82}, {"kDC", 83},
+  };
+  for (const auto& [prefix, scan] : kPrefixes) {
+    if (std::strncmp(name, prefix, std::strlen(prefix)) == 0) {
+      DeliverScan(scan);
+      return;
+    }
+  }
+}
+
 void DeliverKeypad(wint_t key) {
   if (key >= static_cast<wint_t>(KEY_F(1)) && key <= static_cast<wint_t>(KEY_F(12))) {
     DeliverScan(FunctionKeyScan(static_cast<int>(key) - KEY_F0));
@@ -411,7 +429,9 @@ void DeliverKeypad(wint_t key) {
     case KEY_ENTER: DeliverChar(13); break;
     case KEY_BACKSPACE: DeliverTyped(T.kbsByte); break;
     case KEY_RESIZE: HandleResize(); break;
-    default: break;  // keys the PC keyboard of this system does not have
+    default:
+      if (key > KEY_MAX) DeliverExtendedKey(static_cast<int>(key));
+      break;  // other keys: the PC keyboard of this system does not have them
   }
 }
 

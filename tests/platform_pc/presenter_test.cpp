@@ -45,6 +45,7 @@ class Pty : public ::testing::Test {
     close(slave);
   }
   void Attach(const char* term, uint8_t erase = 127) {
+    pc::InitPc(pc::Backend::Headless);  // the former start gives its modes back first
     struct termios t {};
     tcgetattr(slave, &t);
     t.c_cc[VERASE] = erase;
@@ -67,9 +68,17 @@ class Pty : public ::testing::Test {
     screen[(y - 1) * 160 + (x - 1) * 2 + 1] = attr;
   }
   void Type(const std::string& bytes) { ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+  // Up to count keys, waiting at most about two seconds for them (so that a
+  // lost key fails the test instead of hanging it).
   std::vector<int> ReadKeys(std::size_t count) {
     std::vector<int> keys;
-    while (keys.size() < count) keys.push_back(pc::ReadKey());
+    for (int i = 0; i < 1000 && keys.size() < count; ++i) {
+      if (pc::KeyPressed()) {
+        keys.push_back(pc::ReadKey());
+      } else {
+        usleep(2000);
+      }
+    }
     return keys;
   }
 };
