@@ -424,7 +424,7 @@ uint8_t ReadKey() {
 
 bool KeyPressed() {
   rt::PollSignals();
-  if (detail::Terminal()) detail::TermDrainInput();
+  if (detail::Terminal() && S.keys.empty() && S.pendingScan < 0) detail::TermWaitInput(0);
   detail::ActOnBreak();
   return S.pendingScan >= 0 || !S.keys.empty();
 }

@@ -42,6 +42,7 @@ struct Term {
   FILE* inFile = nullptr;
   SCREEN* screen = nullptr;  // the presenter; nullptr when nothing is drawn
   Input input = Input::Bytes;
+  bool inputIsTty = false;
   Look look = Look::Color;
   bool unicode = true;
   int termColors = 0;  // 256, 16 or 8 colours in use
@@ -636,6 +637,7 @@ void TermStartOn(int inFd, int outFd, const char* termType, bool registerHook) {
   T.dumpPath = dump != nullptr ? dump : "";
 
   bool inTty = isatty(inFd) != 0;
+  T.inputIsTty = inTty;
   struct termios inModes {};
   bool haveInModes = inTty && tcgetattr(inFd, &inModes) == 0;
   if (isatty(outFd) != 0 && StartScreen(termType)) {
@@ -742,7 +744,10 @@ bool TermWaitInput(int timeoutMs) {
 }
 
 void TermDrainInput() {
-  if (S.inputEnded) return;
+  // Type-ahead is taken from a keyboard only: the bytes of a pipe or file
+  // are read when a key is asked for, so that a script's keys meet the
+  // program in the state it has then (a Ctrl-C after "nbr" took effect).
+  if (S.inputEnded || !T.inputIsTty) return;
   if (T.input == Input::Curses) {
     ReadCursesKeys();
     return;

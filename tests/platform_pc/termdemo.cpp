@@ -99,7 +99,7 @@ void ShowKey(const std::string& what) {
   ClearRow(20);
   Text(2, 20, "key " + what, 0x0F);
   history += "[" + what + "]";
-  if (history.size() > 76) history.erase(0, history.size() - 76);
+  if (history.size() > 78) history.erase(0, history.size() - 78);
   ClearRow(21);
   Text(2, 21, history, 0x07);
 }
