@@ -329,7 +329,7 @@ std::string ApplyCursorMode(int mode) {
 
 void Draw() {
   if (WinchPending) HandleResize();
-  clock_gettime(CLOCK_MONOTONIC, &T.lastFrame);
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &T.lastFrame);
   if (T.tooSmall) return;
   const uint8_t* buf = ActiveBuffer();
   if (T.shownMono != S.mono) T.shownValid = false;
@@ -704,8 +704,10 @@ void TermPresent() {
 }
 
 void TermTick() {
+  // The coarse clock costs next to nothing and is fine enough for 60 frames
+  // a second; the tick runs on every platform call of long work.
   struct timespec now {};
-  clock_gettime(CLOCK_MONOTONIC, &now);
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
   long long ns = (now.tv_sec - T.lastFrame.tv_sec) * 1000000000LL + (now.tv_nsec - T.lastFrame.tv_nsec);
   if (ns < 1000000000LL / 60) return;
   if (T.screen != nullptr) {
