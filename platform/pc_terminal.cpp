@@ -632,6 +632,9 @@ void TermStartOn(int inFd, int outFd, const char* termType, bool registerHook) {
   T.inputEndedMessage = false;
   T.ownTermios = false;
   T.escDelayMs = 20;
+  if (const char* delay = std::getenv("ESCDELAY"); delay != nullptr && std::atoi(delay) > 0) {
+    T.escDelayMs = std::atoi(delay);
+  }
   T.termColors = 0;
   const char* dump = std::getenv("DOS_SCREEN_DUMP");
   T.dumpPath = dump != nullptr ? dump : "";
