@@ -33,7 +33,8 @@ enum class Backend {
   Headless,  // buffers and key source in memory, for tests
 };
 
-// Starts the platform console. Auto also decides the active adapter
+// Starts the platform console; Auto after rt::InitRuntime, so that the
+// run time keeps its signal handling and the restore hook stays. Auto also decides the active adapter
 // (DOS_ADAPTER=mono|color, NO_COLOR, the terminal's colours), registers the
 // terminal restore with the run time's shutdown hooks and honours
 // DOS_SCREEN_DUMP. Resets all state (buffers cleared to blanks in attribute
@@ -43,7 +44,8 @@ void InitPc(Backend backend = Backend::Auto);
 
 // True when the monochrome adapter is the active display.
 bool MonoActive();
-// For tests on the headless backend: choose the active adapter.
+// For tests on the headless backend: choose the active adapter (the cursor
+// takes that adapter's normal shape, as after a start on it).
 void SetMonoActive(bool mono);
 
 // 1. The video buffers: 4000 bytes each at B000h and B800h; nullptr for any
@@ -58,7 +60,7 @@ void SetTextAttr(uint8_t attr);
 void WriteConsole(std::string_view text);
 void FlushConsole();
 
-// 3. Cursor position, 1-based.
+// 3. Cursor position, 1-based; a position off the 80 x 25 screen is ignored.
 int WhereX();
 int WhereY();
 void GotoXY(int x, int y);

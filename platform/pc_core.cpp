@@ -284,11 +284,13 @@ void DeliverBreak() {
 
 using detail::S;
 
-void InitPc(Backend backend) {
+namespace detail {
+namespace {
+void ResetState(Backend backend) {
   S.backend = backend;
   S.mono = false;
-  detail::ClearBuffer(S.monoBuf);
-  detail::ClearBuffer(S.colorBuf);
+  ClearBuffer(S.monoBuf);
+  ClearBuffer(S.colorBuf);
   S.x = 1;
   S.y = 1;
   S.textAttr = 0x07;
@@ -298,13 +300,23 @@ void InitPc(Backend backend) {
   S.pendingScan = -1;
   S.beeps = 0;
   S.delayedMs = 0;
-  S.decoder = detail::KeyDecoder{};
+  S.decoder = KeyDecoder{};
   S.inputEnded = false;
-  if (backend == Backend::Headless) {
-    rt::SetTickHook(nullptr);
-  } else {
-    detail::TermStart();  // may choose the monochrome adapter
-  }
+}
+}  // namespace
+
+void InitPcOn(int inFd, int outFd, const char* termType) {
+  TermStop();
+  ResetState(Backend::Auto);
+  TermStartOn(inFd, outFd, termType, false);
+  S.shape = NormalShape(S.mono);
+}
+}  // namespace detail
+
+void InitPc(Backend backend) {
+  detail::TermStop();
+  detail::ResetState(backend);
+  if (backend != Backend::Headless) detail::TermStart();  // may choose the monochrome adapter
   S.shape = detail::NormalShape(S.mono);
 }
 
@@ -412,7 +424,7 @@ uint8_t ReadKey() {
 
 bool KeyPressed() {
   rt::PollSignals();
-  if (detail::Terminal()) detail::TermDrainInput();
+  if (detail::Terminal() && S.keys.empty() && S.pendingScan < 0) detail::TermWaitInput(0);
   detail::ActOnBreak();
   return S.pendingScan >= 0 || !S.keys.empty();
 }

@@ -58,7 +58,13 @@ const uint8_t* ActiveBuffer();
 
 // The terminal side (pc_terminal.cpp). On the headless backend none of them
 // is called.
-void TermStart();                 // decides adapter, presenter and key source
+void TermStart();                 // decides adapter, presenter and key source on fds 0 and 1
+// The same on other descriptors (a pseudo-terminal in tests and benchmarks);
+// termType nullptr takes TERM. registerHook: restore the terminal at exit.
+void TermStartOn(int inFd, int outFd, const char* termType, bool registerHook);
+// Resets the console state and presents on the given descriptors.
+void InitPcOn(int inFd, int outFd, const char* termType);
+void TermStop();                  // gives the terminal back, for a later start
 void TermPresent();               // shows what changed (nothing when no screen is drawn)
 void TermTick();                  // periodic duties during long work
 bool TermWaitInput(int timeoutMs);  // waits for keys (or a signal), reads them; false: timed out

@@ -1,0 +1,299 @@
+// The small console program run for real: in tmux (glyphs, colours, the
+// cursor, keys, Ctrl-Break, resize, a sane terminal after every way out) and
+// without a terminal (keys from standard input, the screen dump).
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string Shell(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char tmpl[] = "/tmp/pc_e2e_XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() { Shell("rm -rf '" + path + "'"); }
+};
+
+// A mode of "stty -a" that is on: the word alone, without a "-".
+bool ModeOn(const std::string& stty, const std::string& mode) {
+  for (std::size_t at = stty.find(mode); at != std::string::npos; at = stty.find(mode, at + 1)) {
+    bool startOk = at == 0 || stty[at - 1] == ' ' || stty[at - 1] == '\n';
+    std::size_t end = at + mode.size();
+    bool endOk = end == stty.size() || stty[end] == ' ' || stty[end] == '\n';
+    if (startOk && endOk) return true;
+  }
+  return false;
+}
+
+// --- In tmux ---------------------------------------------------------------
+
+class Tmux : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::string socket;
+
+  void SetUp() override {
+    if (Shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    socket = dir.path + "/sock";
+    std::ofstream(dir.path + "/tmux.conf") << "set -g default-terminal tmux-256color\n";
+  }
+  void TearDown() override {
+    if (!socket.empty()) Shell(Tmux_() + " kill-server 2>/dev/null");
+  }
+  std::string Tmux_() const { return "tmux -u -S '" + socket + "' -f '" + dir.path + "/tmux.conf'"; }
+  std::string T(const std::string& args) { return Shell(Tmux_() + " " + args + " 2>&1"); }
+
+  // Starts the demo in a pane; after it ends the pane shows its exit code
+  // and the terminal modes, and stays open.
+  void Start(const std::string& demoArgs, const std::string& env = "", int lines = 25) {
+    std::string script = dir.path + "/run.sh";
+    std::ofstream(script) << "#!/bin/sh\n" << env << " '" << TERMDEMO << "' " << demoArgs
+                          << "\necho \"exit=$?\"\nstty -a\nexec sleep 60\n";
+    T("new-session -d -s demo -x 80 -y " + std::to_string(lines) +
+      " -e LANG=C.UTF-8 -e LC_ALL=C.UTF-8 \"sh '" + script + "'\"");
+  }
+  std::string Screen(bool colours = false) { return T(std::string("capture-pane -p ") + (colours ? "-e " : "") + "-t demo"); }
+  bool WaitFor(const std::string& text, bool colours = false) {
+    for (int i = 0; i < 200; ++i) {
+      if (Screen(colours).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+  }
+  pid_t DemoPid() {
+    std::string s = Screen();
+    std::size_t at = s.find("pid ");
+    return at == std::string::npos ? 0 : static_cast<pid_t>(std::atoi(s.c_str() + at + 4));
+  }
+  // After the demo ended: the terminal is usable again.
+  void ExpectSaneTerminal(const std::string& exitLine) {
+    ASSERT_TRUE(WaitFor(exitLine)) << Screen();
+    std::string s = Screen();
+    for (const char* mode : {"icanon", "echo", "isig", "icrnl", "opost", "ixon"}) {
+      EXPECT_TRUE(ModeOn(s, mode)) << mode << "\n" << s;
+    }
+    EXPECT_EQ(T("display -p -t demo '#{cursor_flag} #{alternate_on}'"), "1 0\n");
+  }
+};
+
+TEST_F(Tmux, GlyphsColoursAndCursor) {
+  Start("");
+  ASSERT_TRUE(WaitFor("Terminal check (color)")) << Screen();
+  std::string s = Screen();
+  EXPECT_NE(s.find("╔═══════════╗"), std::string::npos) << s;
+  EXPECT_NE(s.find("║ ☺►▒│╪é█░▓ ║"), std::string::npos) << s;
+  EXPECT_NE(s.find("normal  bright  inverse  underline\n"), std::string::npos) << s;  // invisible ones
+  std::string c = Screen(true);
+  EXPECT_NE(c.find("\033[38;5;231m\033[48;5;19m  Terminal check"), std::string::npos) << c;  // white on blue
+  EXPECT_NE(c.find("\033[48;5;124m4"), std::string::npos) << c;   // red background
+  EXPECT_NE(c.find("\033[48;5;227mE"), std::string::npos) << c;   // yellow background, not blinking
+  EXPECT_NE(c.find("\033[38;5;130m6"), std::string::npos) << c;   // brown
+  EXPECT_EQ(T("display -p -t demo '#{cursor_x},#{cursor_y},#{cursor_flag}'"), "9,11,1\n");
+  T("send-keys -t demo q");
+  ExpectSaneTerminal("exit=0");
+}
+
+TEST_F(Tmux, HiddenCursor) {
+  Start("hidden");
+  ASSERT_TRUE(WaitFor("Terminal check"));
+  EXPECT_EQ(T("display -p -t demo '#{cursor_flag}'"), "0\n");
+  T("send-keys -t demo q");
+  ExpectSaneTerminal("exit=0");
+}
+
+TEST_F(Tmux, MonochromeAdapter) {
+  for (const char* env : {"DOS_ADAPTER=mono", "NO_COLOR=1", "TERM=vt100"}) {
+    Start("", env);
+    ASSERT_TRUE(WaitFor("Terminal check (mono)")) << env << Screen();
+    std::string c = Screen(true);
+    EXPECT_EQ(c.find("38;5;"), std::string::npos) << env;
+    EXPECT_NE(c.find("\033[7minverse"), std::string::npos) << env << c;
+    if (std::string(env) != "TERM=vt100") {
+      EXPECT_NE(c.find("\033[4munderline"), std::string::npos) << env << c;
+    }
+    T("send-keys -t demo q");
+    ExpectSaneTerminal("exit=0");
+    T("kill-session -t demo");
+  }
+}
+
+TEST_F(Tmux, KeysRoundTrip) {
+  Start("");
+  ASSERT_TRUE(WaitFor("Terminal check"));
+  T("send-keys -t demo Up Down Left Right Home End PPage NPage IC DC F2 F3 BTab");
+  ASSERT_TRUE(WaitFor("[0 72][0 80][0 75][0 77][0 71][0 79][0 73][0 81][0 82][0 83][0 60][0 61][0 15]"))
+      << Screen();
+  T("send-keys -t demo Tab Enter BSpace C-h Escape");
+  T("send-keys -t demo -l 'aé€'");  // no euro sign in the code page: nothing arrives
+  T("send-keys -t demo -l '!'");
+  ASSERT_TRUE(WaitFor("[0 15][9][13][8][127][27][97][130][33]")) << Screen();
+  T("send-keys -t demo q");
+  ExpectSaneTerminal("exit=0");
+}
+
+TEST_F(Tmux, CtrlCIsCtrlBreak) {
+  Start("");
+  ASSERT_TRUE(WaitFor("Terminal check"));
+  T("send-keys -t demo C-c");
+  ExpectSaneTerminal("exit=130");
+  T("kill-session -t demo");
+  // With checking off it has no effect at all.
+  Start("nbr");
+  ASSERT_TRUE(WaitFor("Terminal check"));
+  T("send-keys -t demo C-c z");
+  ASSERT_TRUE(WaitFor("[122]")) << Screen();
+  EXPECT_EQ(Screen().find("[3]"), std::string::npos);
+  T("send-keys -t demo q");
+  ExpectSaneTerminal("exit=0");
+}
+
+TEST_F(Tmux, SmallTerminalNoticeThenResizeRedraws) {
+  Start("", "", 24);
+  ASSERT_TRUE(WaitFor("Please enlarge the window")) << Screen();
+  EXPECT_EQ(Screen().find("Terminal check"), std::string::npos);
+  T("resize-window -t demo -x 80 -y 25");
+  ASSERT_TRUE(WaitFor("Terminal check")) << Screen();
+  EXPECT_NE(Screen().find("╔═══════════╗"), std::string::npos);
+  T("send-keys -t demo q");
+  ExpectSaneTerminal("exit=0");
+}
+
+TEST_F(Tmux, SaneTerminalOnEveryWayOut) {
+  struct Case {
+    const char* how;  // a key, or a signal name
+    const char* exitLine;
+    const char* message;
+  } cases[] = {
+      {"h", "exit=7", nullptr},
+      {"e", "exit=101", "Runtime error 101"},
+      {"s", "exit=139", nullptr},
+      {"x", "exit=134", nullptr},
+      {"TERM", "exit=143", nullptr},
+      {"HUP", "exit=129", nullptr},
+      {"INT", "exit=130", nullptr},
+  };
+  for (const auto& c : cases) {
+    Start("insert");
+    ASSERT_TRUE(WaitFor("pid ")) << c.how;
+    std::string how = c.how;
+    if (how.size() == 1) {
+      T("send-keys -t demo " + how);
+    } else {
+      pid_t pid = DemoPid();
+      ASSERT_GT(pid, 0);
+      kill(pid, how == "TERM" ? SIGTERM : how == "HUP" ? SIGHUP : SIGINT);
+    }
+    ExpectSaneTerminal(c.exitLine);
+    if (c.message != nullptr) {
+      // printed after the restore, on the normal screen, before the exit line
+      std::string s = Screen();
+      std::size_t msg = s.find(c.message);
+      EXPECT_NE(msg, std::string::npos) << s;
+      EXPECT_LT(msg, s.find(c.exitLine));
+    }
+    T("kill-session -t demo");
+  }
+}
+
+TEST_F(Tmux, LongWorkIsShownAndEnds) {
+  Start("");
+  ASSERT_TRUE(WaitFor("Terminal check"));
+  T("send-keys -t demo l");
+  ASSERT_TRUE(WaitFor("done")) << Screen();
+  T("send-keys -t demo q");
+  ExpectSaneTerminal("exit=0");
+}
+
+// --- Without a terminal ---------------------------------------------------
+
+struct Result {
+  int code;
+  std::string out, err, dump;
+};
+
+Result RunPiped(const std::string& input, const std::string& args = "") {
+  TempDir dir;
+  std::ofstream(dir.path + "/in", std::ios::binary) << input;
+  std::string cmd = "DOS_SCREEN_DUMP='" + dir.path + "/dump' '" + TERMDEMO + "' " + args + " < '" + dir.path +
+                    "/in' > '" + dir.path + "/out' 2> '" + dir.path + "/err'";
+  int status = std::system(cmd.c_str());
+  Result r;
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = ReadFile(dir.path + "/out");
+  r.err = ReadFile(dir.path + "/err");
+  r.dump = ReadFile(dir.path + "/dump");
+  return r;
+}
+
+int CountLines(const std::string& s) {
+  int n = 0;
+  for (char c : s) n += c == '\n';
+  return n;
+}
+
+TEST(NoTerminal, KeysFromStandardInputAndTheScreenDump) {
+  Result r = RunPiped("\033[A\033OQ\033[Z\xc3\xa9\x7fq");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "");  // nothing drawn
+  EXPECT_EQ(CountLines(r.dump), 25);
+  EXPECT_NE(r.dump.find("[0 72][0 60][0 15][130][8][113]"), std::string::npos) << r.dump;
+  EXPECT_NE(r.dump.find("║ ☺►▒│╪é█░▓ ║"), std::string::npos) << r.dump;
+}
+
+TEST(NoTerminal, EndOfInputEndsWithItsOwnCode) {
+  Result r = RunPiped("ab\033");  // a last Esc, then the end
+  EXPECT_EQ(r.code, 230);
+  EXPECT_NE(r.err.find("Keyboard input ended"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Runtime error 230"), std::string::npos) << r.err;
+  EXPECT_NE(r.dump.find("[97][98][27]"), std::string::npos) << r.dump;
+  EXPECT_EQ(RunPiped("").code, 230);
+}
+
+TEST(NoTerminal, DumpOnEveryWayOut) {
+  struct Case {
+    const char* input;
+    int code;
+  } cases[] = {{"h", 7}, {"e", 101}, {"s", -1}, {"x", -1}, {"\003", 130}, {"q", 0}};
+  for (const auto& c : cases) {
+    Result r = RunPiped(c.input);
+    if (c.code >= 0) {
+      EXPECT_EQ(r.code, c.code) << c.input;
+    }
+    EXPECT_EQ(CountLines(r.dump), 25) << c.input;
+    EXPECT_NE(r.dump.find("Terminal check"), std::string::npos) << c.input << r.err;
+  }
+  // With checking off Ctrl-C is nothing.
+  EXPECT_EQ(RunPiped("\003q", "nbr").code, 0);
+}
+
+}  // namespace

@@ -1,0 +1,283 @@
+// The terminal presenter and key decoding on a pseudo-terminal: what is
+// sent for a frame, the cursor shapes, the notice for a small terminal, the
+// monochrome look, and the keys of several terminal types.
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <curses.h>
+#include <term.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/pc.h"
+#include "platform/pc_internal.h"
+
+namespace {
+
+class Pty : public ::testing::Test {
+ protected:
+  int master = -1, slave = -1;
+
+  void SetUp() override {
+    setenv("LC_ALL", "C.UTF-8", 1);
+    unsetenv("DOS_ADAPTER");
+    unsetenv("NO_COLOR");
+    unsetenv("ESCDELAY");
+    unsetenv("DOS_SCREEN_DUMP");
+    struct winsize ws {};
+    ws.ws_row = 25;
+    ws.ws_col = 80;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+    fcntl(master, F_SETFL, O_NONBLOCK);
+  }
+  void TearDown() override {
+    pc::InitPc(pc::Backend::Headless);  // gives the terminal back
+    unsetenv("DOS_ADAPTER");
+    close(master);
+    close(slave);
+  }
+  void Attach(const char* term, uint8_t erase = 127) {
+    pc::InitPc(pc::Backend::Headless);  // the former start gives its modes back first
+    struct termios t {};
+    tcgetattr(slave, &t);
+    t.c_cc[VERASE] = erase;
+    tcsetattr(slave, TCSANOW, &t);
+    pc::detail::InitPcOn(slave, slave, term);
+  }
+  std::string Sent() {
+    std::string out;
+    char buf[8192];
+    for (;;) {
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+  void Put(int x, int y, uint8_t ch, uint8_t attr) {
+    uint8_t* screen = pc::VideoBuffer(pc::MonoActive() ? pc::segMono : pc::segColor);
+    screen[(y - 1) * 160 + (x - 1) * 2] = ch;
+    screen[(y - 1) * 160 + (x - 1) * 2 + 1] = attr;
+  }
+  void Type(const std::string& bytes) { ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+  // Up to count keys, waiting at most about two seconds for them (so that a
+  // lost key fails the test instead of hanging it).
+  std::vector<int> ReadKeys(std::size_t count) {
+    std::vector<int> keys;
+    for (int i = 0; i < 1000 && keys.size() < count; ++i) {
+      if (pc::KeyPressed()) {
+        keys.push_back(pc::ReadKey());
+      } else {
+        usleep(2000);
+      }
+    }
+    return keys;
+  }
+};
+
+TEST_F(Pty, OnlyChangedCellsAreSent) {
+  Attach("xterm-256color");
+  pc::Present();
+  Sent();
+  pc::Present();
+  EXPECT_EQ(Sent(), "");  // nothing changed, nothing sent
+  Put(40, 12, 219, 0x1F);
+  pc::Present();
+  std::string frame = Sent();
+  EXPECT_NE(frame.find("\u2588"), std::string::npos);
+  EXPECT_LT(frame.size(), 64u) << frame;
+  // Writing the same again changes nothing on the screen.
+  Put(40, 12, 219, 0x1F);
+  pc::Present();
+  EXPECT_EQ(Sent(), "");
+}
+
+TEST_F(Pty, ColourAdapterWithThePcPalette) {
+  Attach("xterm-256color");
+  EXPECT_FALSE(pc::MonoActive());
+  Put(1, 1, 'A', 0x1F);  // white on blue
+  Put(2, 1, 'B', 0xE4);  // red on yellow: bit 7 is a bright background, not blinking
+  pc::Present();
+  std::string frame = Sent();
+  EXPECT_NE(frame.find("38;5;231"), std::string::npos);
+  EXPECT_NE(frame.find("48;5;19"), std::string::npos);
+  EXPECT_NE(frame.find("48;5;227"), std::string::npos);
+  EXPECT_NE(frame.find("38;5;124"), std::string::npos);
+  EXPECT_EQ(frame.find("\033[5m"), std::string::npos);  // no blinking
+}
+
+TEST_F(Pty, CursorShapesBecomeTerminalCursors) {
+  Attach("xterm-256color");
+  pc::GotoXY(10, 5);
+  struct Case {
+    uint16_t shape;
+    const char* expect;
+  } cases[] = {
+      {0x0407, "\033[1 q"},   // insert: block
+      {0x0607, "\033[3 q"},   // normal: underline
+      {0x2000, "\033[?25l"},  // hidden
+      {0x070D, "\033[1 q"},
+      {0x0C0D, "\033[3 q"},
+  };
+  for (const auto& c : cases) {
+    pc::SetCursorShape(c.shape);
+    pc::Present();
+    std::string sent = Sent();
+    EXPECT_NE(sent.find(c.expect), std::string::npos) << std::hex << c.shape << ::testing::PrintToString(sent.substr(sent.size() > 80 ? sent.size() - 80 : 0));
+  }
+  pc::SetCursorShape(0x0607);
+  pc::GotoXY(10, 5);
+  pc::Present();
+  Sent();
+  pc::GotoXY(20, 7);
+  pc::Present();
+  EXPECT_NE(Sent().find("\033[7;20H"), std::string::npos);
+}
+
+TEST_F(Pty, SmallTerminalGetsANoticeAndResizeRedraws) {
+  struct winsize ws {};
+  ws.ws_row = 24;
+  ws.ws_col = 80;
+  ioctl(slave, TIOCSWINSZ, &ws);
+  Attach("xterm-256color");
+  Put(1, 1, 'Q', 0x07);
+  pc::Present();
+  std::string notice = Sent();
+  EXPECT_NE(notice.find("enlarge"), std::string::npos);
+  EXPECT_NE(notice.find("24 lines"), std::string::npos);
+  EXPECT_EQ(notice.find('Q'), std::string::npos);
+  ws.ws_row = 30;
+  ws.ws_col = 100;
+  ioctl(slave, TIOCSWINSZ, &ws);
+  raise(SIGWINCH);
+  pc::Present();
+  EXPECT_NE(Sent().find('Q'), std::string::npos);
+}
+
+TEST_F(Pty, MonochromeAdapterLooksLikeTheMonoDisplay) {
+  setenv("DOS_ADAPTER", "mono", 1);
+  Attach("xterm-256color");
+  ASSERT_TRUE(pc::MonoActive());
+  EXPECT_EQ(pc::ReadCursorShape(), 0x0C0D);
+  // The renditions as SGR parameters: 7 inverse, 4 underline, 1 bold.
+  struct Case {
+    uint8_t attr;
+    std::string expect;  // "" : the character must not show
+  } cases[] = {{0x70, "7"}, {0x01, "4"}, {0x09, "4"}, {0x0F, "1"}, {0x00, ""}, {0x88, ""}};
+  for (const auto& c : cases) {
+    Put(5, 5, 'W', c.attr);
+    pc::Present();
+    std::string sent = Sent();
+    if (c.expect.empty()) {
+      EXPECT_EQ(sent.find('W'), std::string::npos) << std::hex << int(c.attr);
+    } else {
+      EXPECT_NE(sent.find('W'), std::string::npos) << std::hex << int(c.attr);
+      bool found = false;
+      for (const char* lead : {"[", ";"}) {
+        for (const char* end : {"m", ";"}) found |= sent.find(lead + c.expect + end) != std::string::npos;
+      }
+      EXPECT_TRUE(found) << std::hex << int(c.attr) << ::testing::PrintToString(sent);
+    }
+    EXPECT_EQ(sent.find("38;5"), std::string::npos);  // no colours at all
+    Put(5, 5, ' ', 0x07);
+    pc::Present();
+    Sent();
+  }
+}
+
+TEST_F(Pty, AdapterChoice) {
+  struct Case {
+    const char* term;
+    const char* adapter;
+    const char* noColor;
+    bool mono;
+  } cases[] = {
+      {"xterm-256color", nullptr, nullptr, false}, {"vt100", nullptr, nullptr, true},
+      {"xterm-256color", nullptr, "1", true},      {"xterm-256color", "mono", nullptr, true},
+      {"vt100", "color", nullptr, false},          {"xterm-256color", "color", "1", false},
+      {"linux", nullptr, nullptr, false},
+  };
+  for (const auto& c : cases) {
+    if (c.adapter) setenv("DOS_ADAPTER", c.adapter, 1); else unsetenv("DOS_ADAPTER");
+    if (c.noColor) setenv("NO_COLOR", c.noColor, 1); else unsetenv("NO_COLOR");
+    Attach(c.term);
+    EXPECT_EQ(pc::MonoActive(), c.mono) << c.term << " " << (c.adapter ? c.adapter : "-") << " "
+                                        << (c.noColor ? c.noColor : "-");
+    Sent();
+  }
+  unsetenv("NO_COLOR");
+}
+
+// Every key as the terminal type itself sends it (its terminal description),
+// on xterm-like terminals, tmux, screen and the Linux console.
+TEST_F(Pty, KeysOfEveryTerminalType) {
+  struct Cap {
+    const char* name;
+    int scan;
+  } caps[] = {{"kcuu1", 72}, {"kcud1", 80}, {"kcub1", 75}, {"kcuf1", 77}, {"khome", 71},
+              {"kend", 79},  {"kpp", 73},   {"knp", 81},   {"kich1", 82}, {"kdch1", 83},
+              {"kf2", 60},   {"kf3", 61},   {"kcbt", 15}};
+  for (const char* term : {"xterm-256color", "xterm", "tmux-256color", "screen", "linux"}) {
+    Attach(term);
+    for (const auto& cap : caps) {
+      char* seq = tigetstr(const_cast<char*>(cap.name));
+      if (seq == nullptr || seq == reinterpret_cast<char*>(-1)) continue;
+      Type(seq);
+      EXPECT_EQ(ReadKeys(2), (std::vector<int>{0, cap.scan})) << term << " " << cap.name;
+    }
+    // The forms that terminals send although the description names another.
+    Type("\033[A\033[H\033[F\033[1~\033[4~\033[Z\033OQ");
+    EXPECT_EQ(ReadKeys(14), (std::vector<int>{0, 72, 0, 71, 0, 79, 0, 71, 0, 79, 0, 15, 0, 60})) << term;
+    Type("a\t\r\033");  // a lone Esc arrives after the short escape delay
+    EXPECT_EQ(ReadKeys(4), (std::vector<int>{'a', 9, 13, 27})) << term;
+    Type("\xc3\xa9\xe2\x82\xac\xe2\x96\x91z");  // e acute, no euro in the code page, light shade
+    EXPECT_EQ(ReadKeys(3), (std::vector<int>{130, 176, 'z'})) << term;
+    Sent();
+  }
+}
+
+TEST_F(Pty, EraseCharacterIsBackspaceTheOtherCtrlBackspace) {
+  for (uint8_t erase : {uint8_t{127}, uint8_t{8}}) {
+    Attach("xterm-256color", erase);
+    Type("\x7f\b");
+    EXPECT_EQ(ReadKeys(2), erase == 127 ? (std::vector<int>{8, 127}) : (std::vector<int>{127, 8}));
+    Attach("linux", erase);
+    Type("\x7f\b");
+    EXPECT_EQ(ReadKeys(2), erase == 127 ? (std::vector<int>{8, 127}) : (std::vector<int>{127, 8}));
+  }
+}
+
+TEST_F(Pty, KeyPressedSeesTypedKeys) {
+  Attach("xterm-256color");
+  EXPECT_FALSE(pc::KeyPressed());
+  Type("x");
+  bool seen = false;
+  for (int i = 0; i < 200 && !seen; ++i) {
+    seen = pc::KeyPressed();
+    if (!seen) usleep(5000);
+  }
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(pc::ReadKey(), 'x');
+}
+
+TEST_F(Pty, BellOnlyWhenSounding) {
+  Attach("xterm-256color");
+  pc::Present();
+  Sent();
+  pc::Sound(1000);
+  pc::Delay(1);
+  pc::NoSound();
+  EXPECT_NE(Sent().find('\a'), std::string::npos);
+  pc::Sound(0);
+  EXPECT_EQ(Sent().find('\a'), std::string::npos);
+}
+
+}  // namespace
