@@ -92,7 +92,9 @@ TEST_F(Editor, KeyTable) {
   for (const EditCase& c : kEditCases) {
     BoundedText<255> text = c.text;
     PressKeys(c.keys);
+    const int beeps = pc::headless::BeepCount();
     EXPECT_EQ(EditLine(kFieldX, kFieldY, c.width, text), c.result) << c.what;
+    EXPECT_EQ(pc::headless::BeepCount(), beeps) << c.what;  // ignored keys are silent
     EXPECT_EQ(text.Str(), c.edited) << c.what;
     EXPECT_EQ(FieldChanged(), c.changed) << c.what;
     EXPECT_EQ(pc::headless::PendingKeys(), 0u) << c.what;
