@@ -133,6 +133,18 @@ TEST_F(Navigation, PageKeysInABandOfThreeRows) {
   EXPECT_EQ(Peeks()[1].CursorX, ScreenX(12));
 }
 
+// Fields far apart on a row are out of reach, however far: the squared
+// distance of 16-bit columns does not wrap round into a small one.
+TEST_F(FormTest, FarFieldsAreOutOfReach) {
+  BoundedText<5> left = "ab";
+  BoundedText<5> right = "ab";
+  AddTextField(-20000, 3, 5, left, false, "", "", 0, 7);
+  AddTextField(30000, 3, 5, right, false, "", "", 0, 7);
+  Press({kcDown, kcEsc});
+  EXPECT_FALSE(RunForm());
+  EXPECT_EQ(FocusColumn, -20000);
+}
+
 TEST_F(FormTest, NoFieldReturnsAtOnce) {
   EXPECT_TRUE(RunForm());
   EXPECT_EQ(FocusColumn, -1);
