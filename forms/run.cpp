@@ -83,6 +83,11 @@ bool RunForm() {
   bool finishing = false;
   bool rejectedByProcedure = false;
   bool chosenFromList = false;
+  // The after-field procedure refused in the visit just ended: the next
+  // edit starts from the bound variable, which the procedure may have
+  // corrected. Only then: what that edit gives (a text that fails
+  // validation, a choice from the list) is kept like any other.
+  bool refusedJustNow = false;
   int16_t listItem = 1;
   int16_t lastColumn = current->Column;
   int16_t lastRow = current->Row;
@@ -102,7 +107,7 @@ bool RunForm() {
     }
     Field& field = *current;
 
-    if (accepted || rejectedByProcedure) editText = FieldEditText(field);
+    if (accepted || refusedJustNow) editText = FieldEditText(field);
     if (accepted || listItem == 0) listItem = 1;
     lastColumn = field.Column;
     lastRow = field.Row;
@@ -137,6 +142,7 @@ bool RunForm() {
       accepted = ValidateField(editText, field);
     }
 
+    refusedJustNow = false;
     if (field.Editable && accepted && !finishing) {
       editText = FieldDisplayText(field);
       console::SetColors(field.Foreground, field.Background);
@@ -144,6 +150,7 @@ bool RunForm() {
       if (field.HookEnabled && (console::FieldChanged() || rejectedByProcedure || chosenFromList)) {
         accepted = field.AfterField == nullptr || field.AfterField(field.Column, field.Row, key);
         rejectedByProcedure = !accepted;
+        refusedJustNow = !accepted;
       }
     } else if (!field.Editable) {
       rejectedByProcedure = false;
