@@ -41,6 +41,11 @@
 //     a handle, never a list to open).
 //   - RunForm with no registered field returns true at once, drawing
 //     nothing and leaving the focus request as it is.
+//   - After an after-field procedure refuses a value, the next edit starts
+//     from the bound variable (which the procedure may have corrected), once:
+//     a text then chosen from the list, or typed and rejected by the
+//     validation, is kept for the edit after it. The procedure is called
+//     after every edit until it agrees.
 #pragma once
 
 #include <array>

@@ -38,9 +38,10 @@ bool ChoicesIsHandle(const Field& field, console::HotKeyProc& proc) {
 }
 
 // Squared distance from a to b, column ranges that overlap counting as no
-// horizontal distance.
-int32_t Distance(const Field& a, const Field& b) {
-  int32_t h = 0;
+// horizontal distance. Wide enough for any two 16-bit places: a square of
+// 32-bit differences would wrap round for fields more than 46340 apart.
+int64_t Distance(const Field& a, const Field& b) {
+  int64_t h = 0;
   bool overlap = (b.Column >= a.Column && a.Column + a.Width > b.Column) ||
                  (a.Column >= b.Column && b.Column + b.Width > a.Column);
   if (!overlap) {
@@ -50,7 +51,7 @@ int32_t Distance(const Field& a, const Field& b) {
       h = a.Column - (b.Column + b.Width - 1);
     }
   }
-  int32_t v = int32_t{a.Row} - b.Row;
+  int64_t v = int64_t{a.Row} - b.Row;
   return h * h + v * v;
 }
 
@@ -58,10 +59,10 @@ int32_t Distance(const Field& a, const Field& b) {
 // order; of equally near ones the first met; none beyond distance 998.
 Field* NearestField(Field* current, bool forward) {
   Field* best = nullptr;
-  int32_t bestDistance = 999;
+  int64_t bestDistance = 999;
   for (Field* b = forward ? current->Next : current->Prev; b != nullptr;
        b = forward ? b->Next : b->Prev) {
-    int32_t d = Distance(*current, *b);
+    int64_t d = Distance(*current, *b);
     if (d < bestDistance) {
       best = b;
       bestDistance = d;
@@ -82,6 +83,11 @@ bool RunForm() {
   bool finishing = false;
   bool rejectedByProcedure = false;
   bool chosenFromList = false;
+  // The after-field procedure refused in the visit just ended: the next
+  // edit starts from the bound variable, which the procedure may have
+  // corrected. Only then: what that edit gives (a text that fails
+  // validation, a choice from the list) is kept like any other.
+  bool refusedJustNow = false;
   int16_t listItem = 1;
   int16_t lastColumn = current->Column;
   int16_t lastRow = current->Row;
@@ -101,7 +107,7 @@ bool RunForm() {
     }
     Field& field = *current;
 
-    if (accepted || rejectedByProcedure) editText = FieldEditText(field);
+    if (accepted || refusedJustNow) editText = FieldEditText(field);
     if (accepted || listItem == 0) listItem = 1;
     lastColumn = field.Column;
     lastRow = field.Row;
@@ -136,6 +142,7 @@ bool RunForm() {
       accepted = ValidateField(editText, field);
     }
 
+    refusedJustNow = false;
     if (field.Editable && accepted && !finishing) {
       editText = FieldDisplayText(field);
       console::SetColors(field.Foreground, field.Background);
@@ -143,6 +150,7 @@ bool RunForm() {
       if (field.HookEnabled && (console::FieldChanged() || rejectedByProcedure || chosenFromList)) {
         accepted = field.AfterField == nullptr || field.AfterField(field.Column, field.Row, key);
         rejectedByProcedure = !accepted;
+        refusedJustNow = !accepted;
       }
     } else if (!field.Editable) {
       rejectedByProcedure = false;

@@ -133,6 +133,18 @@ TEST_F(Navigation, PageKeysInABandOfThreeRows) {
   EXPECT_EQ(Peeks()[1].CursorX, ScreenX(12));
 }
 
+// Fields far apart on a row are out of reach, however far: the squared
+// distance of 16-bit columns does not wrap round into a small one.
+TEST_F(FormTest, FarFieldsAreOutOfReach) {
+  BoundedText<5> left = "ab";
+  BoundedText<5> right = "ab";
+  AddTextField(-20000, 3, 5, left, false, "", "", 0, 7);
+  AddTextField(30000, 3, 5, right, false, "", "", 0, 7);
+  Press({kcDown, kcEsc});
+  EXPECT_FALSE(RunForm());
+  EXPECT_EQ(FocusColumn, -20000);
+}
+
 TEST_F(FormTest, NoFieldReturnsAtOnce) {
   EXPECT_TRUE(RunForm());
   EXPECT_EQ(FocusColumn, -1);
@@ -366,6 +378,36 @@ TEST_F(Hooks, CalledAfterAChoice) {
   EXPECT_FALSE(RunForm());
   EXPECT_EQ(hookLog.calls, 1);  // the text came from the list, unchanged
   EXPECT_EQ(FocusedField(), 1);
+}
+
+// After a refusal the next edit starts from the reloaded value, once: what
+// that edit gives stays, a choice from the list as much as a typed text.
+TEST_F(Hooks, ChoiceAfterARefusalIsKept) {
+  hookLog.refusals = 1;
+  FirstField->Choices = "ab\\cd";
+  Press({'x', kcTab, kcF2, kcDown, kcEnter, kcEsc});
+  EXPECT_FALSE(RunForm());
+  EXPECT_EQ(hookLog.calls, 2);
+  EXPECT_EQ(hooked, "cd");
+  EXPECT_EQ(FocusedField(), 1);
+}
+
+TEST_F(FormTest, RejectedEntryAfterARefusalStaysAsTyped) {
+  hookLog = HookLog{};
+  hookLog.refusals = 1;
+  int8_t value = 5;
+  Field& field = AddField(ftShortInt, 31, 3, 5, &value, false, false, "", "", 0, 7);
+  field.MaxInteger = 100;
+  field.HookEnabled = true;
+  field.AfterField = LoggingHook;
+  // 7 is refused by the procedure; 300 then fails the range and stores 44.
+  Press({'7', kcTab, kcCtrlBackspace, '3', '0', '0', kcTab, kcEsc, kcPeek, kcEsc});
+  EXPECT_FALSE(RunForm());
+  EXPECT_EQ(hookLog.calls, 1);
+  EXPECT_EQ(value, 44);
+  ASSERT_EQ(Peeks().size(), 1u);
+  EXPECT_EQ(Peeks()[0].Text(ScreenY(3), ScreenX(31), ScreenX(35)), "300  ");
+  EXPECT_EQ(Peeks()[0].CursorX, ScreenX(34));
 }
 
 // ---------------------------------------------------------------------------
