@@ -101,7 +101,9 @@ namespace headless {
 // UTF-8 as code page 437, ^? Backspace and ^H Ctrl-Backspace, CR or LF
 // Enter, ^C Ctrl-Break).
 void PushInput(std::string_view bytes);
-// One key as the keyboard delivers it: a character, or 0 + scan code.
+// One key: a character 1..255 (0 is no key and is ignored), or a whole
+// extended key by its scan code, which ReadKey delivers as 0 and then the
+// scan code.
 void PushChar(uint8_t ch);
 void PushScan(uint8_t scan);
 // Keys waiting; an extended key counts once, also when its 0 was read.

@@ -447,7 +447,9 @@ std::string ScreenText() {
 namespace headless {
 
 void PushInput(std::string_view bytes) { detail::DecodeKeys(S.decoder, bytes, true); }
-void PushChar(uint8_t ch) { S.keys.push_back(ch); }
+void PushChar(uint8_t ch) {
+  if (ch != 0) S.keys.push_back(ch);
+}
 void PushScan(uint8_t scan) { S.keys.push_back(static_cast<uint16_t>(scan << 8)); }
 std::size_t PendingKeys() { return S.keys.size() + (S.pendingScan >= 0 ? 1 : 0); }
 int BeepCount() { return S.beeps; }

@@ -19,6 +19,7 @@
 
 #include "console/console.h"
 #include "dialogs/dialogs.h"
+#include "tests/console/console_fixture.h"
 #include "platform/pc.h"
 #include "platform/runtime.h"
 
@@ -97,15 +98,7 @@ inline Screen WhileWaiting(std::size_t keysLeft = 1) {
   return Screen{};
 }
 
-inline void Press(std::initializer_list<console::KeyCode> keys) {
-  for (console::KeyCode k : keys) {
-    if (k > 0) {
-      pc::headless::PushChar(static_cast<uint8_t>(k));
-    } else {
-      pc::headless::PushScan(static_cast<uint8_t>(-k));
-    }
-  }
-}
+inline void Press(std::initializer_list<console::KeyCode> keys) { console_test::PressKeys(keys); }
 
 inline bool StackAtBase() { return console::TopWindow().Beneath == nullptr; }
 
@@ -118,17 +111,7 @@ class DialogsTest : public ::testing::Test {
   }
 
   static void Start(const std::vector<std::string>& args) {
-    static std::vector<std::string> words;
-    static std::vector<char*> argv;
-    words = {"installer"};
-    words.insert(words.end(), args.begin(), args.end());
-    argv.clear();
-    for (auto& w : words) argv.push_back(w.data());
-    rt::InitRuntime(static_cast<int>(argv.size()), argv.data());
-    pc::InitPc(pc::Backend::Headless);
-    console::InitScreen();
-    console::InitWindows();
-    console::InitKeyboard();
+    console_test::StartConsole(false, args);
     dialogs::InitHelp();
     dialogs::InitMenus();
     Shots().clear();

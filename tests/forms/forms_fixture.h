@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "tests/console/console_fixture.h"
 #include "dialogs/dialogs.h"
 #include "forms/forms.h"
 #include "platform/pc.h"
@@ -66,17 +67,9 @@ inline void Peek() {
   Peeks().push_back({std::vector<uint8_t>(screen, screen + 4000), pc::WhereX(), pc::WhereY()});
 }
 
-// Keys as the keyboard delivers them: a character, or 0 and the scan code.
-inline void Press(const std::vector<KeyCode>& keys) {
-  for (KeyCode k : keys) {
-    if (k > 0) {
-      pc::headless::PushChar(static_cast<uint8_t>(k));
-    } else {
-      pc::headless::PushChar(0);
-      pc::headless::PushScan(static_cast<uint8_t>(-k));
-    }
-  }
-}
+// Keys as the keyboard delivers them: a character, or an extended key by its
+// scan code (read as 0 and then the scan code).
+inline void Press(const std::vector<KeyCode>& keys) { console_test::PressKeys(keys); }
 
 // The keys that type text.
 inline std::vector<KeyCode> Typed(const std::string& text) {
@@ -142,15 +135,7 @@ inline std::vector<std::string> Lines(const std::string& message) {
 class FormTest : public testing::Test {
  protected:
   void SetUp() override {
-    static std::vector<std::string> storage{"installer"};
-    std::vector<char*> argv;
-    for (std::string& s : storage) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    rt::InitRuntime(static_cast<int>(storage.size()), argv.data());
-    pc::InitPc(pc::Backend::Headless);
-    console::InitScreen();
-    console::InitWindows();
-    console::InitKeyboard();
+    console_test::StartConsole();
     dialogs::InitHelp();
     dialogs::InitMenus();
     forms::InitForms();
