@@ -28,6 +28,12 @@ constexpr int kMaxPosition = kTextBound + 1;   // one past the longest text
 
 Pattern Code{};                 // the compiled pattern
 bool CodeHasBackRef = false;    // the compiled pattern reads the group table
+// Code positions of the back references written inside the group they name
+// (open at an outer level). Every path to such a reference has run the
+// group's "\(" but not yet its "\)", so the group has no text of its own
+// there; its end in the group table is left from an earlier attempt or an
+// earlier search.
+std::array<bool, kPatternBytes> RefToOpenGroup{};
 GroupTable Table{};
 std::array<std::uint8_t, kTextBound + 1> Text{};   // Text[1..TextLength]
 int TextLength = 0;
@@ -157,6 +163,8 @@ int Run(int p, int k) {
         if (k >= kPatternBytes) return 0;
         const int g = Code[static_cast<std::size_t>(k++)];
         if (g > kMaxGroup) return 0;
+        // A group still open here has no text to repeat.
+        if (RefToOpenGroup[static_cast<std::size_t>(k - 2)]) return 0;
         const GroupSpan span = Table[static_cast<std::size_t>(g)];
         // A group that has not been through both its marks in this search
         // has no text; only code entered at an odd place can meet one.
@@ -284,6 +292,10 @@ struct Compiler {
     return std::find(Open.begin(), Open.begin() + Depth, g) != Open.begin() + Depth;
   }
 
+  bool IsInnermostOpen(int g) const {
+    return Depth > 0 && Open[static_cast<std::size_t>(Depth - 1)] == g;
+  }
+
   std::uint8_t At(std::size_t i) const { return static_cast<std::uint8_t>(Source[i]); }
 
   // The class whose "[" is at i; leaves i on its closing "]".
@@ -377,9 +389,12 @@ struct Compiler {
     }
     if (d >= '1' && d <= '9') {
       const int g = d - '0';
-      if (g >= NextGroup || GroupIsOpen(g)) return false;
+      if (g >= NextGroup || IsInnermostOpen(g)) return false;
       HasBackRef = true;
-      return Emit(opBackRef, static_cast<std::uint8_t>(g));
+      const int at = Out;
+      if (!Emit(opBackRef, static_cast<std::uint8_t>(g))) return false;
+      RefToOpenGroup[static_cast<std::size_t>(at)] = GroupIsOpen(g);
+      return true;
     }
     return Emit(opChar, static_cast<std::uint8_t>(d));
   }
@@ -427,6 +442,7 @@ struct Compiler {
 }  // namespace
 
 bool CompilePattern(std::string_view patternText) {
+  RefToOpenGroup.fill(false);
   Compiler compiler{};
   compiler.Source = patternText.substr(0, std::min<std::size_t>(patternText.size(), kTextBound));
   const bool ok = compiler.Compile();
@@ -479,6 +495,7 @@ const GroupTable& Groups() { return Table; }
 void InitPattern() {
   Code.fill(0);
   CodeHasBackRef = false;
+  RefToOpenGroup.fill(false);
   Table = GroupTable{};
   Text.fill(0);
   TextLength = 0;

@@ -8,7 +8,7 @@
 //   [set]      one character of the set; [^set] one character not in it
 //   *  +       zero or more / one or more of the literal, "." or class before it
 //   \( \)      a numbered group (1 to 9, in the order of their "\(")
-//   \1 .. \9   the text a closed group matched, again
+//   \1 .. \9   the text a group matched, again (not the innermost open group)
 //   \< \>      word-start and word-end marks
 //   \c         any other character c as a literal
 // Inside a class: a leading "-" and then a leading "]" are members; "x-y" is a
@@ -18,8 +18,10 @@
 //   - A single "\" as the pattern's last character is a literal backslash.
 //   - A class range whose second end does not come after its first ("z-a",
 //     "a-a") adds nothing beyond its first end.
-//   - A back reference to a group that is still open (at any level) is refused:
-//     the group has no text yet.
+//   - A back reference to the innermost open group is refused. One to a group
+//     open at an outer level compiles, but never matches: the group has no
+//     text yet, and the end left in the group table by an earlier attempt or
+//     search is not taken for one.
 //   - A pattern whose code does not fit in the 1025 bytes of Pattern is refused.
 //   - A failed compilation leaves the empty pattern behind, which matches
 //     nothing.

@@ -153,6 +153,14 @@ const Case kCases[] = {
   {"\\(a\\1\\)", "aa", false, 0, 0, {}},
   {"\\(a\\(b\\)\\1\\)", "abaa", false, 0, 0, {}},   // group 1 still open
   {"\\(a\\(b\\)\\2\\)", "abb", true, 1, 4, {{1, 4}, {2, 3}}},
+  // A reference to a group open at an outer level compiles, but that group
+  // has no text yet: the reference never matches.
+  {"\\(a\\(b\\1\\)\\)", "ab", true, 0, 0, {}},
+  {"\\(a\\(b\\1\\)\\)", "aba", true, 0, 0, {}},
+  {"\\(x\\)\\(a\\(b\\2\\1\\)\\)", "xabx", true, 0, 0, {}},
+  {"\\(a\\(b\\(c\\1\\)\\)\\)", "abca", true, 0, 0, {}},
+  {"\\(a\\(b\\(c\\2\\)\\)\\)", "abcb", true, 0, 0, {}},
+  {"\\(a\\(b\\(c\\3\\)\\)\\)", "abcc", false, 0, 0, {}},   // the innermost
   // Word marks.
   {"\\<ab", "cab ab", true, 5, 7, {}},
   {"ab\\>", "abc ab", true, 5, 7, {}},
@@ -405,6 +413,23 @@ TEST(PatternState, BackReferenceSeesOnlyThisSearch) {
   EXPECT_EQ(FindPattern("xcdcd"), 2);
   EXPECT_EQ(pat::Groups()[1].Start, 2);
   EXPECT_EQ(pat::Groups()[1].End, 4);
+}
+
+TEST(PatternState, ReferenceToAnOpenGroupIgnoresEarlierSearches) {
+  // An earlier search leaves group 1 over "a" at 1; the open group's
+  // reference must not take that span as its text.
+  ASSERT_TRUE(CompilePattern("\\(a\\)"));
+  ASSERT_EQ(FindPattern("ab"), 1);
+  ASSERT_EQ(pat::Groups()[1].End, 2);
+  ASSERT_TRUE(CompilePattern("\\(a\\(b\\1\\)\\)"));
+  EXPECT_EQ(FindPattern("aba"), 0);
+  EXPECT_EQ(pat::MatchAt(1, 0), 0);
+  EXPECT_EQ(pat::FindPatternPlain("aba").Position, 0);
+  // Nor a span left by an earlier attempt of the same search, whatever the
+  // starts tried.
+  ASSERT_TRUE(CompilePattern("\\(.\\(.\\1\\)\\)z"));
+  EXPECT_EQ(FindPattern("abaabz"), 0);
+  EXPECT_EQ(pat::FindPatternPlain("abaabz").Position, 0);
 }
 
 TEST(PatternState, MatchAtRunsTheCodeFromAnyPlace) {
