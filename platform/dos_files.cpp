@@ -540,6 +540,12 @@ void SplitExtension(std::string_view s, std::string_view& base, std::string_view
   }
 }
 
+// A name that a DOS path can spell: no separator, drive colon or wildcard
+// character in it. Any other host name is passed over by the search, since
+// given back as a path it would name something else (a "\\" in it even a
+// parent directory's entry).
+bool SpellableInDos(std::string_view name) { return name.find_first_of("\\:*?") == std::string_view::npos; }
+
 }  // namespace
 
 namespace detail {
@@ -578,7 +584,7 @@ std::error_code FindFirst(std::string_view dosPattern, uint8_t mask, SearchRec& 
   std::vector<std::string> dots;
   while (dirent* de = readdir(d)) {
     std::string_view name(de->d_name);
-    if (!detail::MatchWildcard(loc.Name, name)) continue;
+    if (!SpellableInDos(name) || !detail::MatchWildcard(loc.Name, name)) continue;
     if (IsDotName(name)) {
       if (!rec.AtRoot) dots.emplace_back(name);
       continue;

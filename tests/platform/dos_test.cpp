@@ -306,6 +306,63 @@ TEST(DosFind, Wildcards) {
   }
 }
 
+// Host names longer than 8.3 are matched whole: "*" covers a part of any
+// length, "?" stands for one character, and the extension is what follows
+// the last dot.
+TEST(DosFind, HostNamesLongerThanDosNames) {
+  DriveTree t;
+  for (const char* n : {"LONGFILENAME.TXT", "SHORT.TXT", "NOTES.TEXT", "ABCDEFGHI"}) t.File(std::string("c/L/") + n);
+  struct Row {
+    const char* Wildcard;
+    Names Expected;
+  } rows[] = {
+      {"*.*", {"ABCDEFGHI", "LONGFILENAME.TXT", "NOTES.TEXT", "SHORT.TXT"}},
+      {"*.TXT", {"LONGFILENAME.TXT", "SHORT.TXT"}},
+      {"*.TEX", {}},
+      {"*.TEX?", {"NOTES.TEXT"}},
+      {"????????.???", {"SHORT.TXT"}},
+      {"????????.*", {"NOTES.TEXT", "SHORT.TXT"}},
+      {"?????????", {"ABCDEFGHI"}},
+      {"LONG*.*", {"LONGFILENAME.TXT"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Wildcard);
+    dos::SearchRec rec;
+    std::error_code ec = dos::FindFirst(std::string("C:\\L\\") + r.Wildcard, 0, rec);
+    Names names;
+    for (; !ec; ec = dos::FindNext(rec)) names.push_back(rec.Name);
+    EXPECT_EQ(ec.value(), dos::errNoMoreFiles);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, r.Expected);
+  }
+}
+
+// A host name that no DOS path can spell (a separator, a drive colon or a
+// wildcard character in it) is never found: handed back as a path it would
+// name another entry, and a tree walk would delete that one instead, even
+// outside the tree it walks. Like a hidden entry, it keeps its directory
+// from being removed.
+TEST(DosFind, NamesNoDosPathCanSpellAreNotFound) {
+  DriveTree t;
+  t.File("c/KEEP.TXT", "keep");
+  t.File("c/VELTA/SUB/KEEP.TXT", "keep too");
+  for (const char* n : {"A\\..\\..\\KEEP.TXT", "SUB\\KEEP.TXT", "X*Y", "Q?", "C:KEEP.TXT"}) t.File(std::string("c/VELTA/") + n);
+  t.File("c/VELTA/PLAIN.TXT");
+  EXPECT_EQ(FindNames("C:\\VELTA\\*.*", dos::faDirectory), (Names{".", "..", "PLAIN.TXT", "SUB"}));
+  EXPECT_EQ(FindNames("C:\\VELTA\\*.*", dos::faDirectory | dos::faHidden), (Names{".", "..", "PLAIN.TXT", "SUB"}));
+  // Walk and delete the files as the tree remover does.
+  dos::SearchRec rec;
+  for (std::error_code ec = dos::FindFirst("C:\\VELTA\\*.*", dos::faDirectory, rec); !ec; ec = dos::FindNext(rec)) {
+    if ((rec.Attr & dos::faDirectory) == 0) {
+      ASSERT_EQ(Code(dos::Delete("C:\\VELTA\\" + rec.Name)), 0);
+    }
+  }
+  EXPECT_EQ(t.Read("c/KEEP.TXT"), "keep");
+  EXPECT_EQ(t.Read("c/VELTA/SUB/KEEP.TXT"), "keep too");
+  EXPECT_FALSE(t.Exists("c/VELTA/PLAIN.TXT"));
+  EXPECT_EQ(Code(dos::RemoveDir("C:\\VELTA")), 5);
+}
+
 TEST(DosFind, EntriesDeletedDuringTheSearch) {
   DriveTree t;
   for (int i = 0; i < 30; ++i) t.File("c/T/F" + std::to_string(i));
