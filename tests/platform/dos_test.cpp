@@ -594,4 +594,26 @@ TEST(DosFaults, FromTheEnvironment) {
   EXPECT_EQ(t.Read("c/E.DAT"), "xyx");
 }
 
+// An item that does not read whole as op:nth[:code[:short]] is ignored, not
+// taken for a different fault.
+TEST(DosFaults, MalformedItemsAreIgnored) {
+  for (const char* item : {"write:1x", "write:1x:29", "write:0", "write:1:-5", "write:1:29:abc", "write:1:0:4:9",
+                           "write:1:0:-1", "write", "write::29", "write:1:29 ", "Write:1"}) {
+    SCOPED_TRACE(item);
+    DriveTree t;
+    setenv("DOS_FAULT", item, 1);
+    testing::internal::CaptureStderr();
+    dos::InitFaultsFromEnvironment();
+    std::string report = testing::internal::GetCapturedStderr();
+    unsetenv("DOS_FAULT");
+    EXPECT_NE(report.find("DOS_FAULT: ignoring"), std::string::npos) << report;
+    dos::File f;
+    ASSERT_EQ(Code(dos::Create("C:\\E.DAT", f)), 0);
+    std::size_t n = 0;
+    EXPECT_EQ(Code(dos::Write(f, "xy", 2, n)), 0);
+    EXPECT_EQ(n, 2u);
+    EXPECT_EQ(Code(dos::Close(f)), 0);
+  }
+}
+
 }  // namespace
