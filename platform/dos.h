@@ -166,7 +166,13 @@ std::error_code RemoveDir(std::string_view dosPath);
 // Find first / find next. The last part of the path is a DOS wildcard:
 // name and extension are matched apart, "*" matches the rest of its part,
 // "?" one character or the end of its part, letters in either case; "*.*"
-// matches every name, with or without an extension. An entry is found when
+// matches every name, with or without an extension; "*" alone, like "*.",
+// only names without one. The extension is what follows a name's last dot
+// (a name beginning with "." and holding no other dot has none). Host names
+// longer than 8.3 are matched whole, never cut: "*" covers a part of any
+// length and each "?" one character, so "*.TXT" finds LONGFILENAME.TXT and
+// "????????.???" does not. A host name that no DOS path can spell ("\", ":",
+// "*" or "?" in it) is never found. An entry is found when
 // its hidden, system and directory bits are all in the mask: with mask
 // faDirectory, plain files (read-only and archive included), subdirectories,
 // and "." and ".." in every directory but a drive's root; hidden entries

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "platform/dos.h"
 #include "platform/dos_internal.h"
@@ -208,6 +207,52 @@ std::error_code WriteAll(int fd, const char* p, std::size_t count, std::size_t& 
 
 }  // namespace detail
 
+namespace {
+
+// A decimal number of at most 9 digits, all of text.
+bool ParseCount(std::string_view text, long& value) {
+  if (text.empty() || text.size() > 9) return false;
+  value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  return true;
+}
+
+// One item of DOS_FAULT, op:nth[:code[:short]], read whole: a stray
+// character must not turn it into some other fault.
+bool ParseFaultItem(std::string_view item, FaultOp& op, int& nth, int& code, std::size_t& shortCount) {
+  std::vector<std::string_view> fields;
+  for (;;) {
+    std::size_t colon = item.find(':');
+    fields.push_back(item.substr(0, colon));
+    if (colon == std::string_view::npos) break;
+    item.remove_prefix(colon + 1);
+  }
+  if (fields.size() < 2 || fields.size() > 4) return false;
+  if (fields[0] == "read") op = FaultOp::Read;
+  else if (fields[0] == "write") op = FaultOp::Write;
+  else if (fields[0] == "close") op = FaultOp::Close;
+  else return false;
+  long value = 0;
+  if (!ParseCount(fields[1], value) || value < 1) return false;
+  nth = static_cast<int>(value);
+  code = 0;
+  shortCount = 0;
+  if (fields.size() >= 3) {
+    if (!ParseCount(fields[2], value)) return false;
+    code = static_cast<int>(value);
+  }
+  if (fields.size() == 4) {
+    if (!ParseCount(fields[3], value)) return false;
+    shortCount = static_cast<std::size_t>(value);
+  }
+  return true;
+}
+
+}  // namespace
+
 void InjectFault(FaultOp op, int nth, int code, std::size_t shortCount) {
   Faults.push_back(Fault{op, nth < 1 ? 1 : nth, code, shortCount});
 }
@@ -226,17 +271,11 @@ void InitFaultsFromEnvironment() {
     std::string item = all.substr(i, j - i);
     i = j + 1;
     if (item.empty()) continue;
-    char op[8] = {};
+    FaultOp kind = FaultOp::Read;
     int nth = 0;
     int code = 0;
-    unsigned long shortCount = 0;
-    int n = std::sscanf(item.c_str(), "%7[a-z]:%d:%d:%lu", op, &nth, &code, &shortCount);
-    FaultOp kind = FaultOp::Read;
-    bool ok = n >= 2 && nth >= 1 && code >= 0;
-    if (ok && std::strcmp(op, "read") == 0) kind = FaultOp::Read;
-    else if (ok && std::strcmp(op, "write") == 0) kind = FaultOp::Write;
-    else if (ok && std::strcmp(op, "close") == 0) kind = FaultOp::Close;
-    else ok = false;
+    std::size_t shortCount = 0;
+    bool ok = ParseFaultItem(item, kind, nth, code, shortCount);
     if (!ok) {
       std::fprintf(stderr, "DOS_FAULT: ignoring \"%s\" (expected op:nth[:code[:short]])\n", item.c_str());
       continue;
@@ -540,6 +579,12 @@ void SplitExtension(std::string_view s, std::string_view& base, std::string_view
   }
 }
 
+// A name that a DOS path can spell: no separator, drive colon or wildcard
+// character in it. Any other host name is passed over by the search, since
+// given back as a path it would name something else (a "\\" in it even a
+// parent directory's entry).
+bool SpellableInDos(std::string_view name) { return name.find_first_of("\\:*?") == std::string_view::npos; }
+
 }  // namespace
 
 namespace detail {
@@ -578,7 +623,7 @@ std::error_code FindFirst(std::string_view dosPattern, uint8_t mask, SearchRec& 
   std::vector<std::string> dots;
   while (dirent* de = readdir(d)) {
     std::string_view name(de->d_name);
-    if (!detail::MatchWildcard(loc.Name, name)) continue;
+    if (!SpellableInDos(name) || !detail::MatchWildcard(loc.Name, name)) continue;
     if (IsDotName(name)) {
       if (!rec.AtRoot) dots.emplace_back(name);
       continue;

@@ -306,6 +306,63 @@ TEST(DosFind, Wildcards) {
   }
 }
 
+// Host names longer than 8.3 are matched whole: "*" covers a part of any
+// length, "?" stands for one character, and the extension is what follows
+// the last dot.
+TEST(DosFind, HostNamesLongerThanDosNames) {
+  DriveTree t;
+  for (const char* n : {"LONGFILENAME.TXT", "SHORT.TXT", "NOTES.TEXT", "ABCDEFGHI"}) t.File(std::string("c/L/") + n);
+  struct Row {
+    const char* Wildcard;
+    Names Expected;
+  } rows[] = {
+      {"*.*", {"ABCDEFGHI", "LONGFILENAME.TXT", "NOTES.TEXT", "SHORT.TXT"}},
+      {"*.TXT", {"LONGFILENAME.TXT", "SHORT.TXT"}},
+      {"*.TEX", {}},
+      {"*.TEX?", {"NOTES.TEXT"}},
+      {"????????.???", {"SHORT.TXT"}},
+      {"????????.*", {"NOTES.TEXT", "SHORT.TXT"}},
+      {"?????????", {"ABCDEFGHI"}},
+      {"LONG*.*", {"LONGFILENAME.TXT"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Wildcard);
+    dos::SearchRec rec;
+    std::error_code ec = dos::FindFirst(std::string("C:\\L\\") + r.Wildcard, 0, rec);
+    Names names;
+    for (; !ec; ec = dos::FindNext(rec)) names.push_back(rec.Name);
+    EXPECT_EQ(ec.value(), dos::errNoMoreFiles);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, r.Expected);
+  }
+}
+
+// A host name that no DOS path can spell (a separator, a drive colon or a
+// wildcard character in it) is never found: handed back as a path it would
+// name another entry, and a tree walk would delete that one instead, even
+// outside the tree it walks. Like a hidden entry, it keeps its directory
+// from being removed.
+TEST(DosFind, NamesNoDosPathCanSpellAreNotFound) {
+  DriveTree t;
+  t.File("c/KEEP.TXT", "keep");
+  t.File("c/VELTA/SUB/KEEP.TXT", "keep too");
+  for (const char* n : {"A\\..\\..\\KEEP.TXT", "SUB\\KEEP.TXT", "X*Y", "Q?", "C:KEEP.TXT"}) t.File(std::string("c/VELTA/") + n);
+  t.File("c/VELTA/PLAIN.TXT");
+  EXPECT_EQ(FindNames("C:\\VELTA\\*.*", dos::faDirectory), (Names{".", "..", "PLAIN.TXT", "SUB"}));
+  EXPECT_EQ(FindNames("C:\\VELTA\\*.*", dos::faDirectory | dos::faHidden), (Names{".", "..", "PLAIN.TXT", "SUB"}));
+  // Walk and delete the files as the tree remover does.
+  dos::SearchRec rec;
+  for (std::error_code ec = dos::FindFirst("C:\\VELTA\\*.*", dos::faDirectory, rec); !ec; ec = dos::FindNext(rec)) {
+    if ((rec.Attr & dos::faDirectory) == 0) {
+      ASSERT_EQ(Code(dos::Delete("C:\\VELTA\\" + rec.Name)), 0);
+    }
+  }
+  EXPECT_EQ(t.Read("c/KEEP.TXT"), "keep");
+  EXPECT_EQ(t.Read("c/VELTA/SUB/KEEP.TXT"), "keep too");
+  EXPECT_FALSE(t.Exists("c/VELTA/PLAIN.TXT"));
+  EXPECT_EQ(Code(dos::RemoveDir("C:\\VELTA")), 5);
+}
+
 TEST(DosFind, EntriesDeletedDuringTheSearch) {
   DriveTree t;
   for (int i = 0; i < 30; ++i) t.File("c/T/F" + std::to_string(i));
@@ -535,6 +592,28 @@ TEST(DosFaults, FromTheEnvironment) {
   EXPECT_EQ(n, 1u);
   EXPECT_EQ(Code(dos::Close(f)), 29);
   EXPECT_EQ(t.Read("c/E.DAT"), "xyx");
+}
+
+// An item that does not read whole as op:nth[:code[:short]] is ignored, not
+// taken for a different fault.
+TEST(DosFaults, MalformedItemsAreIgnored) {
+  for (const char* item : {"write:1x", "write:1x:29", "write:0", "write:1:-5", "write:1:29:abc", "write:1:0:4:9",
+                           "write:1:0:-1", "write", "write::29", "write:1:29 ", "Write:1"}) {
+    SCOPED_TRACE(item);
+    DriveTree t;
+    setenv("DOS_FAULT", item, 1);
+    testing::internal::CaptureStderr();
+    dos::InitFaultsFromEnvironment();
+    std::string report = testing::internal::GetCapturedStderr();
+    unsetenv("DOS_FAULT");
+    EXPECT_NE(report.find("DOS_FAULT: ignoring"), std::string::npos) << report;
+    dos::File f;
+    ASSERT_EQ(Code(dos::Create("C:\\E.DAT", f)), 0);
+    std::size_t n = 0;
+    EXPECT_EQ(Code(dos::Write(f, "xy", 2, n)), 0);
+    EXPECT_EQ(n, 2u);
+    EXPECT_EQ(Code(dos::Close(f)), 0);
+  }
 }
 
 }  // namespace
