@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <atomic>
 #include <climits>
 #include <csignal>
@@ -58,12 +59,14 @@ void RunExitChain() {
 }
 
 void OnTerminatingSignal(int sig) {
+  const int savedErrno = errno;  // the interrupted code may be about to read it
   PendingSignal = sig;
   if (SignalPipe[1] >= 0) {
     char c = 1;
     ssize_t r = write(SignalPipe[1], &c, 1);
     (void)r;
   }
+  errno = savedErrno;
 }
 
 void OnCrashSignal(int sig) {
