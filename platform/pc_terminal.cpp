@@ -408,9 +408,29 @@ void DeliverExtendedKey(int key) {
       return;
     }
   }
+  // The keypad's characters, as xterm's description names them.
+  static const std::pair<const char*, char> kKeypad[] = {
+      {"kpADD", '+'}, {"kpSUB", '-'}, {"kpMUL", '*'}, {"kpDIV", '/'},
+      {"kpDOT", '.'}, {"kpCMA", ','}, {"kpZRO", '0'},
+  };
+  for (const auto& [keypadName, ch] : kKeypad) {
+    if (std::strcmp(name, keypadName) == 0) {
+      DeliverChar(static_cast<uint8_t>(ch));
+      return;
+    }
+  }
 }
 
+// Key codes of our own for the keypad's characters in application mode
+// ("ESC O j" to "ESC O y"), far above those the library hands out.
+constexpr int kKeypadCharBase = 0x4000;
+constexpr char kKeypadChars[] = "*+,-./0123456789";
+
 void DeliverKeypad(wint_t key) {
+  if (key >= static_cast<wint_t>(kKeypadCharBase) && key < static_cast<wint_t>(kKeypadCharBase + 16)) {
+    DeliverChar(static_cast<uint8_t>(kKeypadChars[key - kKeypadCharBase]));
+    return;
+  }
   if (key >= static_cast<wint_t>(KEY_F(1)) && key <= static_cast<wint_t>(KEY_F(12))) {
     DeliverScan(FunctionKeyScan(static_cast<int>(key) - KEY_F0));
     return;
@@ -611,6 +631,13 @@ bool StartScreen(const char* termType) {
       {"\033[13~", KEY_F(3)}, {"\033[[B", KEY_F(2)},  {"\033[[C", KEY_F(3)},
   };
   for (const auto& [seq, key] : kAlternates) DefineMissingKey(seq, key);
+  // The keypad in application mode, which "smkx" of tmux and screen
+  // switches on although their descriptions do not name its keys.
+  DefineMissingKey("\033OM", KEY_ENTER);
+  for (int i = 0; i < 16; ++i) {
+    const char seq[] = {'\033', 'O', static_cast<char>('j' + i), 0};
+    DefineMissingKey(seq, kKeypadCharBase + i);
+  }
   if (has_colors()) start_color();  // also tells COLORS and COLOR_PAIRS
   T.termColors = has_colors() ? (COLORS >= 256 ? 256 : COLORS >= 16 ? 16 : COLORS >= 8 ? 8 : 0) : 0;
   // Enough pairs for every foreground on every other background?

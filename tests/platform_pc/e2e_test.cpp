@@ -157,6 +157,8 @@ TEST_F(Tmux, KeysRoundTrip) {
   T("send-keys -t demo -l 'aé€'");  // no euro sign in the code page: nothing arrives
   T("send-keys -t demo -l '!'");
   ASSERT_TRUE(WaitFor("[0 15][9][13][8][127][27][97][130][33]")) << Screen();
+  T("send-keys -t demo KPEnter KP5 KP-");  // the keypad: tmux switches it to application mode
+  ASSERT_TRUE(WaitFor("[33][13][53][45]")) << Screen();
   T("send-keys -t demo q");
   ExpectSaneTerminal("exit=0");
 }

@@ -236,6 +236,10 @@ TEST_F(Pty, KeysOfEveryTerminalType) {
     // The forms that terminals send although the description names another.
     Type("\033[A\033[H\033[F\033[1~\033[4~\033[Z\033OQ");
     EXPECT_EQ(ReadKeys(14), (std::vector<int>{0, 72, 0, 71, 0, 79, 0, 71, 0, 79, 0, 15, 0, 60})) << term;
+    // The keypad in application mode (the terminal descriptions that switch
+    // it on do not all name its keys).
+    Type("\033OM\033Ok\033Op\033Oo");
+    EXPECT_EQ(ReadKeys(4), (std::vector<int>{13, '+', '0', '/'})) << term;
     Type("a\t\r\033");  // a lone Esc arrives after the short escape delay
     EXPECT_EQ(ReadKeys(4), (std::vector<int>{'a', 9, 13, 27})) << term;
     Type("\xc3\xa9\xe2\x82\xac\xe2\x96\x91z");  // e acute, no euro in the code page, light shade
