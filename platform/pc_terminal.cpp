@@ -66,6 +66,12 @@ struct Term {
   // the terminfo strings that give back rendition, cursor, keypad and screen.
   std::array<char, 512> crashRestore{};
   std::size_t crashRestoreLen = 0;
+  // The terminal's alternate screen (terminfo smcup, rmcup), left at once:
+  // the program draws on the terminal's own screen, so that its last screen
+  // stays in view after it ends, as on the PC.
+  const char* enterAlternate = nullptr;
+  const char* leaveAlternate = nullptr;
+  bool mainScreen = false;
   const char* cursorStyleSet = nullptr;    // terminfo Ss
   const char* cursorStyleReset = nullptr;  // terminfo Se
   int winchPipe[2] = {-1, -1};
@@ -233,15 +239,26 @@ const char* Capability(const char* name) {
   return s;
 }
 
+// The cursor to the line below the 80 x 25 screen, where the shell's prompt
+// or a run-time error's line goes; on a terminal of 25 lines or fewer the
+// screen moves up a line for it. Sent with the terminal's own colours set.
+std::string BelowScreen(int rows) {
+  std::string s;
+  if (const char* cup = Capability("cup")) AppendCapability(s, tiparm(cup, rows > 25 ? 25 : rows - 1, 0));
+  if (rows <= 25) s += "\r\n";
+  AppendCapability(s, Capability("ed"));  // what is below in the terminal's own colours
+  return s;
+}
+
 void BuildCrashRestore(int rows) {
   std::string s;
   AppendCapability(s, Capability("sgr0"));
+  AppendCapability(s, Capability("op"));
   AppendCapability(s, Capability("cnorm"));
   AppendCapability(s, T.cursorStyleReset);
   AppendCapability(s, Capability("rmkx"));
-  if (const char* cup = Capability("cup")) AppendCapability(s, tiparm(cup, rows - 1, 0));
-  AppendCapability(s, Capability("rmcup"));
-  s += "\r\n";
+  if (!T.mainScreen) AppendCapability(s, Capability("rmcup"));
+  s += BelowScreen(rows);
   T.crashRestoreLen = std::min(s.size(), T.crashRestore.size());
   std::memcpy(T.crashRestore.data(), s.data(), T.crashRestoreLen);
 }
@@ -517,8 +534,16 @@ void RestoreTerminal(bool crashed) {
     } else {
       Draw();
       curs_set(1);
+      // The library leaves the alternate screen in endwin: enter it just
+      // before, so that the terminal's own screen keeps the last screen.
+      if (T.mainScreen) SendCapability(T.enterAlternate);
       endwin();
+      // Leaving the alternate screen gave back the rendition kept on
+      // entering it: the terminal's own colours for what follows.
+      SendCapability(Capability("sgr0"));
+      SendCapability(Capability("op"));
       SendCapability(T.cursorStyleReset);
+      SendCapability(BelowScreen(LINES).c_str());
       if (T.outTtySaved) tcsetattr(T.outFd, TCSAFLUSH, &T.savedOut);
     }
   }
@@ -614,6 +639,16 @@ bool StartScreen(const char* termType) {
   intrflush(stdscr, FALSE);
   typeahead(-1);
   leaveok(stdscr, FALSE);
+  // The library enters the alternate screen with its first output; leave
+  // it at once (the first frame clears the terminal's own screen).
+  T.enterAlternate = Capability("smcup");
+  T.leaveAlternate = Capability("rmcup");
+  T.mainScreen = T.enterAlternate != nullptr && T.leaveAlternate != nullptr;
+  if (T.mainScreen) {
+    refresh();
+    SendCapability(T.leaveAlternate);
+    clearok(curscr, TRUE);
+  }
   T.cursorStyleSet = Capability("Ss");
   T.cursorStyleReset = Capability("Se");
   if (const char* kbs = Capability("kbs"); kbs != nullptr && kbs[0] != 0 && kbs[1] == 0) {
