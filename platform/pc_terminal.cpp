@@ -108,9 +108,16 @@ short TermColor(int pc) {
   return kPcToAnsi[static_cast<std::size_t>(pc & 7)];
 }
 
-// Pair of foreground f and background b (palette indices, f != b).
+// Pair of foreground f and background b (palette indices). With 16 colours
+// f != b. With 8, f == b too: a bright foreground shows as bold on the
+// background of its own base colour (dark grey on black); there white on
+// black is the library's pair 0, so that 63 pairs do.
 short PairNumber(int f, int b) {
   int n = PaletteSize();
+  if (n == 8) {
+    int i = b * 8 + f;
+    return static_cast<short>(i < 7 ? i + 1 : i == 7 ? 0 : i);
+  }
   return static_cast<short>(1 + b * (n - 1) + (f < b ? f : f - 1));
 }
 
@@ -118,7 +125,7 @@ void SetUpColors() {
   int n = PaletteSize();
   for (int b = 0; b < n; ++b) {
     for (int f = 0; f < n; ++f) {
-      if (f != b) init_pair(PairNumber(f, b), TermColor(f), TermColor(b));
+      if (n == 8 ? PairNumber(f, b) != 0 : f != b) init_pair(PairNumber(f, b), TermColor(f), TermColor(b));
     }
   }
 }
@@ -196,14 +203,14 @@ void MakeCell(cchar_t& cell, uint8_t ch, uint8_t attr) {
     case Look::Color: {
       int n = PaletteSize();
       int f = attr & 15, b = attr >> 4;
+      if (f == b) {  // only the background shows
+        blank = true;
+        f = b == 0 ? 1 : 0;
+      }
       if (n == 8) {
         if (f & 8) a |= A_BOLD;
         f &= 7;
         b &= 7;
-      }
-      if (f == b) {  // only the background shows
-        blank = true;
-        f = b == 0 ? 1 : 0;
       }
       pair = PairNumber(f, b);
       break;
@@ -677,7 +684,7 @@ bool StartScreen(const char* termType) {
   T.termColors = has_colors() ? (COLORS >= 256 ? 256 : COLORS >= 16 ? 16 : COLORS >= 8 ? 8 : 0) : 0;
   // Enough pairs for every foreground on every other background?
   if (T.termColors >= 16 && COLOR_PAIRS < 16 * 15 + 1) T.termColors = 8;
-  if (T.termColors == 8 && COLOR_PAIRS < 8 * 7 + 1) T.termColors = 0;
+  if (T.termColors == 8 && COLOR_PAIRS < 8 * 8) T.termColors = 0;
   return true;
 }
 
