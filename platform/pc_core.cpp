@@ -133,6 +133,9 @@ int LetterKeyScan(uint8_t f) {
   }
 }
 
+// The keypad's characters in application mode, "ESC O j" to "ESC O y".
+char KeypadChar(uint8_t f) { return "*+,-./0123456789"[f - 'j']; }
+
 void DeliverScanIf(int scan) {
   if (scan > 0) DeliverScan(static_cast<uint8_t>(scan));
 }
@@ -202,6 +205,8 @@ std::size_t DecodeOne(const KeyDecoder& dec, std::string_view s, bool final) {
       const auto f = static_cast<uint8_t>(s[2]);
       if (f == 'M') {
         DeliverChar(13);  // keypad Enter
+      } else if (f >= 'j' && f <= 'y') {
+        DeliverChar(static_cast<uint8_t>(KeypadChar(f)));  // keypad in application mode
       } else if (IsFinal(f)) {
         DeliverScanIf(LetterKeyScan(f));
       } else {

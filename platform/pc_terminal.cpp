@@ -66,6 +66,12 @@ struct Term {
   // the terminfo strings that give back rendition, cursor, keypad and screen.
   std::array<char, 512> crashRestore{};
   std::size_t crashRestoreLen = 0;
+  // The terminal's alternate screen (terminfo smcup, rmcup), left at once:
+  // the program draws on the terminal's own screen, so that its last screen
+  // stays in view after it ends, as on the PC.
+  const char* enterAlternate = nullptr;
+  const char* leaveAlternate = nullptr;
+  bool mainScreen = false;
   const char* cursorStyleSet = nullptr;    // terminfo Ss
   const char* cursorStyleReset = nullptr;  // terminfo Se
   int winchPipe[2] = {-1, -1};
@@ -102,9 +108,16 @@ short TermColor(int pc) {
   return kPcToAnsi[static_cast<std::size_t>(pc & 7)];
 }
 
-// Pair of foreground f and background b (palette indices, f != b).
+// Pair of foreground f and background b (palette indices). With 16 colours
+// f != b. With 8, f == b too: a bright foreground shows as bold on the
+// background of its own base colour (dark grey on black); there white on
+// black is the library's pair 0, so that 63 pairs do.
 short PairNumber(int f, int b) {
   int n = PaletteSize();
+  if (n == 8) {
+    int i = b * 8 + f;
+    return static_cast<short>(i < 7 ? i + 1 : i == 7 ? 0 : i);
+  }
   return static_cast<short>(1 + b * (n - 1) + (f < b ? f : f - 1));
 }
 
@@ -112,7 +125,7 @@ void SetUpColors() {
   int n = PaletteSize();
   for (int b = 0; b < n; ++b) {
     for (int f = 0; f < n; ++f) {
-      if (f != b) init_pair(PairNumber(f, b), TermColor(f), TermColor(b));
+      if (n == 8 ? PairNumber(f, b) != 0 : f != b) init_pair(PairNumber(f, b), TermColor(f), TermColor(b));
     }
   }
 }
@@ -190,14 +203,14 @@ void MakeCell(cchar_t& cell, uint8_t ch, uint8_t attr) {
     case Look::Color: {
       int n = PaletteSize();
       int f = attr & 15, b = attr >> 4;
+      if (f == b) {  // only the background shows
+        blank = true;
+        f = b == 0 ? 1 : 0;
+      }
       if (n == 8) {
         if (f & 8) a |= A_BOLD;
         f &= 7;
         b &= 7;
-      }
-      if (f == b) {  // only the background shows
-        blank = true;
-        f = b == 0 ? 1 : 0;
       }
       pair = PairNumber(f, b);
       break;
@@ -233,15 +246,26 @@ const char* Capability(const char* name) {
   return s;
 }
 
+// The cursor to the line below the 80 x 25 screen, where the shell's prompt
+// or a run-time error's line goes; on a terminal of 25 lines or fewer the
+// screen moves up a line for it. Sent with the terminal's own colours set.
+std::string BelowScreen(int rows) {
+  std::string s;
+  if (const char* cup = Capability("cup")) AppendCapability(s, tiparm(cup, rows > 25 ? 25 : rows - 1, 0));
+  if (rows <= 25) s += "\r\n";
+  AppendCapability(s, Capability("ed"));  // what is below in the terminal's own colours
+  return s;
+}
+
 void BuildCrashRestore(int rows) {
   std::string s;
   AppendCapability(s, Capability("sgr0"));
+  AppendCapability(s, Capability("op"));
   AppendCapability(s, Capability("cnorm"));
   AppendCapability(s, T.cursorStyleReset);
   AppendCapability(s, Capability("rmkx"));
-  if (const char* cup = Capability("cup")) AppendCapability(s, tiparm(cup, rows - 1, 0));
-  AppendCapability(s, Capability("rmcup"));
-  s += "\r\n";
+  if (!T.mainScreen) AppendCapability(s, Capability("rmcup"));
+  s += BelowScreen(rows);
   T.crashRestoreLen = std::min(s.size(), T.crashRestore.size());
   std::memcpy(T.crashRestore.data(), s.data(), T.crashRestoreLen);
 }
@@ -408,9 +432,29 @@ void DeliverExtendedKey(int key) {
       return;
     }
   }
+  // The keypad's characters, as xterm's description names them.
+  static const std::pair<const char*, char> kKeypad[] = {
+      {"kpADD", '+'}, {"kpSUB", '-'}, {"kpMUL", '*'}, {"kpDIV", '/'},
+      {"kpDOT", '.'}, {"kpCMA", ','}, {"kpZRO", '0'},
+  };
+  for (const auto& [keypadName, ch] : kKeypad) {
+    if (std::strcmp(name, keypadName) == 0) {
+      DeliverChar(static_cast<uint8_t>(ch));
+      return;
+    }
+  }
 }
 
+// Key codes of our own for the keypad's characters in application mode
+// ("ESC O j" to "ESC O y"), far above those the library hands out.
+constexpr int kKeypadCharBase = 0x4000;
+constexpr char kKeypadChars[] = "*+,-./0123456789";
+
 void DeliverKeypad(wint_t key) {
+  if (key >= static_cast<wint_t>(kKeypadCharBase) && key < static_cast<wint_t>(kKeypadCharBase + 16)) {
+    DeliverChar(static_cast<uint8_t>(kKeypadChars[key - kKeypadCharBase]));
+    return;
+  }
   if (key >= static_cast<wint_t>(KEY_F(1)) && key <= static_cast<wint_t>(KEY_F(12))) {
     DeliverScan(FunctionKeyScan(static_cast<int>(key) - KEY_F0));
     return;
@@ -497,8 +541,16 @@ void RestoreTerminal(bool crashed) {
     } else {
       Draw();
       curs_set(1);
+      // The library leaves the alternate screen in endwin: enter it just
+      // before, so that the terminal's own screen keeps the last screen.
+      if (T.mainScreen) SendCapability(T.enterAlternate);
       endwin();
+      // Leaving the alternate screen gave back the rendition kept on
+      // entering it: the terminal's own colours for what follows.
+      SendCapability(Capability("sgr0"));
+      SendCapability(Capability("op"));
       SendCapability(T.cursorStyleReset);
+      SendCapability(BelowScreen(LINES).c_str());
       if (T.outTtySaved) tcsetattr(T.outFd, TCSAFLUSH, &T.savedOut);
     }
   }
@@ -594,6 +646,16 @@ bool StartScreen(const char* termType) {
   intrflush(stdscr, FALSE);
   typeahead(-1);
   leaveok(stdscr, FALSE);
+  // The library enters the alternate screen with its first output; leave
+  // it at once (the first frame clears the terminal's own screen).
+  T.enterAlternate = Capability("smcup");
+  T.leaveAlternate = Capability("rmcup");
+  T.mainScreen = T.enterAlternate != nullptr && T.leaveAlternate != nullptr;
+  if (T.mainScreen) {
+    refresh();
+    SendCapability(T.leaveAlternate);
+    clearok(curscr, TRUE);
+  }
   T.cursorStyleSet = Capability("Ss");
   T.cursorStyleReset = Capability("Se");
   if (const char* kbs = Capability("kbs"); kbs != nullptr && kbs[0] != 0 && kbs[1] == 0) {
@@ -611,11 +673,18 @@ bool StartScreen(const char* termType) {
       {"\033[13~", KEY_F(3)}, {"\033[[B", KEY_F(2)},  {"\033[[C", KEY_F(3)},
   };
   for (const auto& [seq, key] : kAlternates) DefineMissingKey(seq, key);
+  // The keypad in application mode, which "smkx" of tmux and screen
+  // switches on although their descriptions do not name its keys.
+  DefineMissingKey("\033OM", KEY_ENTER);
+  for (int i = 0; i < 16; ++i) {
+    const char seq[] = {'\033', 'O', static_cast<char>('j' + i), 0};
+    DefineMissingKey(seq, kKeypadCharBase + i);
+  }
   if (has_colors()) start_color();  // also tells COLORS and COLOR_PAIRS
   T.termColors = has_colors() ? (COLORS >= 256 ? 256 : COLORS >= 16 ? 16 : COLORS >= 8 ? 8 : 0) : 0;
   // Enough pairs for every foreground on every other background?
   if (T.termColors >= 16 && COLOR_PAIRS < 16 * 15 + 1) T.termColors = 8;
-  if (T.termColors == 8 && COLOR_PAIRS < 8 * 7 + 1) T.termColors = 0;
+  if (T.termColors == 8 && COLOR_PAIRS < 8 * 8) T.termColors = 0;
   return true;
 }
 

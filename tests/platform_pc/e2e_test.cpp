@@ -4,14 +4,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +98,36 @@ class Tmux : public ::testing::Test {
     std::size_t at = s.find("pid ");
     return at == std::string::npos ? 0 : static_cast<pid_t>(std::atoi(s.c_str() + at + 4));
   }
+  std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+  // After the demo ended: its last screen stays in the terminal (scrolled
+  // into the history, maybe), whole, and the next output comes right below
+  // it. shown: the screen before the way out; its first rows do not change.
+  void ExpectScreenKept(const std::vector<std::string>& shown, const char* below) {
+    std::vector<std::string> all = Lines(T("capture-pane -p -S - -t demo"));
+    const std::size_t kSame = 19;
+    ASSERT_GE(shown.size(), kSame);
+    std::size_t at = 0;
+    while (at + 25 < all.size() && !std::equal(shown.begin(), shown.begin() + kSame, all.begin() + static_cast<std::ptrdiff_t>(at))) ++at;
+    ASSERT_LT(at + 25, all.size()) << "the last screen is gone:\n" << T("capture-pane -p -S - -t demo");
+    if (below != nullptr) {
+      EXPECT_EQ(all[at + 25].rfind(below, 0), 0u) << all[at + 25];
+    }
+    // What follows has the terminal's own colours, not the screen's.
+    std::vector<std::string> rendered = Lines(T("capture-pane -p -e -S - -t demo"));
+    ASSERT_EQ(rendered.size(), all.size());
+    for (std::size_t i = at + 25; i < rendered.size(); ++i) {
+      std::string line = rendered[i];
+      for (const char* reset : {"\033[39m", "\033[49m", "\033[0m", "\033[m"}) {
+        for (std::size_t p = line.find(reset); p != std::string::npos; p = line.find(reset)) line.erase(p, std::strlen(reset));
+      }
+      EXPECT_EQ(line.find('\033'), std::string::npos) << ::testing::PrintToString(rendered[i]);
+    }
+  }
   // After the demo ended: the terminal is usable again.
   void ExpectSaneTerminal(const std::string& exitLine) {
     ASSERT_TRUE(WaitFor(exitLine)) << Screen();
@@ -157,6 +190,8 @@ TEST_F(Tmux, KeysRoundTrip) {
   T("send-keys -t demo -l 'aé€'");  // no euro sign in the code page: nothing arrives
   T("send-keys -t demo -l '!'");
   ASSERT_TRUE(WaitFor("[0 15][9][13][8][127][27][97][130][33]")) << Screen();
+  T("send-keys -t demo KPEnter KP5 KP-");  // the keypad: tmux switches it to application mode
+  ASSERT_TRUE(WaitFor("[33][13][53][45]")) << Screen();
   T("send-keys -t demo q");
   ExpectSaneTerminal("exit=0");
 }
@@ -193,18 +228,21 @@ TEST_F(Tmux, SaneTerminalOnEveryWayOut) {
     const char* how;  // a key, or a signal name
     const char* exitLine;
     const char* message;
+    int lines;  // of the terminal
   } cases[] = {
-      {"h", "exit=7", nullptr},
-      {"e", "exit=101", "Runtime error 101"},
-      {"s", "exit=139", nullptr},
-      {"x", "exit=134", nullptr},
-      {"TERM", "exit=143", nullptr},
-      {"HUP", "exit=129", nullptr},
-      {"INT", "exit=130", nullptr},
+      {"q", "exit=0", nullptr, 30},
+      {"h", "exit=7", nullptr, 25},
+      {"e", "exit=101", "Runtime error 101", 25},
+      {"s", "exit=139", nullptr, 25},
+      {"x", "exit=134", nullptr, 25},
+      {"TERM", "exit=143", nullptr, 25},
+      {"HUP", "exit=129", nullptr, 25},
+      {"INT", "exit=130", nullptr, 25},
   };
   for (const auto& c : cases) {
-    Start("insert");
+    Start("insert", "", c.lines);
     ASSERT_TRUE(WaitFor("pid ")) << c.how;
+    std::vector<std::string> shown = Lines(Screen());
     std::string how = c.how;
     if (how.size() == 1) {
       T("send-keys -t demo " + how);
@@ -221,6 +259,8 @@ TEST_F(Tmux, SaneTerminalOnEveryWayOut) {
       EXPECT_NE(msg, std::string::npos) << s;
       EXPECT_LT(msg, s.find(c.exitLine));
     }
+    bool crashed = std::string("sx").find(c.how[0]) != std::string::npos && c.how[1] == 0;
+    ExpectScreenKept(shown, crashed ? nullptr : c.message != nullptr ? c.message : c.exitLine);
     T("kill-session -t demo");
   }
 }

@@ -181,6 +181,7 @@ TEST_F(Headless, TerminalBytesBecomePcKeys) {
       {"\x1b[1;2A\x1b[3;5~", {0, 72, 0, 83}},    // modifiers do not change the key
       {"\x1b[200~x\x1b[201~", {'x'}},           // unknown sequences vanish whole
       {"\x1bOM", {13}},                           // keypad Enter
+      {"\x1bOp\x1bOy\x1bOj\x1bOk\x1bOm\x1bOn\x1bOo", {'0', '9', '*', '+', '-', '.', '/'}},  // keypad, application mode
       {"\x1b[", {27, '['}},                       // cut short
       {"\x1bO", {27, 'O'}},
   };

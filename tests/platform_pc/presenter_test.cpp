@@ -114,6 +114,25 @@ TEST_F(Pty, ColourAdapterWithThePcPalette) {
   EXPECT_EQ(frame.find("\033[5m"), std::string::npos);  // no blinking
 }
 
+// Eight colours (the Linux console): a bright foreground is bold, and shows
+// also on the background of its own base colour; equal colours show nothing.
+TEST_F(Pty, EightColoursShowBrightAsBold) {
+  for (const char* term : {"linux", "xterm"}) {
+    Attach(term);
+    ASSERT_FALSE(pc::MonoActive()) << term;
+    Put(1, 1, 1, 0x08);  // dark grey on black
+    Put(2, 1, 3, 0x19);  // light blue on blue
+    Put(3, 1, 4, 0x7F);  // white on light grey
+    Put(4, 1, 5, 0x77);  // light grey on light grey
+    Put(5, 1, 6, 0x99);  // light blue on light blue
+    pc::Present();
+    std::string frame = Sent();
+    for (const char* shown : {"☺", "♥", "♦"}) EXPECT_NE(frame.find(shown), std::string::npos) << term << " " << shown;
+    for (const char* hidden : {"♣", "♠"}) EXPECT_EQ(frame.find(hidden), std::string::npos) << term << " " << hidden;
+    EXPECT_NE(frame.find(";1m"), std::string::npos) << term << ::testing::PrintToString(frame);  // bold
+  }
+}
+
 TEST_F(Pty, CursorShapesBecomeTerminalCursors) {
   Attach("xterm-256color");
   pc::GotoXY(10, 5);
@@ -236,6 +255,10 @@ TEST_F(Pty, KeysOfEveryTerminalType) {
     // The forms that terminals send although the description names another.
     Type("\033[A\033[H\033[F\033[1~\033[4~\033[Z\033OQ");
     EXPECT_EQ(ReadKeys(14), (std::vector<int>{0, 72, 0, 71, 0, 79, 0, 71, 0, 79, 0, 15, 0, 60})) << term;
+    // The keypad in application mode (the terminal descriptions that switch
+    // it on do not all name its keys).
+    Type("\033OM\033Ok\033Op\033Oo");
+    EXPECT_EQ(ReadKeys(4), (std::vector<int>{13, '+', '0', '/'})) << term;
     Type("a\t\r\033");  // a lone Esc arrives after the short escape delay
     EXPECT_EQ(ReadKeys(4), (std::vector<int>{'a', 9, 13, 27})) << term;
     Type("\xc3\xa9\xe2\x82\xac\xe2\x96\x91z");  // e acute, no euro in the code page, light shade
