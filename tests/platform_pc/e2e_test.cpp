@@ -81,13 +81,14 @@ class Tmux : public ::testing::Test {
   void Start(const std::string& demoArgs, const std::string& env = "", int lines = 25) {
     std::string script = dir.path + "/run.sh";
     std::ofstream(script) << "#!/bin/sh\n" << env << " '" << TERMDEMO << "' " << demoArgs
-                          << "\necho \"exit=$?\"\nstty -a\nexec sleep 60\n";
+                          << "\necho \"exit=$?\"\nstty -a\necho stty-done\nexec sleep 60\n";
     T("new-session -d -s demo -x 80 -y " + std::to_string(lines) +
       " -e LANG=C.UTF-8 -e LC_ALL=C.UTF-8 \"sh '" + script + "'\"");
   }
   std::string Screen(bool colours = false) { return T(std::string("capture-pane -p ") + (colours ? "-e " : "") + "-t demo"); }
   bool WaitFor(const std::string& text, bool colours = false) {
-    for (int i = 0; i < 200; ++i) {
+    // Up to 10 s: the sanitizer build runs these beside every other test.
+    for (int i = 0; i < 400; ++i) {
       if (Screen(colours).find(text) != std::string::npos) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
@@ -131,6 +132,8 @@ class Tmux : public ::testing::Test {
   // After the demo ended: the terminal is usable again.
   void ExpectSaneTerminal(const std::string& exitLine) {
     ASSERT_TRUE(WaitFor(exitLine)) << Screen();
+    // The modes are read once stty has printed all of them.
+    ASSERT_TRUE(WaitFor("stty-done")) << Screen();
     std::string s = Screen();
     for (const char* mode : {"icanon", "echo", "isig", "icrnl", "opost", "ixon"}) {
       EXPECT_TRUE(ModeOn(s, mode)) << mode << "\n" << s;
