@@ -68,7 +68,9 @@ class Tmux : public ::testing::Test {
   void SetUp() override {
     if (Shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
     socket = dir.path + "/sock";
-    std::ofstream(dir.path + "/tmux.conf") << "set -g default-terminal tmux-256color\n";
+    // The server stays up between a test's sessions: otherwise a new session
+    // can race the server that the last kill-session is shutting down.
+    std::ofstream(dir.path + "/tmux.conf") << "set -g default-terminal tmux-256color\nset -s exit-empty off\n";
   }
   void TearDown() override {
     if (!socket.empty()) Shell(Tmux_() + " kill-server 2>/dev/null");
@@ -82,8 +84,12 @@ class Tmux : public ::testing::Test {
     std::string script = dir.path + "/run.sh";
     std::ofstream(script) << "#!/bin/sh\n" << env << " '" << TERMDEMO << "' " << demoArgs
                           << "\necho \"exit=$?\"\nstty -a\necho stty-done\nexec sleep 60\n";
-    T("new-session -d -s demo -x 80 -y " + std::to_string(lines) +
-      " -e LANG=C.UTF-8 -e LC_ALL=C.UTF-8 \"sh '" + script + "'\"");
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      T("new-session -d -s demo -x 80 -y " + std::to_string(lines) +
+        " -e LANG=C.UTF-8 -e LC_ALL=C.UTF-8 \"sh '" + script + "'\"");
+      if (T("has-session -t demo && echo up").find("up") != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
   }
   std::string Screen(bool colours = false) { return T(std::string("capture-pane -p ") + (colours ? "-e " : "") + "-t demo"); }
   bool WaitFor(const std::string& text, bool colours = false) {
