@@ -181,36 +181,40 @@ std::size_t ScreenRectBytes(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
   return static_cast<std::size_t>(x2 - x1 + 1) * static_cast<std::size_t>(y2 - y1 + 1) * 2;
 }
 
-void SaveScreenRect(int16_t x1, int16_t y1, int16_t x2, int16_t y2, std::span<uint8_t> buffer) {
+namespace {
+
+// Walks the rectangle row by row, each row from the left, pairing every
+// on-screen cell with its 2-byte place in a buffer of bufferBytes; cells off
+// the screen keep their place but are skipped, and the walk stops where the
+// buffer ends.
+template <class CopyCell>
+void ForEachRectCell(int16_t x1, int16_t y1, int16_t x2, int16_t y2, std::size_t bufferBytes, CopyCell copy) {
   if (x1 > x2 || y1 > y2) return;
   std::size_t at = 0;
   for (int y = y1; y <= y2; ++y) {
     for (int x = x1; x <= x2; ++x, at += 2) {
-      if (at + 2 > buffer.size()) return;
+      if (at + 2 > bufferBytes) return;
       const auto cx = static_cast<int16_t>(x);
       const auto cy = static_cast<int16_t>(y);
-      if (!OnScreen(cx, cy)) continue;
-      const uint8_t* cell = Buffer() + CellOffset(cx, cy);
-      buffer[at] = cell[0];
-      buffer[at + 1] = cell[1];
+      if (OnScreen(cx, cy)) copy(Buffer() + CellOffset(cx, cy), at);
     }
   }
 }
 
+}  // namespace
+
+void SaveScreenRect(int16_t x1, int16_t y1, int16_t x2, int16_t y2, std::span<uint8_t> buffer) {
+  ForEachRectCell(x1, y1, x2, y2, buffer.size(), [&](const uint8_t* cell, std::size_t at) {
+    buffer[at] = cell[0];
+    buffer[at + 1] = cell[1];
+  });
+}
+
 void RestoreScreenRect(std::span<const uint8_t> buffer, int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
-  if (x1 > x2 || y1 > y2) return;
-  std::size_t at = 0;
-  for (int y = y1; y <= y2; ++y) {
-    for (int x = x1; x <= x2; ++x, at += 2) {
-      if (at + 2 > buffer.size()) return;
-      const auto cx = static_cast<int16_t>(x);
-      const auto cy = static_cast<int16_t>(y);
-      if (!OnScreen(cx, cy)) continue;
-      uint8_t* cell = Buffer() + CellOffset(cx, cy);
-      cell[0] = buffer[at];
-      cell[1] = buffer[at + 1];
-    }
-  }
+  ForEachRectCell(x1, y1, x2, y2, buffer.size(), [&](uint8_t* cell, std::size_t at) {
+    cell[0] = buffer[at];
+    cell[1] = buffer[at + 1];
+  });
 }
 
 void HideCursor() { pc::SetCursorShape(kHiddenCursorShape); }

@@ -115,13 +115,7 @@ TEST_P(Display, Texts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllTypes, Display, testing::ValuesIn(kDisplayCases),
-                         [](const testing::TestParamInfo<DisplayCase>& info) {
-                           std::string name;
-                           for (const char* p = info.param.what; *p; ++p) {
-                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                           }
-                           return name;
-                         });
+                         CaseName<DisplayCase>);
 
 // A display text longer than 255 characters keeps its first 255.
 TEST(FormatReal, LongTextKeepsItsFirstCharacters) {

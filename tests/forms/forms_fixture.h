@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -70,6 +71,17 @@ inline void Peek() {
 // Keys as the keyboard delivers them: a character, or an extended key by its
 // scan code (read as 0 and then the scan code).
 inline void Press(const std::vector<KeyCode>& keys) { console_test::PressKeys(keys); }
+
+// A parameterised test's name from its case's description ("what"):
+// letters and digits kept, everything else "_".
+template <class Case>
+std::string CaseName(const testing::TestParamInfo<Case>& info) {
+  std::string name;
+  for (const char* p = info.param.what; *p; ++p) {
+    name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  }
+  return name;
+}
 
 // The keys that type text.
 inline std::vector<KeyCode> Typed(const std::string& text) {

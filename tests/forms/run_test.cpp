@@ -87,13 +87,7 @@ TEST_P(Moves, Key) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Moves, testing::ValuesIn(kMoves),
-                         [](const testing::TestParamInfo<MoveCase>& info) {
-                           std::string name;
-                           for (const char* p = info.param.what; *p; ++p) {
-                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                           }
-                           return name;
-                         });
+                         CaseName<MoveCase>);
 
 TEST_F(Navigation, EnterThroughTheFormAndResume) {
   Press({kcEnter, kcEnter, kcEnter, kcEnter, kcEnter, kcEnter});

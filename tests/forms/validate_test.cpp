@@ -215,13 +215,7 @@ TEST_P(Validate, StoresAndExplains) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllTypes, Validate, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<ValidateCase>& info) {
-                           std::string name;
-                           for (const char* p = info.param.what; *p; ++p) {
-                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                           }
-                           return name;
-                         });
+                         CaseName<ValidateCase>);
 
 // The text handed in is changed in place as the validation cleans it.
 TEST_F(FormTest, TextChangedInPlace) {

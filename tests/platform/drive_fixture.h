@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/dos.h"
+#include "tests/support/host.h"
 
 namespace fs = std::filesystem;
 
@@ -41,13 +42,7 @@ class DriveTree {
   ~DriveTree() {
     if (chdir(OldCwd.c_str()) != 0) std::abort();
     dos::ClearFaults();
-    std::error_code ec;
-    // Give back the owner write bits so that the tree can go as any user.
-    for (auto it = fs::recursive_directory_iterator(Host, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-      if (!it->is_symlink()) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    }
-    fs::remove_all(Host, ec);
+    test_support::RemoveHostTree(Host);
     dos::InitDrives();
   }
   DriveTree(const DriveTree&) = delete;

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/host.h"
+
 namespace {
 
 std::string Shell(const std::string& cmd) {
@@ -31,21 +33,7 @@ std::string Shell(const std::string& cmd) {
   return out;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char tmpl[] = "/tmp/pc_e2e_XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { Shell("rm -rf '" + path + "'"); }
-};
+using test_support::TempDir;
 
 // A mode of "stty -a" that is on: the word alone, without a "-".
 bool ModeOn(const std::string& stty, const std::string& mode) {
@@ -67,21 +55,21 @@ class Tmux : public ::testing::Test {
 
   void SetUp() override {
     if (Shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
-    socket = dir.path + "/sock";
+    socket = dir.Path.string() + "/sock";
     // The server stays up between a test's sessions: otherwise a new session
     // can race the server that the last kill-session is shutting down.
-    std::ofstream(dir.path + "/tmux.conf") << "set -g default-terminal tmux-256color\nset -s exit-empty off\n";
+    std::ofstream(dir.Path.string() + "/tmux.conf") << "set -g default-terminal tmux-256color\nset -s exit-empty off\n";
   }
   void TearDown() override {
     if (!socket.empty()) Shell(Tmux_() + " kill-server 2>/dev/null");
   }
-  std::string Tmux_() const { return "tmux -u -S '" + socket + "' -f '" + dir.path + "/tmux.conf'"; }
+  std::string Tmux_() const { return "tmux -u -S '" + socket + "' -f '" + dir.Path.string() + "/tmux.conf'"; }
   std::string T(const std::string& args) { return Shell(Tmux_() + " " + args + " 2>&1"); }
 
   // Starts the demo in a pane; after it ends the pane shows its exit code
   // and the terminal modes, and stays open.
   void Start(const std::string& demoArgs, const std::string& env = "", int lines = 25) {
-    std::string script = dir.path + "/run.sh";
+    std::string script = dir.Path.string() + "/run.sh";
     std::ofstream(script) << "#!/bin/sh\n" << env << " '" << TERMDEMO << "' " << demoArgs
                           << "\necho \"exit=$?\"\nstty -a\necho stty-done\nexec sleep 60\n";
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -292,16 +280,12 @@ struct Result {
 
 Result RunPiped(const std::string& input, const std::string& args = "") {
   TempDir dir;
-  std::ofstream(dir.path + "/in", std::ios::binary) << input;
-  std::string cmd = "DOS_SCREEN_DUMP='" + dir.path + "/dump' '" + TERMDEMO + "' " + args + " < '" + dir.path +
-                    "/in' > '" + dir.path + "/out' 2> '" + dir.path + "/err'";
-  int status = std::system(cmd.c_str());
-  Result r;
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = ReadFile(dir.path + "/out");
-  r.err = ReadFile(dir.path + "/err");
-  r.dump = ReadFile(dir.path + "/dump");
-  return r;
+  const std::string dump = dir.Path.string() + "/dump";
+  std::vector<std::string> words;
+  if (!args.empty()) words.push_back(args);
+  test_support::RunResult run =
+      test_support::RunProgram(TERMDEMO, words, input, [&] { setenv("DOS_SCREEN_DUMP", dump.c_str(), 1); });
+  return {run.Exit, run.Out, run.Err, test_support::ReadHostFile(dump)};
 }
 
 int CountLines(const std::string& s) {
@@ -332,12 +316,10 @@ TEST(NoTerminal, DumpOnEveryWayOut) {
   struct Case {
     const char* input;
     int code;
-  } cases[] = {{"h", 7}, {"e", 101}, {"s", -1}, {"x", -1}, {"\003", 130}, {"q", 0}};
+  } cases[] = {{"h", 7}, {"e", 101}, {"s", 128 + SIGSEGV}, {"x", 128 + SIGABRT}, {"\003", 130}, {"q", 0}};
   for (const auto& c : cases) {
     Result r = RunPiped(c.input);
-    if (c.code >= 0) {
-      EXPECT_EQ(r.code, c.code) << c.input;
-    }
+    EXPECT_EQ(r.code, c.code) << c.input;
     EXPECT_EQ(CountLines(r.dump), 25) << c.input;
     EXPECT_NE(r.dump.find("Terminal check"), std::string::npos) << c.input << r.err;
   }

@@ -1,69 +1,40 @@
 // End-to-end tests: the built remover on real directories mapped as drive C.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/host.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct RunResult {
-  int ExitCode = -1;
-  std::string Stderr;
-};
+using test_support::RunResult;
 
 // Runs the remover with drive C mapped to root and the working directory
-// at cwd, and collects its exit code and standard error.
+// at cwd.
 RunResult RunRemover(const fs::path& root, const fs::path& cwd) {
-  fs::path errFile = root.parent_path() / "stderr.txt";
-  pid_t pid = fork();
-  if (pid == 0) {
+  return test_support::RunProgram(REMOVER_PATH, {}, "", [&] {
     if (chdir(cwd.c_str()) != 0) _exit(126);
-    int fd = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, 2);
     for (char c = 'A'; c <= 'Z'; ++c) unsetenv((std::string("DOS_DRIVE_") + c).c_str());
     setenv("DOS_DRIVE_C", root.c_str(), 1);
-    execl(REMOVER_PATH, REMOVER_PATH, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  RunResult r;
-  r.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream in(errFile);
-  r.Stderr.assign(std::istreambuf_iterator<char>(in), {});
-  return r;
+  });
 }
 
-void WriteFile(const fs::path& p, const std::string& text = "data") {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p) << text;
-}
+void WriteFile(const fs::path& p, const std::string& text = "data") { test_support::WriteHostFile(p, text); }
 
 class Remover : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/remover_test_XXXXXX";
-    base_ = mkdtemp(tmpl);
-    root_ = base_ / "drive_c";
+    root_ = base_.Path / "drive_c";
     fs::create_directories(root_);
   }
-  void TearDown() override {
-    std::error_code ec;
-    for (auto& e : fs::recursive_directory_iterator(base_, ec)) {
-      if (!e.is_symlink()) fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    }
-    fs::remove_all(base_, ec);
-  }
-  fs::path base_, root_;
+  test_support::TempDir base_{"remover-test"};
+  fs::path root_;
 };
 
 TEST_F(Remover, RemovesThreeLevelTreeAndLeavesSiblings) {
@@ -76,8 +47,8 @@ TEST_F(Remover, RemovesThreeLevelTreeAndLeavesSiblings) {
   WriteFile(root_ / "AUTOEXEC.BAT");
 
   RunResult r = RunRemover(root_, root_);
-  EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
-  EXPECT_EQ(r.Stderr, "");
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(r.Err, "");
   EXPECT_FALSE(fs::exists(root_ / "VELTA"));
   EXPECT_TRUE(fs::exists(root_ / "VELTAV/KEEP.TXT"));
   EXPECT_TRUE(fs::exists(root_ / "AUTOEXEC.BAT"));
@@ -87,7 +58,7 @@ TEST_F(Remover, EmptyTreeAndLowerCaseNameOnHost) {
   WriteFile(root_ / "velta/lib/font.dat");
   fs::create_directories(root_ / "velta/bin");
   RunResult r = RunRemover(root_, root_);
-  EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+  EXPECT_EQ(r.Exit, 0) << r.Err;
   EXPECT_FALSE(fs::exists(root_ / "velta"));
 }
 
@@ -96,7 +67,7 @@ TEST_F(Remover, CurrentDriveComesFromTheWorkingDirectory) {
   WriteFile(root_ / "VELTA/A.TXT");
   WriteFile(root_ / "WORK/VELTA/B.TXT");
   RunResult r = RunRemover(root_, root_ / "WORK");
-  EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+  EXPECT_EQ(r.Exit, 0) << r.Err;
   EXPECT_FALSE(fs::exists(root_ / "VELTA"));
   EXPECT_TRUE(fs::exists(root_ / "WORK/VELTA/B.TXT"));
 }
@@ -123,8 +94,8 @@ TEST_F(Remover, FailuresEndWithTheDosCode) {
     fs::create_directories(root_);
     c.Setup(root_);
     RunResult r = RunRemover(root_, root_);
-    EXPECT_EQ(r.ExitCode, c.Code);
-    EXPECT_EQ(r.Stderr, "Runtime error " + std::to_string(c.Code) + "\n");
+    EXPECT_EQ(r.Exit, c.Code);
+    EXPECT_EQ(r.Err, "Runtime error " + std::to_string(c.Code) + "\n");
   }
 }
 
@@ -135,21 +106,21 @@ TEST_F(Remover, EarlierDeletionsStayDeletedAfterAFailure) {
   WriteFile(root_ / "VELTA/A.TXT");
   WriteFile(root_ / "VELTA/SUB/B.TXT");
   RunResult r = RunRemover(root_, root_);
-  EXPECT_EQ(r.ExitCode, 5);
+  EXPECT_EQ(r.Exit, 5);
   EXPECT_TRUE(fs::exists(root_ / "VELTA/.HIDDEN"));
   EXPECT_FALSE(fs::exists(root_ / "VELTA/A.TXT"));
   EXPECT_FALSE(fs::exists(root_ / "VELTA/SUB"));
 }
 
 TEST_F(Remover, LinkIsRemovedNeverFollowed) {
-  WriteFile(base_ / "outside/PRECIOUS.TXT");
+  WriteFile(base_.Path / "outside/PRECIOUS.TXT");
   WriteFile(root_ / "VELTA/F.TXT");
-  fs::create_directory_symlink(base_ / "outside", root_ / "VELTA/LINK");
-  fs::create_symlink(base_ / "outside/PRECIOUS.TXT", root_ / "VELTA/FILELINK");
+  fs::create_directory_symlink(base_.Path / "outside", root_ / "VELTA/LINK");
+  fs::create_symlink(base_.Path / "outside/PRECIOUS.TXT", root_ / "VELTA/FILELINK");
   RunResult r = RunRemover(root_, root_);
-  EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+  EXPECT_EQ(r.Exit, 0) << r.Err;
   EXPECT_FALSE(fs::exists(root_ / "VELTA"));
-  EXPECT_TRUE(fs::exists(base_ / "outside/PRECIOUS.TXT"));
+  EXPECT_TRUE(fs::exists(base_.Path / "outside/PRECIOUS.TXT"));
 }
 
 TEST_F(Remover, DeepTreeBeyondEightyCharactersIsRemovedWhole) {
@@ -160,7 +131,7 @@ TEST_F(Remover, DeepTreeBeyondEightyCharactersIsRemovedWhole) {
   WriteFile(root_ / deep / "LEAF.TXT");
   WriteFile(root_ / "KEEP.TXT");
   RunResult r = RunRemover(root_, root_);
-  EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+  EXPECT_EQ(r.Exit, 0) << r.Err;
   EXPECT_FALSE(fs::exists(root_ / "VELTA"));
   EXPECT_TRUE(fs::exists(root_ / "KEEP.TXT"));
 }

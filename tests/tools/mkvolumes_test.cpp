@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/host.h"
+
 #include <algorithm>
 #include <cctype>
 #include <csignal>
@@ -28,30 +30,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-  fs::path Path;
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "mkvolumes-test-XXXXXX").native();
-    if (::mkdtemp(t.data()) == nullptr) std::abort();
-    Path = t;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(Path, ec);
-  }
-};
+using test_support::RunResult;
+using test_support::TempDir;
 
-void WriteFile(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+void WriteFile(const fs::path& p, const std::string& bytes) { test_support::WriteHostFile(p, bytes); }
+std::string ReadFile(const fs::path& p) { return test_support::ReadHostFile(p); }
 
 // Bytes that differ from position to position, so that a misplaced or
 // dropped byte shows.
@@ -61,43 +44,16 @@ std::string Pattern(std::size_t n, unsigned seed) {
   return s;
 }
 
-struct RunResult {
-  int Exit = -1;
-  std::string Out, Err;
-};
-
 // Runs mkvolumes with args; fileSizeLimit, when given, caps the size of
 // every file the program writes, as a full disk would.
 RunResult RunTool(const std::vector<std::string>& args, std::optional<rlim_t> fileSizeLimit = std::nullopt) {
-  TempDir capture;
-  const fs::path outPath = capture.Path / "out", errPath = capture.Path / "err";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int o = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int e = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(o, 1);
-    ::dup2(e, 2);
+  return test_support::RunProgram(MKVOLUMES_PATH, args, "", [&] {
     if (fileSizeLimit) {
       std::signal(SIGXFSZ, SIG_IGN);
       const rlimit lim{*fileSizeLimit, *fileSizeLimit};
       ::setrlimit(RLIMIT_FSIZE, &lim);
     }
-    std::vector<char*> argv;
-    std::string prog = MKVOLUMES_PATH;
-    argv.push_back(prog.data());
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(prog.c_str(), argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  RunResult r;
-  r.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.Out = ReadFile(outPath);
-  r.Err = ReadFile(errPath);
-  return r;
+  });
 }
 
 // Every file of dir, by name, with its content: what "nothing changed"
