@@ -1,0 +1,105 @@
+// The AUTOEXEC.BAT update: the user's file is kept as AUTOEXEC.OLD, and the
+// new AUTOEXEC.BAT is its copy with the product's BIN directory added to the
+// first PATH line (or a PATH line of its own) and VELTALIB set behind it.
+#include <string>
+
+#include "installer/installer.h"
+#include "platform/dos.h"
+#include "platform/runtime.h"
+
+namespace installer {
+
+namespace {
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+std::string_view SkipBlanks(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  return first == std::string_view::npos ? std::string_view() : text.substr(first);
+}
+
+bool StartsPathCommand(std::string_view text) { return StartsWith(text, "PATH ") || StartsWith(text, "PATH="); }
+
+}  // namespace
+
+bool IsPathLine(std::string_view line) {
+  std::string test(SkipBlanks(line));
+  for (char& ch : test) {
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  }
+  if (StartsPathCommand(test)) return true;
+  return StartsWith(test, "SET ") && StartsPathCommand(SkipBlanks(std::string_view(test).substr(4)));
+}
+
+void UpdateAutoexec(char drive, std::string_view dir) {
+  const std::string root = std::string(1, drive) + ":\\";
+  const std::string batPath = root + "AUTOEXEC.BAT";
+  const std::string oldPath = root + "AUTOEXEC.OLD";
+
+  // A drive without AUTOEXEC.BAT gets one of its own; an AUTOEXEC.OLD that
+  // is there is then no copy of anything of this run, and stays untouched.
+  uint8_t attributes = 0;
+  const bool haveOld = dos::GetAttributes(batPath, attributes).value() != dos::errFileNotFound;
+
+  if (haveOld) {
+    LogProgress("Renaming AUTOEXEC.BAT to AUTOEXEC.OLD");
+    dos::File previous;
+    if (!dos::OpenRead(oldPath, previous)) {
+      rt::Check(dos::Close(previous));
+      rt::Check(dos::Delete(oldPath));
+    }
+    rt::Check(dos::Rename(batPath, oldPath));
+  }
+
+  LogProgress("Creating new AUTOEXEC.BAT");
+  dos::TextFile batch;
+  if (dos::CreateText(batPath, batch)) FailInstall("Could not create new AUTOEXEC.BAT file.");
+
+  dos::TextFile old;
+  bool opened = false;
+  if (haveOld) {
+    LogProgress("Scanning old AUTOEXEC.BAT");
+    opened = !dos::OpenTextRead(oldPath, old);
+  }
+
+  // The PATH line is written without its line end, so that the directory
+  // continues it.
+  bool found = false;
+  std::string line;
+  while (opened && !found) {
+    bool eof = false;
+    rt::Check(dos::TextEof(old, eof));
+    if (eof) break;
+    rt::Check(dos::ReadLine(old, line));
+    rt::Check(dos::WriteText(batch, line));
+    found = IsPathLine(line);
+    if (!found) rt::Check(dos::WriteLine(batch, ""));
+  }
+
+  if (found) {
+    LogProgress("Adding Velta BIN directory to PATH");
+    rt::Check(dos::WriteLine(batch, ";" + std::string(dir) + "\\BIN"));
+  } else {
+    LogProgress("Adding PATH statement to AUTOEXEC.BAT");
+    rt::Check(dos::WriteLine(batch, "PATH " + std::string(dir) + "\\BIN"));
+  }
+  LogProgress("Adding SET VELTALIB statement to AUTOEXEC.BAT");
+  rt::Check(dos::WriteLine(batch, "SET VELTALIB=" + std::string(dir) + "\\LIB"));
+
+  if (opened) {
+    for (;;) {
+      bool eof = false;
+      rt::Check(dos::TextEof(old, eof));
+      if (eof) break;
+      rt::Check(dos::ReadLine(old, line));
+      rt::Check(dos::WriteLine(batch, line));
+    }
+    rt::Check(dos::CloseText(old));
+  }
+
+  if (dos::CloseText(batch)) FailInstall("Could not close new AUTOEXEC.BAT file.");
+}
+
+}  // namespace installer

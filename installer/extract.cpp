@@ -1,0 +1,162 @@
+// Archive entry extraction: one entry at a time, its directories created,
+// its data copied through CopyBuffer, the coprocessor variants chosen.
+#include <string>
+
+#include "installer/installer.h"
+#include "platform/dos.h"
+#include "platform/runtime.h"
+
+namespace installer {
+
+namespace {
+
+// The main program's variants: "BIN\VELTA" + code + ".EXE" (16 characters,
+// the code at positions 10 to 12); the second program's: "BIN\TROV" + code
+// + ".EXE" (15 characters, the code at 9 to 11). Only the prefix and the
+// length are compared; "DIT" in the main family's code place is an ordinary
+// file of that directory.
+struct VariantFamily {
+  std::string_view Prefix;
+  std::size_t Length;
+  std::string_view InstalledAs;
+};
+constexpr VariantFamily kMainProgram{"BIN\\VELTA", 16, "BIN\\VELTA.EXE"};
+constexpr VariantFamily kSecondProgram{"BIN\\TROV", 15, "BIN\\TROV.EXE"};
+
+bool IsFamilyMember(std::string_view name, const VariantFamily& family) {
+  return name.size() == family.Length && name.substr(0, family.Prefix.size()) == family.Prefix;
+}
+
+// A ".." part of the name (between separators of either kind) would lead
+// the file out of the target directory.
+bool LeavesTarget(std::string_view name) {
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find_first_of("\\/", start);
+    if (end == std::string_view::npos) end = name.size();
+    if (name.substr(start, end - start) == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+uint32_t LittleEndian32(const uint8_t* bytes) {
+  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+}  // namespace
+
+std::string TargetPath(std::string_view entryName) {
+  std::string path(Settings.InstallDir.View());
+  // A drive's root (C:\) already ends with the separator.
+  if (path.empty() || path.back() != '\\') path += '\\';
+  path += entryName;
+  return path;
+}
+
+void MakeDirectories(std::string_view path) {
+  const std::size_t last = path.find_last_of("\\:");
+  std::string_view directory = last == std::string_view::npos ? std::string_view() : path.substr(0, last + 1);
+  std::string_view drive;
+  if (directory.size() >= 2 && directory[1] == ':') {
+    drive = directory.substr(0, 2);
+    directory.remove_prefix(2);
+  }
+  // Position 1 is never a directory of its own: a leading "\" is the root.
+  for (std::size_t i = 1; i < directory.size(); ++i) {
+    if (directory[i] != '\\') continue;
+    std::string candidate(drive);
+    candidate += directory.substr(0, i);
+    uint8_t attributes = 0;
+    const std::error_code ec = dos::GetAttributes(candidate, attributes);
+    if (ec.value() == dos::errFileNotFound || ec.value() == dos::errPathNotFound) {
+      LogProgress("Creating " + candidate + "...");
+      if (dos::MakeDir(candidate)) {
+        FailInstall("The directory could not be created.\\The disk might be full or read-only.");
+      }
+    } else if (ec || (attributes & dos::faDirectory) == 0) {
+      FailInstall("The directory could not be created since\\there is already a file with that name.");
+    }
+  }
+}
+
+bool ExtractEntry() {
+  ReadArchive(1);
+  const uint8_t nameLength = (*CopyBuffer)[0];
+  if (nameLength == 0) return false;
+  if (nameLength > kMaxEntryName) {
+    FailInstall("The archive on the diskettes is damaged:\\an entry name is longer than 63 characters.");
+  }
+  ReadArchive(nameLength);
+  BoundedText<kMaxEntryName> name(
+      std::string_view(reinterpret_cast<const char*>(CopyBuffer->data()), nameLength));
+
+  if (name.Length() >= 2 && name[0] == '.' && (name[1] == '/' || name[1] == '\\')) {
+    name = name.View().substr(2);
+  }
+  if (LeavesTarget(name)) {
+    FailInstall("The archive holds an entry that would be written outside\\the target directory:\\" +
+                name.Str());
+  }
+
+  bool skip = false;
+  for (const VariantFamily* family : {&kMainProgram, &kSecondProgram}) {
+    if (!IsFamilyMember(name, *family)) continue;
+    const std::string_view code = name.View().substr(family->Prefix.size(), 3);
+    if (family == &kMainProgram && code == "DIT") break;
+    if (code == CoprocessorCode.View()) {
+      name = family->InstalledAs;
+    } else {
+      skip = true;
+    }
+    break;
+  }
+
+  // Never cut: a shorter path would be some other file.
+  const std::string target = TargetPath(name);
+  if (skip) {
+    LogProgress("Skipping " + target);
+  } else {
+    MakeDirectories(target);
+    LogProgress("Loading " + target);
+  }
+
+  ReadArchive(4);
+  const uint32_t size = LittleEndian32(CopyBuffer->data());
+  if (size > kMaxEntrySize) {
+    FailInstall("The archive on the diskettes is damaged:\\an entry size is 2 GB or more.");
+  }
+
+  dos::File file;
+  if (!skip) {
+    // Whatever stood there before goes; a failure here shows at the first
+    // write (or, for an empty file, at the close).
+    if (!dos::OpenRead(target, file)) {
+      (void)dos::Close(file);
+      (void)dos::Delete(target);
+    }
+    (void)dos::Create(target, file);
+  }
+
+  auto remaining = static_cast<int32_t>(size);
+  while (remaining > 0) {
+    const auto chunk = static_cast<uint16_t>(remaining < static_cast<int32_t>(kCopyBufferSize)
+                                                 ? remaining
+                                                 : static_cast<int32_t>(kCopyBufferSize));
+    ReadArchive(chunk);
+    if (!skip) {
+      std::size_t written = 0;
+      rt::Check(dos::Write(file, CopyBuffer->data(), chunk, written));
+      if (written < chunk) FailInstall("An error occurred while writing to\\the file.  The disk might be full.");
+    }
+    remaining -= chunk;
+  }
+
+  if (!skip && dos::Close(file)) {
+    FailInstall("An error occurred while closing the\\file.  The disk might be full.");
+  }
+  return true;
+}
+
+}  // namespace installer

@@ -1,0 +1,182 @@
+// The installer: its installation sequence, the distribution volumes, the
+// extraction of archive entries, the AUTOEXEC.BAT update, the progress log
+// and the settings form.
+//
+// The product's archive is one byte stream cut into numbered volume files,
+// one per diskette (A:VELTA.1, A:VELTA.2, ...). Each entry of the stream is
+// a name length byte (0 ends the archive), the name, a 4-byte little-endian
+// size and the data. Every file goes below the target directory; of the two
+// programs that come in one variant per coprocessor only the variant of the
+// chosen coprocessor is installed, under the program's plain name.
+//
+// Start-up order of the program (main.cpp): the run time, the platform
+// console, then InitScreen, InitWindows, InitKeyboard, InitHelp, InitMenus,
+// InitForms, and RunInstallation ("VELTA").
+//
+// Nothing is passed upward as an error code: a fatal condition goes through
+// FailInstall (a message box, exit code 1), a cancelled diskette prompt
+// through CancelInstall (exit code 1), and the checked file operations end
+// the program with "Runtime error N" and exit code N.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "console/bounded_text.h"
+
+namespace installer {
+
+using console::BoundedText;
+
+// ---------------------------------------------------------------------------
+// The archive format
+// ---------------------------------------------------------------------------
+
+// The longest entry name; a longer name length marks a damaged archive.
+inline constexpr std::size_t kMaxEntryName = 63;
+// Sizes are below 2^31; a size with the top bit set marks a damaged archive.
+inline constexpr uint32_t kMaxEntrySize = 0x7FFFFFFF;
+// The one buffer all file data passes through, and the largest block read
+// from a volume or written to a target file at once.
+inline constexpr std::size_t kCopyBufferSize = 32768;
+
+// ---------------------------------------------------------------------------
+// Installation sequence
+// ---------------------------------------------------------------------------
+
+struct InstallSettings {
+  BoundedText<1> InstallDisk = "A";
+  BoundedText<255> InstallDir = "C:\\VELTAV";
+  BoundedText<10> DeviceType = "epson9";
+  BoundedText<4> DevicePort = "LPT1";
+  bool ModifyAuto = true;
+  BoundedText<1> AutoDrive = "C";
+  BoundedText<6> Coprocessor = "80387";
+};
+
+// The values the settings form gathers; its defaults until the form runs.
+extern InstallSettings Settings;
+// The variant code of the chosen coprocessor ("387", "287", "167"); set
+// from Settings.Coprocessor once the form is done.
+extern BoundedText<6> CoprocessorCode;
+
+using CopyBlock = std::array<uint8_t, kCopyBufferSize>;
+// Allocated by RunInstallation before the first archive read and freed after
+// the last entry; the volume reader fills its start, the extractor writes
+// out of it.
+extern std::unique_ptr<CopyBlock> CopyBuffer;
+
+// "80387" gives "387", "80287" "287", "WEITEK" "167" (exact comparisons);
+// any other text is returned unchanged.
+BoundedText<6> CoprocessorCodeOf(std::string_view coprocessor);
+
+// The whole installation: the settings form, the extraction, the AUTOEXEC.BAT
+// update, the printer configuration file and the completion prompt. Never
+// returns; ends the program with 0, or 1 after Esc in the form, Esc at a
+// diskette prompt or a FailInstall.
+[[noreturn]] void RunInstallation(std::string_view baseName);
+
+// Shows the message ("\" breaks lines) in a centred box, waits for Esc,
+// closes the main window and ends the program with exit code 1.
+[[noreturn]] void FailInstall(const BoundedText<255>& message);
+// FailInstall with "The installation was cancelled by the user.".
+[[noreturn]] void CancelInstall();
+
+// The printer configuration file below InstallDir: LIB\VEPRINT.INI with the
+// device type and the device port, each on a line of its own.
+void WritePrinterConfiguration();
+
+// ---------------------------------------------------------------------------
+// Distribution volumes
+// ---------------------------------------------------------------------------
+
+// The volume reader for a new run: no volume open, volume number 0. The base
+// name is the drive, ":", the archive name and "." (A:VELTA.); the drive
+// letter is the one the diskette prompt names.
+void ResetVolumeReader(const BoundedText<63>& baseName, char driveLetter);
+// Advances to the next volume and opens it, prompting for every diskette
+// after the first; returns only with a volume open.
+void OpenNextVolume();
+// Closes the open volume; nothing when none is open.
+void CloseVolume();
+// Reads exactly count (1..32768) bytes of the archive stream into the start
+// of CopyBuffer, moving on to the next volume as each one ends.
+void ReadArchive(uint16_t count);
+
+int16_t VolumeNumber();
+bool VolumeOpen();
+// "Please insert VELTA diskette #N in drive X and press Enter." for the
+// current base name, the given volume number and the drive letter.
+BoundedText<127> DiskettePrompt(int16_t volume);
+
+// ---------------------------------------------------------------------------
+// Archive entry extraction
+// ---------------------------------------------------------------------------
+
+// Reads the next entry and installs or skips it; false, having read only the
+// name length byte, at the end of the archive.
+bool ExtractEntry();
+// Creates every missing directory on the directory part of path (a file's
+// path), outermost first, logging each.
+void MakeDirectories(std::string_view path);
+// InstallDir joined with the entry name by one "\".
+std::string TargetPath(std::string_view entryName);
+
+// ---------------------------------------------------------------------------
+// AUTOEXEC.BAT update
+// ---------------------------------------------------------------------------
+
+// True for a line that sets the search path: after its leading blanks,
+// "PATH " or "PATH=", or "SET ", any blanks, then one of those (letters in
+// any case).
+bool IsPathLine(std::string_view line);
+// Keeps drive:\AUTOEXEC.BAT as AUTOEXEC.OLD and writes a new AUTOEXEC.BAT
+// with dir\BIN on the search path and VELTALIB set to dir\LIB.
+void UpdateAutoexec(char drive, std::string_view dir);
+
+// ---------------------------------------------------------------------------
+// Progress log
+// ---------------------------------------------------------------------------
+
+inline constexpr std::size_t kLogLines = 12;
+inline constexpr std::size_t kLogWidth = 63;
+inline constexpr int16_t kLogFirstRow = 11;
+
+// Empties the log: no line logged, every slot empty.
+void ResetProgressLog();
+// Adds text (cut to 63 characters) as the newest line and redraws the 12
+// lines on rows firstRow to firstRow + 11 of the top window, in light grey
+// on blue.
+void LogProgress(const BoundedText<255>& text, int16_t firstRow = kLogFirstRow);
+
+// ---------------------------------------------------------------------------
+// Settings form
+// ---------------------------------------------------------------------------
+
+inline constexpr std::string_view kDeviceTypes =
+    "epson9\\epson9hi\\epson24\\hp7470\\hp7475\\hp7550\\hp7585\\ibmpro\\ibmquiet\\lasertjet\\paintjet\\"
+    "postscript\\toshiba";
+inline constexpr std::string_view kDevicePorts = "LPT1\\LPT2\\COM1\\COM2";
+inline constexpr std::string_view kCoprocessors = "80287\\80387\\WEITEK";
+
+// The default diskette drive for the program's own path: its first letter
+// upper-cased when that is A or B, otherwise A.
+BoundedText<1> DefaultInstallDisk(std::string_view programPath);
+// True when value is one of the "\"-separated items of list (its first
+// occurrence must be a whole item; case-sensitive).
+bool IsListItem(std::string_view value, std::string_view list);
+// "/" to "\", then trailing "\" removed while longer than 3 characters.
+void CleanInstallDir(BoundedText<255>& dir);
+// The first failing check of the settings, 1 to 6, or 0 when all pass.
+int FirstFailingCheck(const InstallSettings& settings);
+
+// Opens the main window, draws the settings screen and runs the form until
+// the values pass every check; Esc closes the window and ends the program
+// with exit code 1. The main window stays open.
+void RunSettingsForm();
+
+}  // namespace installer
