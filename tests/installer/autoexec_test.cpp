@@ -1,0 +1,83 @@
+// The AUTOEXEC.BAT update: the old file kept as AUTOEXEC.OLD, the new one
+// its copy with the BIN directory on the first PATH line (or a PATH line of
+// its own) and VELTALIB set right behind it.
+#include "tests/installer/installer_fixture.h"
+
+namespace installer_test {
+namespace {
+
+struct AutoexecCase {
+  const char* What;
+  std::string Old;
+  std::string New;
+};
+
+const std::string kSet = "SET VELTALIB=C:\\VELTAV\\LIB\r\n";
+const std::string kPath = "PATH C:\\VELTAV\\BIN\r\n";
+
+TEST_F(InstallerTest, AutoexecOldAndNew) {
+  const std::string longLine = "REM " + std::string(300, 'x');
+  const AutoexecCase cases[] = {
+      {"the example", "ECHO OFF\r\npath c:\\dos\r\nPROMPT $P$G\r\n",
+       "ECHO OFF\r\npath c:\\dos;C:\\VELTAV\\BIN\r\n" + kSet + "PROMPT $P$G\r\n"},
+      {"PATH=", "PATH=C:\\DOS\r\n", "PATH=C:\\DOS;C:\\VELTAV\\BIN\r\n" + kSet},
+      {"blanks, lower case, SET", "   set   path=c:\\dos\r\nREM\r\n",
+       "   set   path=c:\\dos;C:\\VELTAV\\BIN\r\n" + kSet + "REM\r\n"},
+      {"SET PATH with a blank", "SET PATH C:\\DOS\r\n", "SET PATH C:\\DOS;C:\\VELTAV\\BIN\r\n" + kSet},
+      {"no PATH lines", "PATH\r\nPATH;C:\\DOS\r\n@PATH C:\\DOS\r\n\tPATH C:\\DOS\r\nPATHS=X\r\nSETPATH=X\r\n",
+       "PATH\r\nPATH;C:\\DOS\r\n@PATH C:\\DOS\r\n\tPATH C:\\DOS\r\nPATHS=X\r\nSETPATH=X\r\n" + kPath + kSet},
+      {"empty file", "", kPath + kSet},
+      {"PATH line last, no line end", "ECHO\r\nPATH C:\\DOS", "ECHO\r\nPATH C:\\DOS;C:\\VELTAV\\BIN\r\n" + kSet},
+      {"PATH ending with ;", "PATH C:\\DOS;\r\n", "PATH C:\\DOS;;C:\\VELTAV\\BIN\r\n" + kSet},
+      {"only the first PATH line", "PATH A\r\nPATH B\r\n", "PATH A;C:\\VELTAV\\BIN\r\n" + kSet + "PATH B\r\n"},
+      {"Ctrl-Z ends the file", "ECHO\r\n\x1aPATH C:\\DOS\r\n", "ECHO\r\n" + kPath + kSet},
+      {"lone LF ends a line", "ECHO\nPATH C:\\DOS\nCLS\n",
+       "ECHO\r\nPATH C:\\DOS;C:\\VELTAV\\BIN\r\n" + kSet + "CLS\r\n"},
+      {"a line of 300 characters", longLine + "\r\nPATH X\r\n" + longLine + "\r\n",
+       longLine + "\r\nPATH X;C:\\VELTAV\\BIN\r\n" + kSet + longLine + "\r\n"},
+      {"a line of 255 characters", std::string(255, 'y') + "\r\n", std::string(255, 'y') + "\r\n" + kPath + kSet},
+  };
+  for (const AutoexecCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    WriteHostFile(C / "AUTOEXEC.BAT", c.Old);
+    WriteHostFile(C / "AUTOEXEC.OLD", "an older copy");
+    installer::UpdateAutoexec('C', "C:\\VELTAV");
+    EXPECT_EQ(InC("AUTOEXEC.BAT"), c.New);
+    EXPECT_EQ(InC("AUTOEXEC.OLD"), c.Old);
+  }
+}
+
+TEST_F(InstallerTest, AutoexecLogWithAndWithoutAPathLine) {
+  WriteHostFile(C / "AUTOEXEC.BAT", "PATH C:\\DOS\r\n");
+  installer::UpdateAutoexec('C', "C:\\VELTAV");
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{"Renaming AUTOEXEC.BAT to AUTOEXEC.OLD", "Creating new AUTOEXEC.BAT",
+                                                  "Scanning old AUTOEXEC.BAT", "Adding Velta BIN directory to PATH",
+                                                  "Adding SET VELTALIB statement to AUTOEXEC.BAT"}));
+  installer::ResetProgressLog();
+  WriteHostFile(C / "AUTOEXEC.BAT", "ECHO\r\n");
+  installer::UpdateAutoexec('C', "C:\\VELTAV");
+  const std::vector<std::string> log = LogLines();
+  EXPECT_EQ(log[log.size() - 2], "Adding PATH statement to AUTOEXEC.BAT");
+}
+
+TEST_F(InstallerTest, DriveWithoutAutoexecGetsOneAndKeepsItsOldCopy) {
+  WriteHostFile(C / "AUTOEXEC.OLD", "the user's own, from before");
+  installer::UpdateAutoexec('C', "C:\\VELTAV");
+  EXPECT_EQ(InC("AUTOEXEC.BAT"), kPath + kSet);
+  EXPECT_EQ(InC("AUTOEXEC.OLD"), "the user's own, from before");
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{"Creating new AUTOEXEC.BAT", "Adding PATH statement to AUTOEXEC.BAT",
+                                                  "Adding SET VELTALIB statement to AUTOEXEC.BAT"}));
+}
+
+TEST_F(InstallerTest, AutoexecOnAnotherDriveAndARootTarget) {
+  fs::create_directories(Host.Path / "d");
+  setenv("DOS_DRIVE_D", (Host.Path / "d").c_str(), 1);
+  dos::InitDrives();
+  WriteHostFile(Host.Path / "d" / "AUTOEXEC.BAT", "path d:\\bin\r\n");
+  installer::UpdateAutoexec('D', "C:\\");
+  EXPECT_EQ(ReadHostFile(Host.Path / "d" / "AUTOEXEC.BAT"), "path d:\\bin;C:\\BIN\r\nSET VELTALIB=C:\\LIB\r\n");
+  EXPECT_FALSE(fs::exists(C / "AUTOEXEC.BAT"));
+}
+
+}  // namespace
+}  // namespace installer_test
