@@ -27,14 +27,16 @@ inline std::string Shell(const std::string& cmd) {
 inline bool TmuxInstalled() { return !Shell("command -v tmux").empty(); }
 
 // The server's socket and configuration live in dir, so that tests running
-// side by side never meet. Panes get TERM=term. The server stays up between
+// side by side never meet. Panes get TERM=term; config is added to the
+// server's configuration (options, hooks). The server stays up between
 // a test's sessions (a new session could otherwise race the server that the
 // last kill-session is shutting down) and goes when the object does.
 class TmuxServer {
  public:
-  explicit TmuxServer(const std::filesystem::path& dir, const std::string& term = "tmux-256color")
+  explicit TmuxServer(const std::filesystem::path& dir, const std::string& term = "tmux-256color",
+                      const std::string& config = "")
       : socket_((dir / "sock").string()), config_((dir / "tmux.conf").string()) {
-    std::ofstream(config_) << "set -g default-terminal " << term << "\nset -s exit-empty off\n";
+    std::ofstream(config_) << "set -g default-terminal " << term << "\nset -s exit-empty off\n" << config;
   }
   ~TmuxServer() { Shell(Base() + " kill-server 2>/dev/null"); }
   TmuxServer(const TmuxServer&) = delete;
