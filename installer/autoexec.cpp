@@ -80,13 +80,13 @@ void UpdateAutoexec(char drive, std::string_view dir) {
 
   if (found) {
     LogProgress("Adding Velta BIN directory to PATH");
-    rt::Check(dos::WriteLine(batch, ";" + std::string(dir) + "\\BIN"));
+    rt::Check(dos::WriteLine(batch, ";" + JoinPath(dir, "BIN")));
   } else {
     LogProgress("Adding PATH statement to AUTOEXEC.BAT");
-    rt::Check(dos::WriteLine(batch, "PATH " + std::string(dir) + "\\BIN"));
+    rt::Check(dos::WriteLine(batch, "PATH " + JoinPath(dir, "BIN")));
   }
   LogProgress("Adding SET VELTALIB statement to AUTOEXEC.BAT");
-  rt::Check(dos::WriteLine(batch, "SET VELTALIB=" + std::string(dir) + "\\LIB"));
+  rt::Check(dos::WriteLine(batch, "SET VELTALIB=" + JoinPath(dir, "LIB")));
 
   if (opened) {
     for (;;) {

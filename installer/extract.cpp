@@ -48,13 +48,14 @@ uint32_t LittleEndian32(const uint8_t* bytes) {
 
 }  // namespace
 
-std::string TargetPath(std::string_view entryName) {
-  std::string path(Settings.InstallDir.View());
-  // A drive's root (C:\) already ends with the separator.
+std::string JoinPath(std::string_view dir, std::string_view name) {
+  std::string path(dir);
   if (path.empty() || path.back() != '\\') path += '\\';
-  path += entryName;
+  path += name;
   return path;
 }
+
+std::string TargetPath(std::string_view entryName) { return JoinPath(Settings.InstallDir, entryName); }
 
 void MakeDirectories(std::string_view path) {
   const std::size_t last = path.find_last_of("\\:");

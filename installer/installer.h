@@ -123,6 +123,8 @@ bool ExtractEntry();
 // Creates every missing directory on the directory part of path (a file's
 // path), outermost first, logging each.
 void MakeDirectories(std::string_view path);
+// dir joined with name by one "\" (a drive's root, C:\, already ends with it).
+std::string JoinPath(std::string_view dir, std::string_view name);
 // InstallDir joined with the entry name by one "\".
 std::string TargetPath(std::string_view entryName);
 
