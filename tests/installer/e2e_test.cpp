@@ -215,16 +215,16 @@ const std::string kCompleted = "The installation was completed.  Please reboot y
 
 // --- Drives ----------------------------------------------------------------
 
-// Drive A, the diskettes, and drive C, the hard disk, below one temporary
-// folder; the program runs in that folder, outside both, so its current
-// drive is C at its root.
+// Drives A and B, the diskettes, and drive C, the hard disk, below one
+// temporary folder; the program runs in that folder, outside all three, so
+// its current drive is C at its root.
 struct Drives {
   TempDir Root{"velta-install"};
   fs::path A = Root.Path / "a";
+  fs::path B = Root.Path / "b";
   fs::path C = Root.Path / "c";
   Drives() {
-    fs::create_directories(A);
-    fs::create_directories(C);
+    for (const fs::path& drive : {A, B, C}) fs::create_directories(drive);
   }
 };
 
@@ -540,6 +540,8 @@ TEST_F(InstallerInTmux, FirstVolumeMissingUntilItAppears) {
 
 // --- Without a terminal ----------------------------------------------------
 
+// Keys as a terminal sends them. A lone Esc is read as Esc when it is the
+// last byte or another Esc follows; before "[" or "O" it would begin a key.
 const std::string kF3 = "\033OR", kEsc = "\033", kEnter = "\r";
 
 struct Outcome {
@@ -549,11 +551,13 @@ struct Outcome {
   Tree Disk;           // drive C afterwards
 };
 
-Outcome RunUnattended(const Drives& drives, const std::string& keys, const std::string& fault = "") {
+Outcome RunUnattended(const Drives& drives, const std::string& keys, const std::string& fault = "",
+                      const std::string& program = INSTALLER) {
   const fs::path dump = drives.Root.Path / "screen.txt";
-  const test_support::RunResult run = test_support::RunProgram(INSTALLER, {}, keys, [&] {
+  const test_support::RunResult run = test_support::RunProgram(program, {}, keys, [&] {
     if (::chdir(drives.Root.Path.c_str()) != 0) std::_Exit(126);
     ::setenv("DOS_DRIVE_A", drives.A.c_str(), 1);
+    ::setenv("DOS_DRIVE_B", drives.B.c_str(), 1);
     ::setenv("DOS_DRIVE_C", drives.C.c_str(), 1);
     ::setenv("DOS_SCREEN_DUMP", dump.c_str(), 1);
     if (fault.empty()) {
@@ -573,6 +577,49 @@ TEST(InstallerUnattended, DefaultInstallEndsWithTheSameFiles) {
   EXPECT_EQ(run.Exit, 0) << run.Err;
   EXPECT_EQ(run.Err, "");
   EXPECT_EQ(TreeDifference(Installed("387"), run.Disk), "");
+}
+
+// The target typed as C:\ (the field cleared with Ctrl-Backspace): every
+// path below it, and the lines of AUTOEXEC.BAT, have one "\" after the root.
+TEST(InstallerUnattended, TargetAtADrivesRoot) {
+  Drives drives;
+  ASSERT_EQ(WriteVolumes(drives.A, ArchiveBytes(kProduct), {}), 1);
+  WriteHostFile(drives.C / "AUTOEXEC.BAT", kUserAutoexec);
+  const Outcome run = RunUnattended(drives, kEnter + "\bC:\\" + kF3 + kEnter);
+  EXPECT_EQ(run.Exit, 0) << run.Err;
+  Tree want;
+  for (const auto& [path, bytes] : Installed("387")) {
+    if (path.rfind("VELTAV/", 0) != 0) {
+      want[path] = bytes;
+    } else if (path != "VELTAV/") {
+      want[path.substr(7)] = bytes;
+    }
+  }
+  want["AUTOEXEC.BAT"] =
+      "@ECHO OFF\r\nPROMPT $P$G\r\n   set   path=c:\\dos;c:\\tools;C:\\BIN\r\nSET VELTALIB=C:\\LIB\r\n"
+      "SET TEMP=C:\\TMP\r\n";
+  EXPECT_EQ(TreeDifference(want, run.Disk), "");
+}
+
+// A copy of the program on drive B takes its diskettes from B: the volumes
+// are read there, and the prompt names that drive.
+TEST(InstallerUnattended, ACopyStartedFromDriveBInstallsFromB) {
+  // Each run on drives of its own, the program copied into B's folder.
+  auto run = [](const std::string& keys) {
+    Drives drives;
+    const fs::path program = drives.B / "INSTALL";
+    fs::copy_file(INSTALLER, program);
+    WriteProductVolumes(drives.B);
+    WriteHostFile(drives.C / "AUTOEXEC.BAT", kUserAutoexec);
+    return RunUnattended(drives, keys, "", program.string());
+  };
+  const Outcome atPrompt = run(kF3);
+  EXPECT_EQ(atPrompt.Exit, 230) << atPrompt.Err;
+  EXPECT_NE(atPrompt.Screen.find("Please insert VELTA diskette #2 in drive B and press Enter."), std::string::npos)
+      << atPrompt.Screen;
+  const Outcome end = run(kF3 + kEnter + kEnter + kEnter + kEnter + kEnter);
+  EXPECT_EQ(end.Exit, 0) << end.Err;
+  EXPECT_EQ(TreeDifference(Installed("387"), end.Disk), "");
 }
 
 // A file system for one row of the table. The test process moves into a
@@ -662,20 +709,22 @@ struct FailureRow {
 
 const std::string kLongName = "LIB\\" + std::string(59, 'N');  // 63 characters
 
+const std::vector<std::string> kDiskFull = Box("An error occurred while writing to\\the file.  The disk might be full.");
+
 const std::vector<FailureRow> kFailures = {
     // A full disk. Directories take no pages; AUTOEXEC.BAT and README.TXT
     // one page each, BIG.DAT 17, TOOL.EXE one.
     {.Fault = "disk full at the first write of a file",
      .On = Disk::Tmpfs, .Pages = 4,
-     .Sees = Box("An error occurred while writing to\\the file.  The disk might be full."),
+     .Sees = kDiskFull,
      .After = Join({kUserDisk, kReadmeDone, BigSoFar(8192)})},
     {.Fault = "disk full at a middle write of a file",
      .On = Disk::Tmpfs, .Pages = 12,
-     .Sees = Box("An error occurred while writing to\\the file.  The disk might be full."),
+     .Sees = kDiskFull,
      .After = Join({kUserDisk, kReadmeDone, BigSoFar(40960)})},
     {.Fault = "disk full at the last write of a file",
      .On = Disk::Tmpfs, .Pages = 18,
-     .Sees = Box("An error occurred while writing to\\the file.  The disk might be full."),
+     .Sees = kDiskFull,
      .After = Join({kUserDisk, kReadmeDone, BigSoFar(65536)})},
     {.Fault = "disk full while AUTOEXEC.BAT is written",
      .On = Disk::Tmpfs, .Pages = 20,
@@ -683,7 +732,7 @@ const std::vector<FailureRow> kFailures = {
      .After = Join({kAllFiles, {{"AUTOEXEC.BAT", ""}, {"AUTOEXEC.OLD", kUserAutoexec}}})},
     {.Fault = "a write cut short (DOS_FAULT)",
      .DosFault = "write:3:0:1000",
-     .Sees = Box("An error occurred while writing to\\the file.  The disk might be full."),
+     .Sees = kDiskFull,
      .After = Join({kUserDisk, kReadmeDone, BigSoFar(32768 + 1000)})},
     {.Fault = "a directory that cannot be created",
      .Stream = ArchiveBytes({kBig, kReadme}),
