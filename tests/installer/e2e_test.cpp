@@ -324,15 +324,15 @@ class InstallerInTmux : public ::testing::Test {
   void Keys(const std::string& names) { tmux->Command("send-keys -t demo " + names); }
   void Type(const std::string& text) { tmux->Command("send-keys -t demo -l '" + text + "'"); }
 
-  // The screen once text shows on it and nothing has changed for a while:
-  // the program waits for a key.
+  // The screen once text shows on it and it has stayed the same for a while
+  // (three reads 40 ms apart): the program waits for a key.
   Cells Settled(const std::string& text) {
     EXPECT_TRUE(tmux->WaitFor(text)) << "never shown: " << text << "\n" << tmux->Screen();
     std::string last = tmux->Screen();
-    for (int i = 0; i < 100; ++i) {
+    for (int same = 0, i = 0; same < 2 && i < 200; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(40));
       std::string now = tmux->Screen();
-      if (now == last) break;
+      same = now == last ? same + 1 : 0;
       last = now;
     }
     return Cells(last);
@@ -693,6 +693,7 @@ struct FailureRow {
   std::string Fault;
   std::string Stream = kTableStream;
   std::vector<std::size_t> Cuts = {};  // volume ends
+  int MissingVolume = 0;               // a volume not on its diskette
   Tree Before = kUserDisk;             // drive C at the start
   std::vector<std::string> ReadOnly = {};
   std::string DosFault = "";
@@ -749,6 +750,14 @@ const std::vector<FailureRow> kFailures = {
      .DosFault = "close:1:29",  // volume 1, closed as its last byte is read
      .Sees = Box("An error occurred while closing the archive input file."),
      .After = Join({kUserDisk, {{"VELTAV/", ""}, {"VELTAV/README.TXT", ""}}})},
+    {.Fault = "the second diskette missing: the wrong-diskette box, then the prompt again",
+     .Cuts = {EntryBytes(kReadme.Name, kReadme.Data).size(), EntryBytes(kReadme.Name, kReadme.Data).size() + 10},
+     .MissingVolume = 2,
+     .Keys = kF3 + kEnter + kEsc + kEnter,  // the prompt answered twice
+     .Then = kEsc + kEsc + kEsc,           // the box, the prompt, the cancellation
+     .Sees = Box("This diskette is not a Velta diskette, or is out of sequence, incorrectly\\inserted, or defective.  "
+                 "Please correct the problem before proceeding."),
+     .After = Join({kUserDisk, kReadmeDone})},
     {.Fault = "a close error on a target file",
      .DosFault = "close:1:29",
      .Sees = Box("An error occurred while closing the\\file.  The disk might be full."),
@@ -795,7 +804,7 @@ const std::vector<FailureRow> kFailures = {
     {.Fault = "no fault: a name of 63 characters",
      .Stream = ArchiveBytes({kReadme, kBig, kTool, {kLongName, "63"}}),
      .Then = kEnter,
-     .Sees = {kCompleted},
+     .Sees = {kCompleted, "Loading C:\\VELTAV\\LIB\\" + std::string(41, 'N') + " "},  // the log line cut at 63
      .Exit = 0,
      .After = Join({kFinished, {{"VELTAV/LIB/" + std::string(59, 'N'), "63"}}})},
     {.Fault = "a name of 64 characters",
@@ -838,6 +847,7 @@ Outcome RunRow(const FailureRow& row, const std::string& keys) {
                     fs::perm_options::remove);
   }
   WriteVolumes(drives.A, row.Stream, row.Cuts);
+  if (row.MissingVolume > 0) fs::remove(drives.A / ("VELTA." + std::to_string(row.MissingVolume)));
   return RunUnattended(drives, keys, row.DosFault);
 }
 
