@@ -549,6 +549,7 @@ struct Outcome {
   std::string Err;
   std::string Screen;  // the last screen, from the dump
   Tree Disk;           // drive C afterwards
+  std::string Beside;  // the names beside the drives' folders
 };
 
 Outcome RunUnattended(const Drives& drives, const std::string& keys, const std::string& fault = "",
@@ -566,7 +567,12 @@ Outcome RunUnattended(const Drives& drives, const std::string& keys, const std::
       ::setenv("DOS_FAULT", fault.c_str(), 1);
     }
   });
-  return {run.Exit, run.Err, ReadHostFile(dump), ReadTree(drives.C)};
+  std::string beside;
+  for (const auto& entry : fs::directory_iterator(drives.Root.Path)) {
+    const std::string name = entry.path().filename().string();
+    if (name != "a" && name != "b" && name != "c") beside += name + " ";
+  }
+  return {run.Exit, run.Err, ReadHostFile(dump), ReadTree(drives.C), beside};
 }
 
 TEST(InstallerUnattended, DefaultInstallEndsWithTheSameFiles) {
@@ -884,6 +890,7 @@ TEST(InstallerUnattended, FailureTable) {
       EXPECT_NE(end.Err.find(row.Error), std::string::npos) << end.Err;
     }
     EXPECT_EQ(TreeDifference(row.After, end.Disk), "");
+    EXPECT_EQ(end.Beside, "screen.txt ");  // nothing written outside the drives
   }
   if (!skipped.empty()) {
     std::string list;
