@@ -5,33 +5,21 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/host.h"
+#include "tests/support/tmux.h"
 
 namespace {
-
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 using test_support::TempDir;
 
@@ -51,20 +39,14 @@ bool ModeOn(const std::string& stty, const std::string& mode) {
 class Tmux : public ::testing::Test {
  protected:
   TempDir dir;
-  std::string socket;
+  std::unique_ptr<test_support::TmuxServer> tmux;
 
   void SetUp() override {
-    if (Shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
-    socket = dir.Path.string() + "/sock";
-    // The server stays up between a test's sessions: otherwise a new session
-    // can race the server that the last kill-session is shutting down.
-    std::ofstream(dir.Path.string() + "/tmux.conf") << "set -g default-terminal tmux-256color\nset -s exit-empty off\n";
+    if (!test_support::TmuxInstalled()) GTEST_SKIP() << "tmux is not installed";
+    tmux = std::make_unique<test_support::TmuxServer>(dir.Path);
   }
-  void TearDown() override {
-    if (!socket.empty()) Shell(Tmux_() + " kill-server 2>/dev/null");
-  }
-  std::string Tmux_() const { return "tmux -u -S '" + socket + "' -f '" + dir.Path.string() + "/tmux.conf'"; }
-  std::string T(const std::string& args) { return Shell(Tmux_() + " " + args + " 2>&1"); }
+  void TearDown() override { tmux.reset(); }
+  std::string T(const std::string& args) { return tmux->Command(args); }
 
   // Starts the demo in a pane; after it ends the pane shows its exit code
   // and the terminal modes, and stays open.
@@ -72,22 +54,10 @@ class Tmux : public ::testing::Test {
     std::string script = dir.Path.string() + "/run.sh";
     std::ofstream(script) << "#!/bin/sh\n" << env << " '" << TERMDEMO << "' " << demoArgs
                           << "\necho \"exit=$?\"\nstty -a\necho stty-done\nexec sleep 60\n";
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      T("new-session -d -s demo -x 80 -y " + std::to_string(lines) +
-        " -e LANG=C.UTF-8 -e LC_ALL=C.UTF-8 \"sh '" + script + "'\"");
-      if (T("has-session -t demo && echo up").find("up") != std::string::npos) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    tmux->StartSession(script, lines);
   }
-  std::string Screen(bool colours = false) { return T(std::string("capture-pane -p ") + (colours ? "-e " : "") + "-t demo"); }
-  bool WaitFor(const std::string& text, bool colours = false) {
-    // Up to 10 s: the sanitizer build runs these beside every other test.
-    for (int i = 0; i < 400; ++i) {
-      if (Screen(colours).find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
-  }
+  std::string Screen(bool colours = false) { return tmux->Screen(colours); }
+  bool WaitFor(const std::string& text, bool colours = false) { return tmux->WaitFor(text, colours); }
   pid_t DemoPid() {
     std::string s = Screen();
     std::size_t at = s.find("pid ");

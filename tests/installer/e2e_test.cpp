@@ -1,0 +1,902 @@
+// The installer run for real, with drive A mapped to a folder of volumes and
+// drive C to a folder that plays the hard disk: in tmux, reading the screen
+// and typing as a user does, and without a terminal, the keys on standard
+// input and the last screen from DOS_SCREEN_DUMP, where every way the
+// installation can fail is one row of a table.
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/archive.h"
+#include "tests/support/host.h"
+#include "tests/support/tmux.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::ArchiveBytes;
+using test_support::ArchiveEntry;
+using test_support::EntryBytes;
+using test_support::PatternBytes;
+using test_support::ReadHostFile;
+using test_support::TempDir;
+using test_support::WriteHostFile;
+using test_support::WriteVolumes;
+
+// --- Trees of files ---------------------------------------------------------
+
+// The files below a folder: each path relative to it ("/" between parts)
+// with its bytes; a directory is its path followed by "/", without bytes.
+using Tree = std::map<std::string, std::string>;
+
+Tree ReadTree(const fs::path& root) {
+  Tree tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string path = entry.path().lexically_relative(root).generic_string();
+    if (entry.is_directory()) {
+      tree[path + "/"] = "";
+    } else {
+      tree[path] = ReadHostFile(entry.path());
+    }
+  }
+  return tree;
+}
+
+void WriteTree(const fs::path& root, const Tree& tree) {
+  for (const auto& [path, bytes] : tree) {
+    if (path.back() == '/') {
+      fs::create_directories(root / path);
+    } else {
+      WriteHostFile(root / path, bytes);
+    }
+  }
+}
+
+// The parts laid over each other, a later part's file replacing an earlier one's.
+Tree Join(std::initializer_list<Tree> parts) {
+  Tree tree;
+  for (const Tree& part : parts) {
+    for (const auto& [path, bytes] : part) tree[path] = bytes;
+  }
+  return tree;
+}
+
+std::string Describe(const std::string& bytes) {
+  bool printable = bytes.size() <= 120;
+  for (char c : bytes) printable = printable && (c == '\r' || c == '\n' || (c >= ' ' && c < 127));
+  return printable ? ::testing::PrintToString(bytes) : std::to_string(bytes.size()) + " bytes";
+}
+
+// What differs between the tree expected and the tree found, one line per
+// file; empty when they are the same.
+std::string TreeDifference(const Tree& want, const Tree& got) {
+  std::string out;
+  for (const auto& [path, bytes] : want) {
+    const auto it = got.find(path);
+    if (it == got.end()) {
+      out += "missing " + path + "\n";
+    } else if (it->second != bytes) {
+      std::size_t at = 0;
+      while (at < bytes.size() && at < it->second.size() && bytes[at] == it->second[at]) ++at;
+      out += path + ": " + Describe(it->second) + " instead of " + Describe(bytes) + ", first difference at byte " +
+             std::to_string(at) + "\n";
+    }
+  }
+  for (const auto& [path, bytes] : got) {
+    if (want.count(path) == 0) out += "unexpected " + path + " (" + Describe(bytes) + ")\n";
+  }
+  return out;
+}
+
+// --- The product, the user's disk and what an installation leaves ---------
+
+const std::string kUserAutoexec = "@ECHO OFF\r\nPROMPT $P$G\r\n   set   path=c:\\dos;c:\\tools\r\nSET TEMP=C:\\TMP\r\n";
+const std::string kNewAutoexec =
+    "@ECHO OFF\r\nPROMPT $P$G\r\n   set   path=c:\\dos;c:\\tools;C:\\VELTAV\\BIN\r\nSET VELTALIB=C:\\VELTAV\\LIB\r\n"
+    "SET TEMP=C:\\TMP\r\n";
+const std::string kPrinterFile = "epson9\r\nLPT1\r\n";
+
+// Both programs in all three variants, an ordinary file beside them whose
+// name looks like one, a file of two copy blocks, an empty file.
+const std::vector<ArchiveEntry> kProduct = {
+    {".\\BIN\\VELTA387.EXE", PatternBytes(40000, 1)},
+    {"BIN\\VELTA287.EXE", PatternBytes(3000, 2)},
+    {"BIN\\VELTA167.EXE", PatternBytes(3000, 3)},
+    {"BIN\\VELTADIT.EXE", PatternBytes(500, 4)},
+    {"BIN\\TROV387.EXE", PatternBytes(2000, 5)},
+    {"BIN\\TROV287.EXE", PatternBytes(2000, 6)},
+    {"BIN\\TROV167.EXE", PatternBytes(2000, 7)},
+    {"LIB\\FONTS\\ROMAN.FNT", PatternBytes(5000, 8)},
+    {"LIB\\EMPTY.DAT", ""},
+    {"README.TXT", "VELTA\r\n"},
+};
+
+const std::string& ProductData(const std::string& name) {
+  for (const ArchiveEntry& e : kProduct) {
+    if (e.Name == name || e.Name == ".\\" + name) return e.Data;
+  }
+  static const std::string none;
+  ADD_FAILURE() << "no entry " << name;
+  return none;
+}
+
+// Drive C after an installation with the defaults and the given variant code.
+Tree Installed(const std::string& code) {
+  return {
+      {"AUTOEXEC.BAT", kNewAutoexec},
+      {"AUTOEXEC.OLD", kUserAutoexec},
+      {"VELTAV/", ""},
+      {"VELTAV/BIN/", ""},
+      {"VELTAV/BIN/VELTA.EXE", ProductData("BIN\\VELTA" + code + ".EXE")},
+      {"VELTAV/BIN/VELTADIT.EXE", ProductData("BIN\\VELTADIT.EXE")},
+      {"VELTAV/BIN/TROV.EXE", ProductData("BIN\\TROV" + code + ".EXE")},
+      {"VELTAV/LIB/", ""},
+      {"VELTAV/LIB/FONTS/", ""},
+      {"VELTAV/LIB/FONTS/ROMAN.FNT", ProductData("LIB\\FONTS\\ROMAN.FNT")},
+      {"VELTAV/LIB/EMPTY.DAT", ""},
+      {"VELTAV/LIB/VEPRINT.INI", kPrinterFile},
+      {"VELTAV/README.TXT", "VELTA\r\n"},
+  };
+}
+
+const Tree kUserDisk = {{"AUTOEXEC.BAT", kUserAutoexec}};
+
+// The progress log of an installation of the product with the defaults.
+const std::vector<std::string> kDefaultLog = {
+    "Creating C:\\VELTAV...",
+    "Creating C:\\VELTAV\\BIN...",
+    "Loading C:\\VELTAV\\BIN\\VELTA.EXE",
+    "Skipping C:\\VELTAV\\BIN\\VELTA287.EXE",
+    "Skipping C:\\VELTAV\\BIN\\VELTA167.EXE",
+    "Loading C:\\VELTAV\\BIN\\VELTADIT.EXE",
+    "Loading C:\\VELTAV\\BIN\\TROV.EXE",
+    "Skipping C:\\VELTAV\\BIN\\TROV287.EXE",
+    "Skipping C:\\VELTAV\\BIN\\TROV167.EXE",
+    "Creating C:\\VELTAV\\LIB...",
+    "Creating C:\\VELTAV\\LIB\\FONTS...",
+    "Loading C:\\VELTAV\\LIB\\FONTS\\ROMAN.FNT",
+    "Loading C:\\VELTAV\\LIB\\EMPTY.DAT",
+    "Loading C:\\VELTAV\\README.TXT",
+    "Renaming AUTOEXEC.BAT to AUTOEXEC.OLD",
+    "Creating new AUTOEXEC.BAT",
+    "Scanning old AUTOEXEC.BAT",
+    "Adding Velta BIN directory to PATH",
+    "Adding SET VELTALIB statement to AUTOEXEC.BAT",
+    "Writing C:\\VELTAV\\LIB\\VEPRINT.INI",
+};
+
+// Where entry i of the product begins in the stream.
+std::size_t ProductOffset(std::size_t i) {
+  std::size_t at = 0;
+  for (std::size_t j = 0; j < i; ++j) at += EntryBytes(kProduct[j].Name, kProduct[j].Data).size();
+  return at;
+}
+
+// The product over five volumes: cut inside the first file's data (in the
+// middle of one copy block), inside the next entry's name, inside the size
+// field of the font and just before the end marker. For each diskette
+// prompt: the volume asked for and the lines logged by then.
+struct DiskettePrompt {
+  int Volume;
+  std::size_t Logged;
+};
+const std::vector<DiskettePrompt> kProductPrompts = {{2, 3}, {3, 3}, {4, 12}, {5, 14}};
+
+void WriteProductVolumes(const fs::path& a) {
+  const std::string stream = ArchiveBytes(kProduct);
+  const std::vector<std::size_t> cuts = {
+      ProductOffset(0) + 1 + kProduct[0].Name.size() + 4 + 20000,
+      ProductOffset(1) + 1 + 7,
+      ProductOffset(7) + 1 + kProduct[7].Name.size() + 2,
+      stream.size() - 1,
+  };
+  ASSERT_EQ(WriteVolumes(a, stream, cuts), 5);
+}
+
+std::string DisketteText(int volume) {
+  return "Please insert VELTA diskette #" + std::to_string(volume) + " in drive A and press Enter.";
+}
+const std::string kCompleted = "The installation was completed.  Please reboot your computer now.";
+
+// --- Drives ----------------------------------------------------------------
+
+// Drives A and B, the diskettes, and drive C, the hard disk, below one
+// temporary folder; the program runs in that folder, outside all three, so
+// its current drive is C at its root.
+struct Drives {
+  TempDir Root{"velta-install"};
+  fs::path A = Root.Path / "a";
+  fs::path B = Root.Path / "b";
+  fs::path C = Root.Path / "c";
+  Drives() {
+    for (const fs::path& drive : {A, B, C}) fs::create_directories(drive);
+  }
+};
+
+// --- In a terminal ---------------------------------------------------------
+
+std::u32string FromUtf8(const std::string& s) {
+  std::u32string out;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    const int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    char32_t c = n == 1 ? b : n == 2 ? b & 0x1F : n == 3 ? b & 0x0F : b & 0x07;
+    for (int k = 1; k < n && i + k < s.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    out += c;
+    i += n;
+  }
+  return out;
+}
+
+std::string ToUtf8(const std::u32string& s) {
+  std::string out;
+  for (char32_t c : s) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// A captured screen as rows of 80 cells.
+struct Cells {
+  std::string Text;  // as captured
+  std::vector<std::u32string> Rows;
+  explicit Cells(const std::string& captured) : Text(captured) {
+    std::istringstream in(captured);
+    for (std::string line; std::getline(in, line);) {
+      std::u32string row = FromUtf8(line);
+      row.resize(80, U' ');
+      Rows.push_back(row);
+    }
+    Rows.resize(25, std::u32string(80, U' '));
+  }
+  // length cells from screen column and row (from 1), as UTF-8.
+  std::string At(int column, int row, std::size_t length) const {
+    return ToUtf8(Rows[static_cast<std::size_t>(row - 1)].substr(static_cast<std::size_t>(column - 1), length));
+  }
+};
+
+std::string Padded(std::string text, std::size_t width) {
+  text.resize(width, ' ');
+  return text;
+}
+
+// Rows 11 to 22 of the main window, screen rows 12 to 23 from column 9, show
+// the last 12 of the lines logged so far, the newest at the bottom, each
+// across the window's 63 columns; the rows above the first line stay blank.
+void ExpectLog(const Cells& screen, const std::vector<std::string>& log, std::size_t logged) {
+  for (std::size_t i = 0; i < 12; ++i) {
+    const std::size_t shownBack = 11 - i;  // lines logged after the one on this row
+    const std::string want = logged > shownBack ? log[logged - 1 - shownBack] : "";
+    EXPECT_EQ(screen.At(9, static_cast<int>(12 + i), 63), Padded(want, 63))
+        << "screen row " << 12 + i << " after " << logged << " lines\n"
+        << screen.Text;
+  }
+}
+
+class InstallerInTmux : public ::testing::Test {
+ protected:
+  Drives drives;
+  std::unique_ptr<test_support::TmuxServer> tmux;
+
+  void SetUp() override {
+    if (!test_support::TmuxInstalled()) GTEST_SKIP() << "tmux is not installed";
+    fs::create_directories(drives.Root.Path / "tmux");
+  }
+
+  // Starts the installer on a terminal of type term with the given number of
+  // lines; when it has ended the pane shows "exit=" and its exit code. Every
+  // bell the terminal rings adds a line to a file.
+  void Start(const std::string& term, int lines = 25) {
+    const fs::path dir = drives.Root.Path / "tmux";
+    tmux = std::make_unique<test_support::TmuxServer>(
+        dir, term, "set-hook -g alert-bell 'run-shell \"echo >> " + (dir / "bells").string() + "\"'\n");
+    const std::string script = (dir / "run.sh").string();
+    std::ofstream(script) << "#!/bin/sh\nunset DOS_FAULT DOS_SCREEN_DUMP\ncd '" << drives.Root.Path.string()
+                          << "'\nDOS_DRIVE_A='" << drives.A.string() << "' DOS_DRIVE_C='" << drives.C.string()
+                          << "' '" << INSTALLER << "'\necho \"exit=$?\"\nexec sleep 60\n";
+    tmux->StartSession(script, lines);
+  }
+
+  void Keys(const std::string& names) { tmux->Command("send-keys -t demo " + names); }
+  void Type(const std::string& text) { tmux->Command("send-keys -t demo -l '" + text + "'"); }
+
+  // The screen once text shows on it and it has stayed the same for a while
+  // (three reads 40 ms apart): the program waits for a key.
+  Cells Settled(const std::string& text) {
+    EXPECT_TRUE(tmux->WaitFor(text)) << "never shown: " << text << "\n" << tmux->Screen();
+    std::string last = tmux->Screen();
+    for (int same = 0, i = 0; same < 2 && i < 200; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      std::string now = tmux->Screen();
+      same = now == last ? same + 1 : 0;
+      last = now;
+    }
+    return Cells(last);
+  }
+
+  // Waits for text to be gone from the screen.
+  Cells Without(const std::string& text) {
+    for (int i = 0; i < 400 && tmux->Screen().find(text) != std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return Settled("");
+  }
+
+  int ExitCode() {
+    if (!tmux->WaitFor("exit=")) return -1;
+    const std::string s = tmux->Screen();
+    return std::atoi(s.c_str() + s.find("exit=") + 5);
+  }
+
+  // The cursor's screen column and row (from 1), and whether it is shown.
+  std::string Cursor() {
+    std::istringstream in(tmux->Command("display -p -t demo '#{cursor_x} #{cursor_y} #{cursor_flag}'"));
+    int x = -1, y = -1, shown = -1;
+    in >> x >> y >> shown;
+    return std::to_string(x + 1) + "," + std::to_string(y + 1) + (shown == 1 ? " shown" : " hidden");
+  }
+
+  // The bells rung so far, once there are at least atLeast of them.
+  int Bells(int atLeast) {
+    int n = 0;
+    for (int i = 0; i < 400; ++i) {
+      const std::string s = ReadHostFile(drives.Root.Path / "tmux" / "bells");
+      n = static_cast<int>(std::count(s.begin(), s.end(), '\n'));
+      if (n >= atLeast) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return n;
+  }
+};
+
+class DefaultInstallInTmux : public InstallerInTmux, public ::testing::WithParamInterface<const char*> {};
+
+// Accepts the form with F3, answers every diskette prompt and the completion
+// prompt with Enter; on the way the prompts stand where they belong and the
+// log shows what was done so far.
+TEST_P(DefaultInstallInTmux, OverFiveVolumes) {
+  WriteProductVolumes(drives.A);
+  WriteHostFile(drives.C / "AUTOEXEC.BAT", kUserAutoexec);
+  Start(GetParam());
+  Settled("VELTA Installation Facility");
+  Keys("F3");
+  for (const DiskettePrompt& prompt : kProductPrompts) {
+    SCOPED_TRACE("diskette #" + std::to_string(prompt.Volume));
+    const std::string text = DisketteText(prompt.Volume);
+    const Cells screen = Settled(text);
+    // The box's left frame edge at column (82 - length) div 2 - 2, its top
+    // frame edge on row 3: the text two columns and one row inside.
+    EXPECT_EQ(screen.At(static_cast<int>((82 - text.size()) / 2 - 2 + 2), 4, text.size()), text) << screen.Text;
+    ExpectLog(screen, kDefaultLog, prompt.Logged);
+    Keys("Enter");
+  }
+  const Cells done = Settled(kCompleted);
+  EXPECT_EQ(done.At(8, 4, kCompleted.size()), kCompleted) << done.Text;  // the box's corner at column 6, row 3
+  ExpectLog(done, kDefaultLog, kDefaultLog.size());
+  Keys("Enter");
+  EXPECT_EQ(ExitCode(), 0) << tmux->Screen();
+  EXPECT_EQ(TreeDifference(Installed("387"), ReadTree(drives.C)), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, DefaultInstallInTmux, ::testing::Values("tmux-256color", "xterm-256color", "screen"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           for (char& c : name) {
+                             if (c == '-') c = '_';
+                           }
+                           return name;
+                         });
+
+TEST_F(InstallerInTmux, CoprocessorChosenWithF2InstallsItsVariants) {
+  ASSERT_EQ(WriteVolumes(drives.A, ArchiveBytes(kProduct), {}), 1);
+  WriteHostFile(drives.C / "AUTOEXEC.BAT", kUserAutoexec);
+  Start("xterm-256color");
+  Settled("VELTA Installation Facility");
+  Keys("Enter Enter Enter Enter Enter Enter F2");  // to the coprocessor, and its list
+  // The list opens below the field's first cell (screen column 39, row 10):
+  // its items from column 41 of row 12.
+  const Cells menu = Settled("WEITEK");
+  EXPECT_EQ(menu.At(41, 12, 6), "80287 ") << menu.Text;
+  EXPECT_EQ(menu.At(41, 14, 6), "WEITEK") << menu.Text;
+  Keys("W");  // its hot letter chooses it
+  const Cells chosen = Without("80287");
+  EXPECT_EQ(chosen.At(39, 10, 6), "WEITEK") << chosen.Text;
+  Keys("Enter");
+  Settled(kCompleted);
+  Keys("Enter");
+  EXPECT_EQ(ExitCode(), 0) << tmux->Screen();
+  EXPECT_EQ(TreeDifference(Installed("167"), ReadTree(drives.C)), "");
+}
+
+// Two values wrong at once: the first in the order of the checks is shown
+// beside its field, and the user is put back there; the second shows only
+// once the first is right.
+TEST_F(InstallerInTmux, CrossFieldChecksOneAtATime) {
+  ASSERT_EQ(WriteVolumes(drives.A, ArchiveBytes(kProduct), {}), 1);
+  WriteHostFile(drives.C / "AUTOEXEC.BAT", kUserAutoexec);
+  Start("screen");
+  Settled("VELTA Installation Facility");
+  Keys("Enter Enter C-h");  // to the device type, cleared
+  Type("EPSON9");
+  Keys("Enter C-h");  // to the port, cleared
+  Type("LPT");
+  Keys("F3");
+
+  const std::string typeMessage = "This is not a valid device type.";
+  const std::string portMessage = "This is not a valid device port.";
+  Cells screen = Settled(typeMessage);
+  // The field at screen column 39, row 6: the marker to its left, the box's
+  // text from row 8, centred under column 41.
+  EXPECT_EQ(screen.At(38, 6, 1), "►") << screen.Text;
+  EXPECT_EQ(screen.At(25, 8, typeMessage.size()), typeMessage) << screen.Text;
+  EXPECT_EQ(screen.Text.find(portMessage), std::string::npos) << screen.Text;
+  Keys("Escape");
+  screen = Without(typeMessage);
+  EXPECT_EQ(Cursor(), "39,6 shown");
+  EXPECT_EQ(screen.At(38, 6, 11), " EPSON9    ") << screen.Text;
+
+  Keys("C-h");
+  Type("epson9");
+  Keys("F3");
+  screen = Settled(portMessage);
+  EXPECT_EQ(screen.At(38, 7, 1), "►") << screen.Text;
+  EXPECT_EQ(screen.At(25, 9, portMessage.size()), portMessage) << screen.Text;
+  Keys("Escape");
+  Without(portMessage);
+  EXPECT_EQ(Cursor(), "39,7 shown");
+
+  Keys("C-h");
+  Type("LPT1");
+  Keys("F3");
+  Settled(kCompleted);
+  Keys("Enter");
+  EXPECT_EQ(ExitCode(), 0) << tmux->Screen();
+  EXPECT_EQ(ReadHostFile(drives.C / "VELTAV" / "LIB" / "VEPRINT.INI"), kPrinterFile);
+}
+
+TEST_F(InstallerInTmux, EscAtADiskettePromptCancels) {
+  WriteProductVolumes(drives.A);
+  WriteHostFile(drives.C / "AUTOEXEC.BAT", kUserAutoexec);
+  Start("tmux-256color");
+  Settled("VELTA Installation Facility");
+  Keys("F3");
+  Settled(DisketteText(2));
+  Keys("Escape");
+  const Cells screen = Settled("The installation was cancelled by the user.");
+  EXPECT_NE(screen.Text.find("Press Esc to acknowledge."), std::string::npos) << screen.Text;
+  Keys("Escape");
+  EXPECT_EQ(ExitCode(), 1) << tmux->Screen();
+  // The first file was created; its first block, which reaches into the
+  // second volume, was never written.
+  EXPECT_EQ(TreeDifference(Join({kUserDisk, {{"VELTAV/", ""}, {"VELTAV/BIN/", ""}, {"VELTAV/BIN/VELTA.EXE", ""}}}),
+                           ReadTree(drives.C)),
+            "");
+}
+
+// On a terminal one line too small the program waits for it to grow; then
+// Esc in the form ends it without a trace on the disk.
+TEST_F(InstallerInTmux, EscInTheFormWritesNothing) {
+  WriteProductVolumes(drives.A);
+  WriteHostFile(drives.C / "AUTOEXEC.BAT", kUserAutoexec);
+  Start("tmux-256color", 24);
+  Settled("Please enlarge the window");
+  tmux->Command("resize-window -t demo -x 80 -y 25");
+  Settled("VELTA Installation Facility");
+  Keys("Escape");
+  EXPECT_EQ(ExitCode(), 1) << tmux->Screen();
+  EXPECT_EQ(TreeDifference(kUserDisk, ReadTree(drives.C)), "");
+}
+
+// Without the first diskette the wrong-diskette box comes again after every
+// Esc (it rings each time it opens); once the volume is there the
+// installation goes on, and Esc at the completion prompt still ends it well.
+TEST_F(InstallerInTmux, FirstVolumeMissingUntilItAppears) {
+  WriteHostFile(drives.C / "AUTOEXEC.BAT", kUserAutoexec);
+  Start("xterm-256color");
+  Settled("VELTA Installation Facility");
+  Keys("F3");
+  const std::string line1 = "This diskette is not a Velta diskette, or is out of sequence, incorrectly";
+  const std::string line2 = "inserted, or defective.  Please correct the problem before proceeding.";
+  const Cells screen = Settled(line1);
+  EXPECT_NE(screen.Text.find(line2), std::string::npos) << screen.Text;
+  const int first = Bells(1);
+  ASSERT_GE(first, 1);
+  for (int again = 1; again <= 2; ++again) {
+    Keys("Escape");
+    EXPECT_EQ(Bells(first + again), first + again);
+    Settled(line1);
+  }
+  ASSERT_EQ(WriteVolumes(drives.A, ArchiveBytes(kProduct), {}), 1);
+  Keys("Escape");
+  Settled(kCompleted);
+  Keys("Escape");
+  EXPECT_EQ(ExitCode(), 0) << tmux->Screen();
+  EXPECT_EQ(TreeDifference(Installed("387"), ReadTree(drives.C)), "");
+}
+
+// --- Without a terminal ----------------------------------------------------
+
+// Keys as a terminal sends them. A lone Esc is read as Esc when it is the
+// last byte or another Esc follows; before "[" or "O" it would begin a key.
+const std::string kF3 = "\033OR", kEsc = "\033", kEnter = "\r";
+
+struct Outcome {
+  int Exit = -1;
+  std::string Err;
+  std::string Screen;  // the last screen, from the dump
+  Tree Disk;           // drive C afterwards
+  std::string Beside;  // the names beside the drives' folders
+};
+
+Outcome RunUnattended(const Drives& drives, const std::string& keys, const std::string& fault = "",
+                      const std::string& program = INSTALLER) {
+  const fs::path dump = drives.Root.Path / "screen.txt";
+  const test_support::RunResult run = test_support::RunProgram(program, {}, keys, [&] {
+    if (::chdir(drives.Root.Path.c_str()) != 0) std::_Exit(126);
+    ::setenv("DOS_DRIVE_A", drives.A.c_str(), 1);
+    ::setenv("DOS_DRIVE_B", drives.B.c_str(), 1);
+    ::setenv("DOS_DRIVE_C", drives.C.c_str(), 1);
+    ::setenv("DOS_SCREEN_DUMP", dump.c_str(), 1);
+    if (fault.empty()) {
+      ::unsetenv("DOS_FAULT");
+    } else {
+      ::setenv("DOS_FAULT", fault.c_str(), 1);
+    }
+  });
+  std::string beside;
+  for (const auto& entry : fs::directory_iterator(drives.Root.Path)) {
+    const std::string name = entry.path().filename().string();
+    if (name != "a" && name != "b" && name != "c") beside += name + " ";
+  }
+  return {run.Exit, run.Err, ReadHostFile(dump), ReadTree(drives.C), beside};
+}
+
+TEST(InstallerUnattended, DefaultInstallEndsWithTheSameFiles) {
+  Drives drives;
+  WriteProductVolumes(drives.A);
+  WriteHostFile(drives.C / "AUTOEXEC.BAT", kUserAutoexec);
+  const Outcome run = RunUnattended(drives, kF3 + kEnter + kEnter + kEnter + kEnter + kEnter);
+  EXPECT_EQ(run.Exit, 0) << run.Err;
+  EXPECT_EQ(run.Err, "");
+  EXPECT_EQ(TreeDifference(Installed("387"), run.Disk), "");
+}
+
+// The target typed as C:\ (the field cleared with Ctrl-Backspace): every
+// path below it, and the lines of AUTOEXEC.BAT, have one "\" after the root.
+TEST(InstallerUnattended, TargetAtADrivesRoot) {
+  Drives drives;
+  ASSERT_EQ(WriteVolumes(drives.A, ArchiveBytes(kProduct), {}), 1);
+  WriteHostFile(drives.C / "AUTOEXEC.BAT", kUserAutoexec);
+  const Outcome run = RunUnattended(drives, kEnter + "\bC:\\" + kF3 + kEnter);
+  EXPECT_EQ(run.Exit, 0) << run.Err;
+  Tree want;
+  for (const auto& [path, bytes] : Installed("387")) {
+    if (path.rfind("VELTAV/", 0) != 0) {
+      want[path] = bytes;
+    } else if (path != "VELTAV/") {
+      want[path.substr(7)] = bytes;
+    }
+  }
+  want["AUTOEXEC.BAT"] =
+      "@ECHO OFF\r\nPROMPT $P$G\r\n   set   path=c:\\dos;c:\\tools;C:\\BIN\r\nSET VELTALIB=C:\\LIB\r\n"
+      "SET TEMP=C:\\TMP\r\n";
+  EXPECT_EQ(TreeDifference(want, run.Disk), "");
+}
+
+// A copy of the program on drive B takes its diskettes from B: the volumes
+// are read there, and the prompt names that drive.
+TEST(InstallerUnattended, ACopyStartedFromDriveBInstallsFromB) {
+  // Each run on drives of its own, the program copied into B's folder.
+  auto run = [](const std::string& keys) {
+    Drives drives;
+    const fs::path program = drives.B / "INSTALL";
+    fs::copy_file(INSTALLER, program);
+    WriteProductVolumes(drives.B);
+    WriteHostFile(drives.C / "AUTOEXEC.BAT", kUserAutoexec);
+    return RunUnattended(drives, keys, "", program.string());
+  };
+  const Outcome atPrompt = run(kF3);
+  EXPECT_EQ(atPrompt.Exit, 230) << atPrompt.Err;
+  EXPECT_NE(atPrompt.Screen.find("Please insert VELTA diskette #2 in drive B and press Enter."), std::string::npos)
+      << atPrompt.Screen;
+  const Outcome end = run(kF3 + kEnter + kEnter + kEnter + kEnter + kEnter);
+  EXPECT_EQ(end.Exit, 0) << end.Err;
+  EXPECT_EQ(TreeDifference(Installed("387"), end.Disk), "");
+}
+
+// A file system for one row of the table. The test process moves into a
+// mount namespace of its own first, so that what it mounts is seen by no
+// other process and goes away with it.
+bool OwnMountNamespace() {
+  static const bool ok =
+      ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  return ok;
+}
+
+struct Mounted {
+  fs::path At;
+  bool Ok = false;
+  Mounted(const fs::path& at, std::size_t pages, bool readOnly) : At(at) {
+    const std::string options = "mode=0755,size=" + std::to_string(pages * 4096);
+    Ok = ::mount("tmpfs", at.c_str(), "tmpfs", readOnly ? MS_RDONLY : 0, options.c_str()) == 0;
+  }
+  ~Mounted() {
+    if (Ok) ::umount2(At.c_str(), MNT_DETACH);
+  }
+  Mounted(const Mounted&) = delete;
+  Mounted& operator=(const Mounted&) = delete;
+};
+
+// The archive of the table: a small file, a file of two copy blocks and a
+// bit (three writes: 32768, 32768, 100 bytes), and one more small file.
+const ArchiveEntry kReadme{"README.TXT", PatternBytes(100, 11)};
+const ArchiveEntry kBig{"LIB\\BIG.DAT", PatternBytes(2 * 32768 + 100, 12)};
+const ArchiveEntry kTool{"BIN\\TOOL.EXE", PatternBytes(700, 13)};
+const std::string kTableStream = ArchiveBytes({kReadme, kBig, kTool});
+
+// An entry's name and a size field of any value, without data.
+std::string EntryHead(const std::string& name, uint32_t size) {
+  std::string bytes = EntryBytes(name, "");
+  for (int i = 0; i < 4; ++i) bytes[bytes.size() - 4 + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+  return bytes;
+}
+
+const Tree kReadmeDone = {{"VELTAV/", ""}, {"VELTAV/README.TXT", kReadme.Data}};
+Tree BigSoFar(std::size_t bytes) { return {{"VELTAV/LIB/", ""}, {"VELTAV/LIB/BIG.DAT", kBig.Data.substr(0, bytes)}}; }
+Tree ToolSoFar(std::size_t bytes) {
+  return {{"VELTAV/BIN/", ""}, {"VELTAV/BIN/TOOL.EXE", kTool.Data.substr(0, bytes)}};
+}
+const Tree kAllFiles = Join({kReadmeDone, BigSoFar(kBig.Data.size()), ToolSoFar(kTool.Data.size())});
+const Tree kFinished = Join({kAllFiles,
+                             {{"VELTAV/LIB/VEPRINT.INI", kPrinterFile},
+                              {"AUTOEXEC.BAT", kNewAutoexec},
+                              {"AUTOEXEC.OLD", kUserAutoexec}}});
+
+// A message box as the user sees it: its lines ("\" breaks them) and the
+// acknowledgement line.
+std::vector<std::string> Box(const std::string& message) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t at; (at = message.find('\\', start)) != std::string::npos; start = at + 1) {
+    lines.push_back(message.substr(start, at - start));
+  }
+  lines.push_back(message.substr(start));
+  lines.push_back("Press Esc to acknowledge.");
+  return lines;
+}
+
+enum class Disk {
+  Host,          // drive C on the host's file system
+  Tmpfs,         // drive C on a file system of Pages pages
+  ReadOnlyDir,   // C:\VELTAV an empty read-only file system
+};
+
+struct FailureRow {
+  std::string Fault;
+  std::string Stream = kTableStream;
+  std::vector<std::size_t> Cuts = {};  // volume ends
+  int MissingVolume = 0;               // a volume not on its diskette
+  Tree Before = kUserDisk;             // drive C at the start
+  std::vector<std::string> ReadOnly = {};
+  std::string DosFault = "";
+  Disk On = Disk::Host;
+  std::size_t Pages = 0;
+  // Keys, after which the screen is read, then the keys that end the run.
+  std::string Keys = kF3;
+  std::string Then = kEsc;
+  std::vector<std::string> Sees;  // on the screen, or on standard error
+  std::string Error = "";         // the run-time error reported, if any
+  int Exit = 1;
+  Tree After;  // drive C at the end
+};
+
+const std::string kLongName = "LIB\\" + std::string(59, 'N');  // 63 characters
+
+const std::vector<std::string> kDiskFull = Box("An error occurred while writing to\\the file.  The disk might be full.");
+
+const std::vector<FailureRow> kFailures = {
+    // A full disk. Directories take no pages; AUTOEXEC.BAT and README.TXT
+    // one page each, BIG.DAT 17, TOOL.EXE one.
+    {.Fault = "disk full at the first write of a file",
+     .On = Disk::Tmpfs, .Pages = 4,
+     .Sees = kDiskFull,
+     .After = Join({kUserDisk, kReadmeDone, BigSoFar(8192)})},
+    {.Fault = "disk full at a middle write of a file",
+     .On = Disk::Tmpfs, .Pages = 12,
+     .Sees = kDiskFull,
+     .After = Join({kUserDisk, kReadmeDone, BigSoFar(40960)})},
+    {.Fault = "disk full at the last write of a file",
+     .On = Disk::Tmpfs, .Pages = 18,
+     .Sees = kDiskFull,
+     .After = Join({kUserDisk, kReadmeDone, BigSoFar(65536)})},
+    {.Fault = "disk full while AUTOEXEC.BAT is written",
+     .On = Disk::Tmpfs, .Pages = 20,
+     .Sees = Box("Could not close new AUTOEXEC.BAT file."),
+     .After = Join({kAllFiles, {{"AUTOEXEC.BAT", ""}, {"AUTOEXEC.OLD", kUserAutoexec}}})},
+    {.Fault = "a write cut short (DOS_FAULT)",
+     .DosFault = "write:3:0:1000",
+     .Sees = kDiskFull,
+     .After = Join({kUserDisk, kReadmeDone, BigSoFar(32768 + 1000)})},
+    {.Fault = "a directory that cannot be created",
+     .Stream = ArchiveBytes({kBig, kReadme}),
+     .On = Disk::ReadOnlyDir,
+     .Sees = {"Creating C:\\VELTAV\\LIB...", "The directory could not be created.",
+              "The disk might be full or read-only.", "Press Esc to acknowledge."},
+     .After = Join({kUserDisk, {{"VELTAV/", ""}}})},
+    {.Fault = "a read error on a volume",
+     .DosFault = "read:8:30",  // the first block of BIG.DAT
+     .Sees = Box("An error occurred while reading from the diskette."),
+     .After = Join({kUserDisk, kReadmeDone, BigSoFar(0)})},
+    {.Fault = "a close error on a volume",
+     .Cuts = {EntryBytes(kReadme.Name, kReadme.Data).size()},
+     .DosFault = "close:1:29",  // volume 1, closed as its last byte is read
+     .Sees = Box("An error occurred while closing the archive input file."),
+     .After = Join({kUserDisk, {{"VELTAV/", ""}, {"VELTAV/README.TXT", ""}}})},
+    {.Fault = "the second diskette missing: the wrong-diskette box, then the prompt again",
+     .Cuts = {EntryBytes(kReadme.Name, kReadme.Data).size(), EntryBytes(kReadme.Name, kReadme.Data).size() + 10},
+     .MissingVolume = 2,
+     .Keys = kF3 + kEnter + kEsc + kEnter,  // the prompt answered twice
+     .Then = kEsc + kEsc + kEsc,           // the box, the prompt, the cancellation
+     .Sees = Box("This diskette is not a Velta diskette, or is out of sequence, incorrectly\\inserted, or defective.  "
+                 "Please correct the problem before proceeding."),
+     .After = Join({kUserDisk, kReadmeDone})},
+    {.Fault = "a close error on a target file",
+     .DosFault = "close:1:29",
+     .Sees = Box("An error occurred while closing the\\file.  The disk might be full."),
+     .After = Join({kUserDisk, kReadmeDone})},
+    {.Fault = "a read-only target file",
+     .Before = Join({kUserDisk, {{"VELTAV/LIB/BIG.DAT", "old"}}}),
+     .ReadOnly = {"VELTAV/LIB/BIG.DAT"},
+     .Then = "",
+     .Sees = {"Loading C:\\VELTAV\\LIB\\BIG.DAT"},
+     .Error = "Runtime error 103",
+     .Exit = 103,
+     .After = Join({kUserDisk, kReadmeDone, {{"VELTAV/LIB/", ""}, {"VELTAV/LIB/BIG.DAT", "old"}}})},
+    {.Fault = "a read-only target file for an empty entry",
+     .Stream = ArchiveBytes({kReadme, {"LIB\\EMPTY.DAT", ""}, kTool}),
+     .Before = Join({kUserDisk, {{"VELTAV/LIB/EMPTY.DAT", "old"}}}),
+     .ReadOnly = {"VELTAV/LIB/EMPTY.DAT"},
+     .Sees = Box("An error occurred while closing the\\file.  The disk might be full."),
+     .After = Join({kUserDisk, kReadmeDone, {{"VELTAV/LIB/", ""}, {"VELTAV/LIB/EMPTY.DAT", "old"}}})},
+    {.Fault = "a file where a directory must be",
+     .Before = Join({kUserDisk, {{"VELTAV/LIB", "x"}}}),
+     .Sees = Box("The directory could not be created since\\there is already a file with that name."),
+     .After = Join({kUserDisk, kReadmeDone, {{"VELTAV/LIB", "x"}}})},
+    {.Fault = "a read-only AUTOEXEC.OLD",
+     .Before = Join({kUserDisk, {{"AUTOEXEC.OLD", "old"}}}),
+     .ReadOnly = {"AUTOEXEC.OLD"},
+     .Then = "",
+     .Sees = {"Renaming AUTOEXEC.BAT to AUTOEXEC.OLD"},
+     .Error = "Runtime error 5",
+     .Exit = 5,
+     .After = Join({kUserDisk, kAllFiles, {{"AUTOEXEC.OLD", "old"}}})},
+    {.Fault = "a truncated archive",
+     .Stream = kTableStream.substr(0, kTableStream.size() - 301),  // 300 bytes of TOOL.EXE and the end
+     .Then = kEsc + kEsc,
+     .Sees = {DisketteText(2)},
+     .After = Join({kUserDisk, kReadmeDone, BigSoFar(kBig.Data.size()), ToolSoFar(0)})},
+    {.Fault = "an entry leading out of the target: ..\\AUTOEXEC.BAT",
+     .Stream = ArchiveBytes({kReadme, {"..\\AUTOEXEC.BAT", "ECHO GOTCHA\r\n"}, kTool}),
+     .Sees = Box("The archive holds an entry that would be written outside\\the target directory:\\../AUTOEXEC.BAT"),
+     .After = Join({kUserDisk, kReadmeDone})},
+    {.Fault = "an entry leading out of the target: BIN\\..\\..\\X",
+     .Stream = ArchiveBytes({kReadme, {"BIN\\..\\..\\X", "x"}, kTool}),
+     .Sees = Box("The archive holds an entry that would be written outside\\the target directory:\\BIN/../../X"),
+     .After = Join({kUserDisk, kReadmeDone})},
+    {.Fault = "no fault: a name of 63 characters",
+     .Stream = ArchiveBytes({kReadme, kBig, kTool, {kLongName, "63"}}),
+     .Then = kEnter,
+     .Sees = {kCompleted, "Loading C:\\VELTAV\\LIB\\" + std::string(41, 'N') + " "},  // the log line cut at 63
+     .Exit = 0,
+     .After = Join({kFinished, {{"VELTAV/LIB/" + std::string(59, 'N'), "63"}}})},
+    {.Fault = "a name of 64 characters",
+     .Stream = ArchiveBytes({kReadme, {kLongName + "N", "64"}, kTool}),
+     .Sees = Box("The archive on the diskettes is damaged:\\an entry name is longer than 63 characters."),
+     .After = Join({kUserDisk, kReadmeDone})},
+    {.Fault = "a name of 255 characters",
+     .Stream = ArchiveBytes({kReadme, {std::string(255, 'N'), "255"}, kTool}),
+     .Sees = Box("The archive on the diskettes is damaged:\\an entry name is longer than 63 characters."),
+     .After = Join({kUserDisk, kReadmeDone})},
+    {.Fault = "a size of 2^31",
+     .Stream = EntryBytes(kReadme.Name, kReadme.Data) + EntryHead("LIB\\HUGE.DAT", 0x80000000u) + "data",
+     .Sees = Box("The archive on the diskettes is damaged:\\an entry size is 2 GB or more."),
+     .After = Join({kUserDisk, kReadmeDone, {{"VELTAV/LIB/", ""}}})},
+    {.Fault = "no fault: a size of 2^31 - 1, the stream ending in its data",
+     .Stream = EntryBytes(kReadme.Name, kReadme.Data) + EntryHead("LIB\\HUGE.DAT", 0x7FFFFFFFu) + "data",
+     .Then = kEsc + kEsc,
+     .Sees = {DisketteText(2)},
+     .After = Join({kUserDisk, kReadmeDone, {{"VELTAV/LIB/", ""}, {"VELTAV/LIB/HUGE.DAT", ""}}})},
+};
+
+// Lays out the row's drives afresh, runs the installer with keys and
+// returns what came of it.
+Outcome RunRow(const FailureRow& row, const std::string& keys) {
+  Drives drives;
+  std::optional<Mounted> mounted;
+  if (row.On == Disk::Tmpfs) {
+    mounted.emplace(drives.C, row.Pages, false);
+  } else if (row.On == Disk::ReadOnlyDir) {
+    fs::create_directories(drives.C / "VELTAV");
+    mounted.emplace(drives.C / "VELTAV", 1, true);
+  }
+  if (mounted && !mounted->Ok) {
+    ADD_FAILURE() << "mount failed";
+    return {};
+  }
+  WriteTree(drives.C, row.Before);
+  for (const std::string& path : row.ReadOnly) {
+    fs::permissions(drives.C / path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+  }
+  WriteVolumes(drives.A, row.Stream, row.Cuts);
+  if (row.MissingVolume > 0) fs::remove(drives.A / ("VELTA." + std::to_string(row.MissingVolume)));
+  return RunUnattended(drives, keys, row.DosFault);
+}
+
+void ExpectSeen(const FailureRow& row, const Outcome& run) {
+  for (const std::string& text : row.Sees) {
+    EXPECT_TRUE(run.Screen.find(text) != std::string::npos || run.Err.find(text) != std::string::npos)
+        << "not shown: " << text << "\n"
+        << run.Screen << run.Err;
+  }
+}
+
+// Each row: the fault, what the user sees, the exit code and drive C after.
+// The screen is read from a run whose keys end where the user reads it (a
+// message box waits for Esc), the end from a run with the keys that follow.
+TEST(InstallerUnattended, FailureTable) {
+  std::vector<std::string> skipped;
+  for (const FailureRow& row : kFailures) {
+    SCOPED_TRACE(row.Fault);
+    if (row.On != Disk::Host && !OwnMountNamespace()) {
+      skipped.push_back(row.Fault);
+      continue;
+    }
+    if (!row.Then.empty()) {
+      const Outcome seen = RunRow(row, row.Keys);
+      EXPECT_EQ(seen.Exit, 230) << "the keys ran out while the program waited\n" << seen.Err;
+      ExpectSeen(row, seen);
+    }
+    const Outcome end = RunRow(row, row.Keys + row.Then);
+    if (row.Then.empty()) ExpectSeen(row, end);
+    EXPECT_EQ(end.Exit, row.Exit) << end.Err;
+    if (row.Error.empty()) {
+      EXPECT_EQ(end.Err.find("Runtime error"), std::string::npos) << end.Err;
+    } else {
+      EXPECT_NE(end.Err.find(row.Error), std::string::npos) << end.Err;
+    }
+    EXPECT_EQ(TreeDifference(row.After, end.Disk), "");
+    EXPECT_EQ(end.Beside, "screen.txt ");  // nothing written outside the drives
+  }
+  if (!skipped.empty()) {
+    std::string list;
+    for (const std::string& fault : skipped) list += "\n  " + fault;
+    GTEST_SKIP() << "no file system can be mounted here; rows not run:" << list;
+  }
+}
+
+}  // namespace
