@@ -134,14 +134,17 @@ bool ExtractEntry() {
   }
 
   dos::File file;
+  std::error_code created;
   if (!skip) {
-    // Whatever stood there before goes; a failure here shows at the first
-    // write (or, for an empty file, at the close).
+    // Whatever stood there before goes. A file that cannot be created shows
+    // at the first write, as the reason the create gave (a read-only file
+    // there is access denied, not a file that is merely not open), or, for
+    // an empty file, at the close.
     if (!dos::OpenRead(target, file)) {
       (void)dos::Close(file);
       (void)dos::Delete(target);
     }
-    (void)dos::Create(target, file);
+    created = dos::Create(target, file);
   }
 
   auto remaining = static_cast<int32_t>(size);
@@ -152,7 +155,7 @@ bool ExtractEntry() {
     ReadArchive(chunk);
     if (!skip) {
       std::size_t written = 0;
-      rt::Check(dos::Write(file, CopyBuffer->data(), chunk, written));
+      rt::Check(created ? created : dos::Write(file, CopyBuffer->data(), chunk, written));
       if (written < chunk) FailInstall("An error occurred while writing to\\the file.  The disk might be full.");
     }
     remaining -= chunk;
