@@ -305,6 +305,77 @@ TEST(PackBase, OtherBaseNameNamesTheVolumes) {
   EXPECT_NE(RunTool({"--list", out.native()}).Exit, 0) << "no VELTA set there";
 }
 
+// Byte counts with K (1024) and M (1048576) suffixes, in any case, and the
+// diskette labels, which stand for a formatted diskette's usable bytes.
+TEST(PackSize, SuffixesAndDisketteLabels) {
+  struct Case {
+    const char* Size;
+    std::uint64_t Bytes;
+    bool Note;  // the count is a whole unformatted diskette: a note points to its label
+  } cases[] = {
+      {"1440K", 1474560, true},   {"1440k", 1474560, true},  {"1440KB", 1474560, true}, {"720kb", 737280, true},
+      {"1M", 1048576, false},     {"2MB", 2097152, false},   {"3m", 3145728, false},    {"1474560", 1474560, true},
+      {"4K", 4096, false},        {"720K", 730112, false},   {"1.44m", 1457664, false}, {"5000", 5000, false},
+      {"8796093022207M", 9223372035781033984ull, false},  {"9223372036854775807", 9223372036854775807ull, false},
+  };
+  TempDir t;
+  const fs::path src = t.Path / "src";
+  WriteFile(src / "BIG.DAT", Pattern(3000000, 9));  // 3,000,013 stream bytes
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Size);
+    const fs::path out = t.Path / (std::string("out-") + c.Size);
+    const RunResult r = RunTool({"--size", c.Size, src.native(), out.native()});
+    ASSERT_EQ(r.Exit, 0) << r.Err;
+    const std::uint64_t stream = 3000013;
+    const std::uint64_t volumes = (stream + c.Bytes - 1) / c.Bytes;
+    EXPECT_EQ(VolumeCount(out), static_cast<int>(volumes));
+    EXPECT_EQ(fs::file_size(out / "VELTA.1"), std::min(c.Bytes, stream));
+    EXPECT_EQ(r.Err.find("note:") != std::string::npos, c.Note) << r.Err;
+    if (c.Note) {
+      EXPECT_NE(r.Err.find("--size "), std::string::npos) << r.Err;
+    }
+  }
+}
+
+TEST(CommandLine, VersionAndShortOptions) {
+  for (const char* v : {"--version", "-V"}) {
+    SCOPED_TRACE(v);
+    const RunResult r = RunTool({v});
+    EXPECT_EQ(r.Exit, 0);
+    EXPECT_EQ(r.Out.rfind("mkvolumes ", 0), 0u) << r.Out;
+    EXPECT_EQ(std::count(r.Out.begin(), r.Out.end(), '\n'), 1) << r.Out;
+    EXPECT_EQ(r.Err, "");
+  }
+  TempDir t;
+  const fs::path src = t.Path / "src";
+  kTrees.at("one")(src);
+  const struct {
+    std::vector<std::string> Pack, List;
+  } forms[] = {
+      {{"-s", "16", "-b", "DEMO"}, {"-l", "-b", "DEMO"}},
+      {{"-s16", "-bDEMO"}, {"-bDEMO", "-l"}},
+      {{"--size=16", "--base=DEMO"}, {"--list", "--base=DEMO"}},
+  };
+  for (const auto& f : forms) {
+    SCOPED_TRACE(f.Pack[0]);
+    const fs::path out = t.Path / "out";
+    fs::remove_all(out);
+    std::vector<std::string> args = f.Pack;
+    args.push_back(src.native());
+    args.push_back(out.native());
+    ASSERT_EQ(RunTool(args).Exit, 0);
+    EXPECT_TRUE(fs::exists(out / "DEMO.1") && fs::exists(out / "DEMO.2") && !fs::exists(out / "DEMO.3"));
+    args = f.List;
+    args.push_back(out.native());
+    const RunResult l = RunTool(args);
+    EXPECT_EQ(l.Exit, 0) << l.Err;
+    EXPECT_NE(l.Out.find("A\\B.TXT"), std::string::npos) << l.Out;
+  }
+  const RunResult h = RunTool({"-h"});
+  EXPECT_EQ(h.Exit, 0);
+  for (const char* word : {"--version", "-s", "-b", "-l", "1440K"}) EXPECT_NE(h.Out.find(word), std::string::npos) << word;
+}
+
 // A new set replaces every volume of the same base, whatever its case, and
 // nothing else in the directory.
 TEST(PackReplace, OldSetIsReplacedWhole) {
@@ -427,9 +498,17 @@ const std::vector<RefusalCase> kRefusals = {
     {"more than 999 volumes", [](const fs::path& s, const fs::path&) { WriteFile(s / "F", std::string(1000, 'x')); },
      {"--size", "1"}, 1, "999"},
     {"size 0", [](const fs::path&, const fs::path&) {}, {"--size", "0"}, 2, "\"0\""},
-    {"size not a number", [](const fs::path&, const fs::path&) {}, {"--size", "12K"}, 2, "\"12K\""},
+    {"size not a number", [](const fs::path&, const fs::path&) {}, {"--size", "12X"}, 2, "\"12X\""},
+    {"size with an unknown suffix", [](const fs::path&, const fs::path&) {}, {"--size", "12G"}, 2, "\"12G\""},
+    {"size with a fraction", [](const fs::path&, const fs::path&) {}, {"--size", "1.5M"}, 2, "\"1.5M\""},
+    {"a suffix alone", [](const fs::path&, const fs::path&) {}, {"--size", "K"}, 2, "\"K\""},
+    {"size 0K", [](const fs::path&, const fs::path&) {}, {"-s", "0K"}, 2, "\"0K\""},
     {"negative size", [](const fs::path&, const fs::path&) {}, {"--size", "-5"}, 2, "\"-5\""},
     {"size too large", [](const fs::path&, const fs::path&) {}, {"--size", "99999999999999999999"}, 2, "99999999999999999999"},
+    {"size of 2^63 bytes", [](const fs::path&, const fs::path&) {}, {"--size", "9223372036854775808"}, 2, "9223372036854775808"},
+    {"size of 2^63 bytes in M", [](const fs::path&, const fs::path&) {}, {"--size", "8796093022208M"}, 2, "8796093022208M"},
+    {"short option without its value", [](const fs::path&, const fs::path&) {}, {"-b"}, 2, "-b"},
+    {"unknown short option", [](const fs::path&, const fs::path&) {}, {"-x"}, 2, "-x"},
     {"base with a separator", [](const fs::path&, const fs::path&) {}, {"--base", "../X"}, 2, "\"../X\""},
     {"base with a dot", [](const fs::path&, const fs::path&) {}, {"--base", "A.B"}, 2, "\"A.B\""},
     {"empty base", [](const fs::path&, const fs::path&) {}, {"--base", ""}, 2, "\"\""},

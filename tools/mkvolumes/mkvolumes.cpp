@@ -492,16 +492,39 @@ bool ParseVolumeSize(std::string_view text, std::uint64_t& bytes) {
       return true;
     }
   }
-  if (text.empty()) return false;
-  std::uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    if (v > (UINT64_MAX / 2 - 9) / 10) return false;  // keeps offsets within off_t
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  std::size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  const std::string_view suffix = text.substr(digits);
+  std::uint64_t unit = 0;
+  if (suffix.empty()) {
+    unit = 1;
+  } else if (EqualNoCase(suffix, "K") || EqualNoCase(suffix, "KB")) {
+    unit = 1024;
+  } else if (EqualNoCase(suffix, "M") || EqualNoCase(suffix, "MB")) {
+    unit = 1048576;
+  } else {
+    return false;
   }
-  if (v == 0) return false;
-  bytes = v;
+  if (digits == 0) return false;
+  std::uint64_t v = 0;
+  for (char c : text.substr(0, digits)) {
+    const auto d = static_cast<std::uint64_t>(c - '0');
+    if (v > (kMaxVolumeSize - d) / 10) return false;
+    v = v * 10 + d;
+  }
+  if (v == 0 || v > kMaxVolumeSize / unit) return false;
+  bytes = v * unit;
   return true;
+}
+
+std::string DisketteNote(std::string_view text, std::uint64_t bytes) {
+  for (const DisketteFormat& d : kDisketteFormats) {
+    if (bytes == d.RawBytes)
+      return std::string(text) + " is " + std::to_string(bytes) + " bytes, the whole of a " + std::string(d.Label) +
+             " diskette before formatting; a formatted one holds " + std::to_string(d.UsableBytes) +
+             ": use --size " + std::string(d.Label) + " for volumes that fit on it";
+  }
+  return {};
 }
 
 bool IsValidBaseName(std::string_view base) {

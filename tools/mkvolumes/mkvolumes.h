@@ -28,30 +28,42 @@ inline constexpr std::uint64_t kFileSizeLimit = std::uint64_t{1} << 31;  // size
 inline constexpr int kMaxVolumes = 999;
 inline constexpr std::size_t kMaxBaseLength = 8;
 inline constexpr std::string_view kDefaultBase = "VELTA";
+inline constexpr std::string_view kVersion = "1.1";
 
 // Exit codes of the program.
 inline constexpr int exOk = 0;
 inline constexpr int exFailed = 1;  // refused input, read or write failure, damaged set
 inline constexpr int exUsage = 2;   // bad command line, SIZE or base name
 
-// Usable bytes of one diskette of each standard format: its data area, the
-// clusters that one file can occupy once the boot sector, both FAT copies
-// and the root directory are laid down.
+// The diskette formats: the label a size is given as, the bytes that one
+// file can occupy once the diskette is formatted (its data area, the
+// clusters left by the boot sector, both FAT copies and the root directory)
+// and the whole of the diskette before formatting (sectors of 512 bytes).
 struct DisketteFormat {
   std::string_view Label;
   std::uint64_t UsableBytes;
+  std::uint64_t RawBytes;
 };
 inline constexpr std::array<DisketteFormat, 5> kDisketteFormats{{
-    {"360K", 362496},    // 720 sectors - 12 system sectors, 354 clusters of 1024
-    {"720K", 730112},    // 1440 sectors - 14 system sectors, 713 clusters of 1024
-    {"1.2M", 1213952},   // 2400 sectors - 29 system sectors, 2371 clusters of 512
-    {"1.44M", 1457664},  // 2880 sectors - 33 system sectors, 2847 clusters of 512
-    {"2.88M", 2931712},  // 5760 sectors - 34 system sectors, 2863 clusters of 1024
+    {"360K", 362496, 368640},     // 720 sectors - 12 system sectors, 354 clusters of 1024
+    {"720K", 730112, 737280},     // 1440 sectors - 14 system sectors, 713 clusters of 1024
+    {"1.2M", 1213952, 1228800},   // 2400 sectors - 29 system sectors, 2371 clusters of 512
+    {"1.44M", 1457664, 1474560},  // 2880 sectors - 33 system sectors, 2847 clusters of 512
+    {"2.88M", 2931712, 2949120},  // 5760 sectors - 34 system sectors, 2863 clusters of 1024
 }};
 inline constexpr std::string_view kDefaultSize = "1.44M";
+// The largest volume size: offsets within a volume stay within off_t.
+inline constexpr std::uint64_t kMaxVolumeSize = 9223372036854775807ull;
 
-// A diskette label (case-insensitive) or a decimal byte count of at least 1.
+// A diskette label (case-insensitive), or a byte count of at least 1 and at
+// most kMaxVolumeSize: decimal digits, optionally followed by K or KB (1024)
+// or M or MB (1048576), in any case.
 bool ParseVolumeSize(std::string_view text, std::uint64_t& bytes);
+
+// For a volume size that is a whole unformatted diskette (1440K, for one),
+// which no formatted diskette of that kind holds: a note naming the label
+// to use instead; otherwise the empty text.
+std::string DisketteNote(std::string_view text, std::uint64_t bytes);
 
 // 1 to kMaxBaseLength characters, each an ASCII letter, digit, "_" or "-".
 bool IsValidBaseName(std::string_view base);
