@@ -144,6 +144,9 @@ std::vector<ListedEntry> ParseListing(const std::string& out) {
   return v;
 }
 
+// "1 file", "2 files".
+std::string Count(std::uint64_t n, const std::string& noun) { return std::to_string(n) + " " + noun + (n == 1 ? "" : "s"); }
+
 int VolumeCount(const fs::path& dir) {
   int n = 0;
   for (const auto& e : fs::directory_iterator(dir)) {
@@ -264,9 +267,8 @@ TEST_P(PackTest, RoundTrip) {
     EXPECT_EQ(listed[i].Volume, "VELTA." + std::to_string(got[i].StartVolume));
   }
   EXPECT_EQ(listed.size(), got.size());
-  EXPECT_NE(l.Out.find(std::to_string(got.size()) + " files"), std::string::npos) << l.Out;
-  EXPECT_NE(l.Out.find(std::to_string(streamBytes) + " bytes in " + std::to_string(c.Volumes) + " volumes"),
-            std::string::npos)
+  EXPECT_NE(l.Out.find(Count(got.size(), "file") + ","), std::string::npos) << l.Out;
+  EXPECT_NE(l.Out.find(Count(streamBytes, "byte") + " in " + Count(c.Volumes, "volume") + "\n"), std::string::npos)
       << l.Out;
   EXPECT_TRUE(Snapshot(out).size() == static_cast<std::size_t>(c.Volumes)) << "only the volumes are written";
 }
@@ -442,6 +444,74 @@ TEST(PackFailure, FullDiskKeepsOldSet) {
   EXPECT_EQ(Snapshot(out), before);
 }
 
+// The summaries of packing and listing, one and several of each thing.
+TEST(Summary, SingularAndPlural) {
+  struct Case {
+    const char* Tree;
+    std::vector<std::string> Options;
+    std::string Pack;  // after "<first volume>[ to <last>] in <dir>: "
+    std::string List;
+  } cases[] = {
+      {"empty", {}, "VELTA.1 in OUT: 0 files, 0 bytes of data, 1 byte in 1 volume of 1457664 bytes",
+       "0 files, 0 bytes of data, 1 byte in 1 volume"},
+      {"byte", {"--size", "1"}, "VELTA.1 to VELTA.8 in OUT: 1 file, 1 byte of data, 8 bytes in 8 volumes of 1 byte",
+       "1 file, 1 byte of data, 8 bytes in 8 volumes"},
+      {"two", {"--size", "14"}, "VELTA.1 to VELTA.3 in OUT: 2 files, 10 bytes of data, 29 bytes in 3 volumes of 14 bytes",
+       "2 files, 10 bytes of data, 29 bytes in 3 volumes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Tree);
+    TempDir t;
+    const fs::path src = t.Path / "src", out = t.Path / "OUT";
+    fs::create_directories(src);
+    if (std::string(c.Tree) == "byte") {
+      WriteFile(src / "X", "x");
+    } else {
+      kTrees.at(c.Tree)(src);
+    }
+    std::vector<std::string> args = c.Options;
+    args.push_back(src.native());
+    args.push_back(out.native());
+    const RunResult r = RunTool(args);
+    ASSERT_EQ(r.Exit, 0) << r.Err;
+    std::string pack = c.Pack;
+    pack.replace(pack.find("OUT"), 3, out.native());
+    EXPECT_EQ(r.Out, pack + "\n");
+    const RunResult l = RunTool({"--list", out.native()});
+    ASSERT_EQ(l.Exit, 0) << l.Err;
+    EXPECT_TRUE(l.Out.ends_with("\n" + c.List + "\n")) << l.Out;
+  }
+}
+
+// A failed run leaves the output directory as it found it: one that it
+// made itself goes again, with the parents it made.
+TEST(PackFailure, MadeDirectoriesGoAgain) {
+  struct Case {
+    const char* What;
+    const char* Existing;  // below the temporary directory; nullptr for none
+    const char* Output;
+    const char* Message;
+  } cases[] = {
+      {"an existing directory", "out", "out", "is as it was"},
+      {"a new directory", nullptr, "out", "removed again"},
+      {"new parents too", nullptr, "out/a/b", "removed again"},
+      {"a new directory in an existing one", "out", "out/a/b", "removed again"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    TempDir t;
+    const fs::path src = t.Path / "src";
+    kTrees.at("mixed")(src);
+    if (c.Existing) WriteFile(t.Path / c.Existing / "README", "keep");
+    const auto before = Snapshot(t.Path);
+    const RunResult r = RunTool({"--size", "200000", src.native(), (t.Path / c.Output).native()}, 50000);
+    EXPECT_EQ(r.Exit, 1);
+    EXPECT_NE(r.Err.find("no set was written"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find(c.Message), std::string::npos) << r.Err;
+    EXPECT_EQ(Snapshot(t.Path), before);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Refusals: a clear message naming the cause, a non-zero exit, and the
 // output directory (holding an older set) left exactly as it was.
@@ -497,6 +567,9 @@ const std::vector<RefusalCase> kRefusals = {
      {}, 1, "LIB"},
     {"more than 999 volumes", [](const fs::path& s, const fs::path&) { WriteFile(s / "F", std::string(1000, 'x')); },
      {"--size", "1"}, 1, "999"},
+    {"more than 999 volumes of one byte",
+     [](const fs::path& s, const fs::path&) { WriteFile(s / "F", std::string(1000, 'x')); }, {"--size", "1"}, 1,
+     "1029 volumes of 1 byte;"},
     {"size 0", [](const fs::path&, const fs::path&) {}, {"--size", "0"}, 2, "\"0\""},
     {"size not a number", [](const fs::path&, const fs::path&) {}, {"--size", "12X"}, 2, "\"12X\""},
     {"size with an unknown suffix", [](const fs::path&, const fs::path&) {}, {"--size", "12G"}, 2, "\"12G\""},
@@ -589,6 +662,8 @@ const std::vector<ListCase> kListCases = {
     {"stream ends in a name", {{"VELTA.1", "\x05" "AB"}}, 1, "truncated"},
     {"stream ends in a size", {{"VELTA.1", std::string("\x01" "A\x03\0", 4)}}, 1, "truncated entry A"},
     {"stream ends in the data", {{"VELTA.1", kEntryA.substr(0, 8)}}, 1, "truncated entry A"},
+    {"one byte of the data missing", {{"VELTA.1", kEntryA.substr(0, 8)}}, 1, "1 of its 3 bytes is missing"},
+    {"two bytes of the data missing", {{"VELTA.1", kEntryA.substr(0, 7)}}, 1, "2 of its 3 bytes are missing"},
     {"no end marker", {{"VELTA.1", kEntryA}}, 1, "end marker"},
     {"name length 64", {{"VELTA.1", "\x40" + std::string(64, 'N') + std::string(5, '\0')}}, 1, "name length 64"},
     {"size field of 2^31", {{"VELTA.1", std::string("\x01" "A\0\0\0\x80", 6)}}, 1, "2^31"},
@@ -597,7 +672,7 @@ const std::vector<ListCase> kListCases = {
     {"empty volume after the end", {{"VELTA.1", kEntryA + '\0'}, {"VELTA.2", ""}}, 1, "VELTA.2"},
     {"one volume twice by case", {{"VELTA.1", kEntryA + '\0'}, {"velta.1", kEntryA + '\0'}}, 1, "same volume"},
     {"an empty volume inside the set", {{"VELTA.1", kEntryA.substr(0, 4)}, {"VELTA.2", ""}, {"VELTA.3", kEntryA.substr(4) + '\0'}},
-     0, "1 files"},
+     0, "1 file,"},
     {"names found whatever their case", {{"velta.1", kEntryA}, {"Velta.2", std::string(1, '\0')}}, 0, "2 volumes"},
 };
 

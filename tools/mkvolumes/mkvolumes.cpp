@@ -63,6 +63,11 @@ std::string ErrnoText(int e) { return std::strerror(e); }
 
 std::string VolumeName(const std::string& base, int number) { return base + "." + std::to_string(number); }
 
+// A count with its noun: "1 file", "2 files".
+std::string Count(std::uint64_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
 // ---------------------------------------------------------------------------
 // Packing
 
@@ -345,6 +350,32 @@ bool PutEntryHeader(VolumeWriter& w, const SourceFile& f) {
   return PutBytes(w, header.data(), n);
 }
 
+// The directories that creating dir makes: dir itself and its missing
+// parents, deepest first.
+std::vector<fs::path> MissingDirectories(const fs::path& dir) {
+  std::vector<fs::path> missing;
+  std::error_code ec;
+  fs::path p = fs::absolute(dir, ec).lexically_normal();
+  if (ec) return missing;
+  if (!p.has_filename()) p = p.parent_path();
+  while (p.has_relative_path()) {
+    std::error_code sec;
+    (void)fs::symlink_status(p, sec);
+    if (sec != std::errc::no_such_file_or_directory) break;
+    missing.push_back(p);
+    p = p.parent_path();
+  }
+  return missing;
+}
+
+// Removes the directories a failed run made, deepest first; true when all
+// are gone (a directory that something else was put into stays).
+bool RemoveMadeDirectories(const std::vector<fs::path>& made) {
+  for (const fs::path& d : made)
+    if (::rmdir(d.c_str()) != 0) return false;
+  return true;
+}
+
 bool SyncDirectory(const fs::path& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -589,8 +620,9 @@ int PackVolumes(const std::string& source, const std::string& output, std::uint6
   }
   const std::uint64_t count = (total + volumeSize - 1) / volumeSize;
   if (count > static_cast<std::uint64_t>(kMaxVolumes))
-    problems.push_back("the set would need " + std::to_string(count) + " volumes of " + std::to_string(volumeSize) +
-                       " bytes; at most " + std::to_string(kMaxVolumes) + " are possible");
+    problems.push_back("the set would need " + std::to_string(count) + " volumes of " +
+                       Count(volumeSize, "byte", "bytes") + "; at most " + std::to_string(kMaxVolumes) +
+                       " are possible");
 
   std::vector<ExistingVolume> old;
   FindExistingVolumes(out, base, old, problems);
@@ -600,9 +632,18 @@ int PackVolumes(const std::string& source, const std::string& output, std::uint6
     return exFailed;
   }
 
+  const std::vector<fs::path> made = MissingDirectories(out);
+  // What a failure leaves: the directory as it was, or none when this run
+  // made it.
+  auto leftAsItWas = [&] {
+    if (made.empty()) return Shown(out) + " is as it was";
+    return Shown(out) + ", which this run made, " +
+           (RemoveMadeDirectories(made) ? "is removed again" : "is left in place");
+  };
   fs::create_directories(out, ec);
   if (ec) {
     Complain("cannot create directory " + Shown(out) + ": " + ec.message());
+    RemoveMadeDirectories(made);
     return exFailed;
   }
 
@@ -629,17 +670,19 @@ int PackVolumes(const std::string& source, const std::string& output, std::uint6
   }
   if (!ok) {
     DiscardTemps(w);
-    Complain("no set was written; " + Shown(out) + " is as it was");
+    Complain("no set was written; " + leftAsItWas());
     return exFailed;
   }
   if (!CommitVolumes(w, old)) {
     DiscardTemps(w);
     return exFailed;
   }
-  std::printf("%s to %s in %s: %zu files, %llu bytes of data, %llu bytes in volumes of %llu bytes\n",
-              VolumeName(base, 1).c_str(), VolumeName(base, w.Number).c_str(), Shown(out).c_str(), files.size(),
-              static_cast<unsigned long long>(data), static_cast<unsigned long long>(total),
-              static_cast<unsigned long long>(volumeSize));
+  const std::string volumes =
+      w.Number == 1 ? VolumeName(base, 1) : VolumeName(base, 1) + " to " + VolumeName(base, w.Number);
+  std::printf("%s in %s: %s, %s of data, %s in %s of %s\n", volumes.c_str(), Shown(out).c_str(),
+              Count(files.size(), "file", "files").c_str(), Count(data, "byte", "bytes").c_str(),
+              Count(total, "byte", "bytes").c_str(), Count(static_cast<std::uint64_t>(w.Number), "volume", "volumes").c_str(),
+              Count(volumeSize, "byte", "bytes").c_str());
   return exOk;
 }
 
@@ -699,7 +742,8 @@ int ListVolumes(const std::string& output, const std::string& base) {
     }
     if (remaining > 0) {
       fail("truncated entry " + name + " at " + where + ": " + std::to_string(remaining) + " of its " +
-           std::to_string(size) + " bytes are missing after " + ReaderVolumePath(r));
+           Count(size, "byte", "bytes") + (remaining == 1 ? " is" : " are") + " missing after " +
+           ReaderVolumePath(r));
       break;
     }
     std::printf("%-40s %10llu  %s\n", name.c_str(), static_cast<unsigned long long>(size),
@@ -728,8 +772,9 @@ int ListVolumes(const std::string& output, const std::string& base) {
   }
   CloseReader(r);
   if (status != exOk) return status;
-  std::printf("%zu files, %llu bytes of data, %llu bytes in %zu volumes\n", entries,
-              static_cast<unsigned long long>(data), static_cast<unsigned long long>(streamBytes), r.Files.size());
+  std::printf("%s, %s of data, %s in %s\n", Count(entries, "file", "files").c_str(),
+              Count(data, "byte", "bytes").c_str(), Count(streamBytes, "byte", "bytes").c_str(),
+              Count(r.Files.size(), "volume", "volumes").c_str());
   return exOk;
 }
 
