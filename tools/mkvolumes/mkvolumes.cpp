@@ -2,11 +2,14 @@
 #include "tools/mkvolumes/mkvolumes.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -66,6 +69,51 @@ std::string VolumeName(const std::string& base, int number) { return base + "." 
 // A count with its noun: "1 file", "2 files".
 std::string Count(std::uint64_t n, std::string_view one, std::string_view many) {
   return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+// ---------------------------------------------------------------------------
+// Stopping from outside
+
+// The signal that asked a packing run to stop (SIGINT, SIGTERM, SIGHUP), or 0.
+volatile std::sig_atomic_t StopSignal = 0;
+
+void OnStopSignal(int sig) { StopSignal = sig; }
+
+// From here on the stopping signals only set StopSignal: the run notices it
+// at its next step, removes what it wrote and ends by the signal. Without
+// SA_RESTART, so that a wait (for the output directory) ends at once.
+void CatchStopSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+}
+
+bool StopRequested() { return StopSignal != 0; }
+
+// Holds the stopping signals back while the new set replaces the old one,
+// so that the replacement is never left half done.
+struct HeldSignals {
+  sigset_t Before{};
+  HeldSignals() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, sig);
+    ::sigprocmask(SIG_BLOCK, &stops, &Before);
+  }
+  ~HeldSignals() { ::sigprocmask(SIG_SETMASK, &Before, nullptr); }
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
+};
+
+// Ends the program by the signal that asked it to stop, as the signal's
+// default action would have, so that the shell sees an interrupted run.
+[[noreturn]] void EndBySignal() {
+  const int sig = StopSignal;
+  std::fflush(nullptr);
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+  std::_Exit(128 + sig);
 }
 
 // ---------------------------------------------------------------------------
@@ -246,7 +294,7 @@ bool FinishVolume(VolumeWriter& w) {
 }
 
 bool StartVolume(VolumeWriter& w) {
-  if (!FinishVolume(w)) return false;
+  if (!FinishVolume(w) || StopRequested()) return false;
   ++w.Number;
   std::string tmpl = (w.Dir / (".mkvolumes-" + w.Base + "-XXXXXX")).native();
   const int fd = ::mkstemp(tmpl.data());
@@ -269,6 +317,7 @@ bool StartVolume(VolumeWriter& w) {
 // stream that fills its last volume exactly leaves no empty volume behind.
 bool PutBytes(VolumeWriter& w, const unsigned char* p, std::size_t n) {
   while (n > 0) {
+    if (StopRequested()) return false;
     if (w.Fd < 0 || w.InVolume == w.VolumeSize) {
       if (!StartVolume(w)) return false;
     }
@@ -318,7 +367,9 @@ bool PutFile(VolumeWriter& w, const SourceFile& f) {
     // One read past the recorded size shows a file that grew meanwhile.
     const std::size_t want = remaining > 0 ? static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kBufferSize)) : 1;
     const ssize_t got = ::read(fd, Buffer.data(), want);
-    if (got < 0) {
+    if (StopRequested()) {
+      ok = false;
+    } else if (got < 0) {
       if (errno == EINTR) continue;
       Complain("cannot read " + Shown(f.Path) + ": " + ErrnoText(errno));
       ok = false;
@@ -348,6 +399,63 @@ bool PutEntryHeader(VolumeWriter& w, const SourceFile& f) {
   n += f.Name.size();
   for (int i = 0; i < 4; ++i) header[n++] = static_cast<unsigned char>((f.Size >> (8 * i)) & 0xFF);
   return PutBytes(w, header.data(), n);
+}
+
+// One run at a time writes into an output directory: each holds the
+// directory's lock (flock) from before it looks at the directory's volumes
+// to its end. So the temporary volumes found there by the holder are stale,
+// left by a run that was killed. Where the file system has no locks, a run
+// goes on without one and leaves such files alone.
+struct OutputLock {
+  int Fd = -1;
+  bool Held = false;
+  ~OutputLock() {
+    if (Fd >= 0) ::close(Fd);
+  }
+};
+
+// False only when a stop was asked for while waiting for the lock.
+bool TakeOutputLock(const fs::path& dir, OutputLock& lock) {
+  lock.Fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (lock.Fd < 0) return true;
+  if (::flock(lock.Fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) return true;
+    Complain("waiting for another mkvolumes run that writes to " + Shown(dir) + " to end");
+    while (::flock(lock.Fd, LOCK_EX) != 0) {
+      if (errno != EINTR) return true;
+      if (StopRequested()) return false;
+    }
+  }
+  lock.Held = true;
+  return true;
+}
+
+// A temporary volume's name: ".mkvolumes-" NAME "-" and six letters or
+// digits (see StartVolume).
+bool IsTemporaryVolumeName(std::string_view name) {
+  constexpr std::string_view prefix = ".mkvolumes-";
+  constexpr std::size_t tail = 7;  // "-XXXXXX"
+  if (!name.starts_with(prefix) || name.size() <= prefix.size() + tail) return false;
+  const std::string_view end = name.substr(name.size() - tail);
+  if (end[0] != '-') return false;
+  for (char c : end.substr(1))
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  return IsValidBaseName(name.substr(prefix.size(), name.size() - prefix.size() - tail));
+}
+
+// Removes the stale temporary volumes in dir (plain files only); call it
+// only while holding the directory's lock.
+void SweepStaleTemporaries(const fs::path& dir) {
+  int removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!IsTemporaryVolumeName(it->path().filename().native())) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  if (removed > 0)
+    Complain("removed " + Count(static_cast<std::uint64_t>(removed), "stale temporary file", "stale temporary files") +
+             " of an earlier run in " + Shown(dir) + " that was killed");
 }
 
 // The directories that creating dir makes: dir itself and its missing
@@ -583,6 +691,7 @@ bool MatchVolumeName(std::string_view name, std::string_view base, int& number) 
 
 int PackVolumes(const std::string& source, const std::string& output, std::uint64_t volumeSize,
                 const std::string& base) {
+  CatchStopSignals();
   std::error_code ec;
   const fs::path src(source), out(output);
   if (!fs::is_directory(src, ec)) {
@@ -631,6 +740,10 @@ int PackVolumes(const std::string& source, const std::string& output, std::uint6
     Complain("nothing was written");
     return exFailed;
   }
+  if (StopRequested()) {
+    Complain("interrupted; nothing was written");
+    EndBySignal();
+  }
 
   const std::vector<fs::path> made = MissingDirectories(out);
   // What a failure leaves: the directory as it was, or none when this run
@@ -645,6 +758,22 @@ int PackVolumes(const std::string& source, const std::string& output, std::uint6
     Complain("cannot create directory " + Shown(out) + ": " + ec.message());
     RemoveMadeDirectories(made);
     return exFailed;
+  }
+  OutputLock lock;
+  if (!TakeOutputLock(out, lock)) {
+    Complain("interrupted; nothing was written; " + leftAsItWas());
+    EndBySignal();
+  }
+  if (lock.Held) {
+    SweepStaleTemporaries(out);
+    // Another run may have replaced the set while this one waited.
+    old.clear();
+    FindExistingVolumes(out, base, old, problems);
+    if (!problems.empty()) {
+      for (const std::string& p : problems) Complain(p);
+      Complain("nothing was written");
+      return exFailed;
+    }
   }
 
   VolumeWriter w;
@@ -670,13 +799,24 @@ int PackVolumes(const std::string& source, const std::string& output, std::uint6
   }
   if (!ok) {
     DiscardTemps(w);
+    if (StopRequested()) {
+      Complain("interrupted; no set was written; " + leftAsItWas());
+      EndBySignal();
+    }
     Complain("no set was written; " + leftAsItWas());
     return exFailed;
   }
-  if (!CommitVolumes(w, old)) {
-    DiscardTemps(w);
-    return exFailed;
+  bool committed = false;
+  {
+    const HeldSignals held;
+    committed = CommitVolumes(w, old);
+    if (!committed) DiscardTemps(w);
   }
+  if (StopRequested()) {
+    Complain(committed ? "interrupted; the new set was already in place" : "interrupted");
+    EndBySignal();
+  }
+  if (!committed) return exFailed;
   const std::string volumes =
       w.Number == 1 ? VolumeName(base, 1) : VolumeName(base, 1) + " to " + VolumeName(base, w.Number);
   std::printf("%s in %s: %s, %s of data, %s in %s of %s\n", volumes.c_str(), Shown(out).c_str(),
