@@ -7,8 +7,9 @@
 // BM_PackVersusSplitSync: the time to pack 200 MB into 1.44M volumes, side
 // by side with its peer, `split -b` of the same bytes into pieces of the
 // same size followed by `sync`, the plainest way to get the same pieces
-// onto the disk for good. The two run in turn in every iteration, each from
-// a clean page cache state (everything flushed before it starts).
+// onto the disk for good. Both run in every iteration, taking turns at going
+// first, each with nothing left to flush when it starts. ratio is the time
+// of mkvolumes over that of split + sync.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -117,16 +118,29 @@ void BM_PackVersusSplitSync(benchmark::State& state) {
 
   double packSeconds = 0, splitSeconds = 0;
   bool ok = true;
+  auto runSplit = [&] {
+    fs::create_directories(base / "pieces");
+    sync();
+    return TimeRun("split", {"-b", "1457664", (base / "stream").string(), (base / "pieces/VELTA.").string()}, ok) +
+           TimeRun("sync", {}, ok);
+  };
+  auto runPack = [&] {
+    sync();
+    return TimeRun(MKVOLUMES_PATH, {"--size", "1.44M", (base / "src").string(), (base / "out").string()}, ok);
+  };
+  bool packFirst = false;  // the two take turns at going first
   for (auto _ : state) {
     fs::remove_all(base / "out");
     fs::remove_all(base / "pieces");
-    fs::create_directories(base / "pieces");
-    sync();
-    const double split =
-        TimeRun("split", {"-b", "1457664", (base / "stream").string(), (base / "pieces/VELTA.").string()}, ok) +
-        TimeRun("sync", {}, ok);
-    sync();
-    const double pack = TimeRun(MKVOLUMES_PATH, {"--size", "1.44M", (base / "src").string(), (base / "out").string()}, ok);
+    double pack = 0, split = 0;
+    if (packFirst) {
+      pack = runPack();
+      split = runSplit();
+    } else {
+      split = runSplit();
+      pack = runPack();
+    }
+    packFirst = !packFirst;
     if (!ok) state.SkipWithError("a run failed");
     state.SetIterationTime(pack);
     packSeconds += pack;
@@ -138,7 +152,7 @@ void BM_PackVersusSplitSync(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kFiles * static_cast<std::int64_t>(kFileBytes));
   fs::remove_all(base);
 }
-BENCHMARK(BM_PackVersusSplitSync)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+BENCHMARK(BM_PackVersusSplitSync)->Unit(benchmark::kMillisecond)->Iterations(8)->UseManualTime();
 
 }  // namespace
 

@@ -276,19 +276,34 @@ struct VolumeWriter {
 
 std::string WriterVolumePath(const VolumeWriter& w) { return Shown(w.Dir / VolumeName(w.Base, w.Number)); }
 
+// A full volume is handed to the disk at once (writeback starts, nobody
+// waits for it) and closed; FlushVolumes waits for all of them at the end.
+// So the disk writes one volume while the next is being filled, instead of
+// the run waiting for each volume in turn.
 bool FinishVolume(VolumeWriter& w) {
   if (w.Fd < 0) return true;
   const int fd = w.Fd;
   w.Fd = -1;
-  if (::fsync(fd) != 0) {
-    const int e = errno;
-    ::close(fd);
-    Complain("cannot write " + WriterVolumePath(w) + ": " + ErrnoText(e));
-    return false;
-  }
+  ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);  // only a hint: FlushVolumes checks
   if (::close(fd) != 0) {
     Complain("cannot write " + WriterVolumePath(w) + ": " + ErrnoText(errno));
     return false;
+  }
+  return true;
+}
+
+// Waits until every temporary volume is on the disk: each is opened again
+// and flushed, which also reports a write that failed after its close.
+bool FlushVolumes(VolumeWriter& w) {
+  for (std::size_t i = 0; i < w.Temps.size(); ++i) {
+    if (StopRequested()) return false;
+    const int fd = ::open(w.Temps[i].c_str(), O_RDONLY | O_CLOEXEC);
+    const int failed = fd < 0 || ::fsync(fd) != 0 ? errno : 0;
+    if (fd >= 0) ::close(fd);
+    if (failed != 0) {
+      Complain("cannot write " + Shown(w.Dir / VolumeName(w.Base, static_cast<int>(i) + 1)) + ": " + ErrnoText(failed));
+      return false;
+    }
   }
   return true;
 }
@@ -791,7 +806,7 @@ int PackVolumes(const std::string& source, const std::string& output, std::uint6
   }
   if (ok) {
     const unsigned char marker = 0;
-    ok = PutBytes(w, &marker, 1) && FinishVolume(w);
+    ok = PutBytes(w, &marker, 1) && FinishVolume(w) && FlushVolumes(w);
   }
   if (ok && static_cast<std::uint64_t>(w.Number) != count) {
     Complain("internal error: " + std::to_string(w.Number) + " volumes written, " + std::to_string(count) + " expected");

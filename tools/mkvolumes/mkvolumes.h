@@ -20,7 +20,7 @@
 
 namespace mkv {
 
-inline constexpr std::size_t kBufferSize = 32768;
+inline constexpr std::size_t kBufferSize = 131072;
 inline constexpr std::size_t kMaxNameLength = 63;
 inline constexpr std::uint64_t kFileSizeLimit = std::uint64_t{1} << 31;  // sizes stay below
 // Volume files are DOS names: the volume number is the extension, at most
