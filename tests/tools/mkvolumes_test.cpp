@@ -74,6 +74,8 @@ struct Entry {
   std::string Name;
   std::string Data;
   int StartVolume = 0;
+  std::uint64_t Offset = 0;  // of its length byte in the stream
+  std::uint64_t Length = 0;  // stream bytes of the whole entry
   bool operator==(const Entry&) const = default;
 };
 
@@ -122,29 +124,85 @@ std::vector<Entry> ReadSet(const fs::path& dir, const std::string& base, int vol
     e.Data = stream.substr(pos, size);
     pos += size;
     e.StartVolume = volumeOf(start);
+    e.Offset = start;
+    e.Length = pos - start;
     entries.push_back(e);
   }
   EXPECT_EQ(pos, stream.size()) << "bytes after the end marker";
   return entries;
 }
 
-// --list output: entry lines "NAME SIZE VOLUME" between the heading and the
-// summary.
-struct ListedEntry {
-  std::string Name, Size, Volume;
+// A row of the --list table: the volume, its byte range of the stream and
+// one entry that begins or continues in it; the volume's fields stand only
+// on its first row.
+struct ListedRow {
+  std::string Volume, First, Last, Entry, Size, Part;
+  bool operator==(const ListedRow&) const = default;
 };
-std::vector<ListedEntry> ParseListing(const std::string& out) {
+void PrintTo(const ListedRow& r, std::ostream* os) {
+  *os << "[" << r.Volume << "|" << r.First << "|" << r.Last << "|" << r.Entry << "|" << r.Size << "|" << r.Part << "]";
+}
+
+// Reads the table by the columns of its heading: numbers end where their
+// heading ends, the entry starts where "Entry" starts. A misaligned row
+// reads wrong.
+std::vector<ListedRow> ParseListing(const std::string& out) {
   std::vector<std::string> lines;
   std::istringstream in(out);
   for (std::string l; std::getline(in, l);) lines.push_back(l);
-  std::vector<ListedEntry> v;
-  for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
-    std::istringstream words(lines[i]);
-    ListedEntry e;
-    words >> e.Name >> e.Size >> e.Volume;
-    v.push_back(e);
+  std::vector<ListedRow> rows;
+  if (lines.empty()) return rows;
+  const std::string& head = lines[0];
+  EXPECT_EQ(head.rfind("Volume", 0), 0u) << head;
+  const std::size_t firstEnd = head.find("First byte") + 10, lastEnd = head.find("Last byte") + 9,
+                    entryStart = head.find("Entry"), sizeEnd = head.find("Size") + 4;
+  // The field that ends at column end: the characters back to a blank.
+  auto endingAt = [](const std::string& l, std::size_t end, std::size_t& start) {
+    start = std::min(end, l.size());
+    while (start > 0 && l[start - 1] != ' ') --start;
+    return l.substr(start, std::min(end, l.size()) - start);
+  };
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::string& l = lines[i];
+    if (!l.empty() && l[0] != ' ' && l.rfind("VELTA.", 0) != 0) break;  // the summary
+    ListedRow r;
+    std::size_t at = 0;
+    r.Volume = l.substr(0, l.find(' '));
+    r.First = endingAt(l, firstEnd, at);
+    r.Last = endingAt(l, lastEnd, at);
+    std::size_t sizeStart = sizeEnd;
+    r.Size = l.size() >= sizeEnd ? endingAt(l, sizeEnd, sizeStart) : "";
+    if (l.size() > entryStart) r.Entry = l.substr(entryStart, std::max(sizeStart, entryStart) - entryStart);
+    while (!r.Entry.empty() && r.Entry.back() == ' ') r.Entry.pop_back();
+    if (l.size() > sizeEnd + 2) r.Part = l.substr(sizeEnd + 2);
+    rows.push_back(r);
   }
-  return v;
+  return rows;
+}
+
+// The table that --list must print for the volumes of dir holding entries.
+std::vector<ListedRow> ExpectedRows(const fs::path& dir, int volumes, const std::vector<Entry>& entries) {
+  std::vector<std::uint64_t> sizes;
+  std::uint64_t total = 0;
+  for (int n = 1; n <= volumes; ++n) total += sizes.emplace_back(fs::file_size(dir / ("VELTA." + std::to_string(n))));
+  std::vector<ListedRow> rows;
+  std::uint64_t start = 0;
+  for (int n = 1; n <= volumes; ++n) {
+    const std::uint64_t end = start + sizes[static_cast<std::size_t>(n - 1)];  // one past the last byte
+    const std::size_t first = rows.size();
+    if (end == start) rows.push_back({"", "-", "-", "(empty)", "", ""});
+    for (const Entry& e : entries)
+      if (e.Offset < end && e.Offset + e.Length > start)
+        rows.push_back({"", "", "", e.Name, std::to_string(e.Data.size()), e.Offset >= start ? "begins" : "continues"});
+    if (total - 1 >= start && total - 1 < end) rows.push_back({"", "", "", "(end marker)", "", ""});
+    rows[first].Volume = "VELTA." + std::to_string(n);
+    if (end > start) {
+      rows[first].First = std::to_string(start);
+      rows[first].Last = std::to_string(end - 1);
+    }
+    start = end;
+  }
+  return rows;
 }
 
 // "1 file", "2 files".
@@ -261,15 +319,7 @@ TEST_P(PackTest, RoundTrip) {
 
   const RunResult l = RunTool({"--list", out.native()});
   ASSERT_EQ(l.Exit, 0) << l.Err;
-  const std::vector<ListedEntry> listed = ParseListing(l.Out);
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    if (got[i].Name.find(' ') != std::string::npos) continue;  // the line splitter stops at blanks
-    ASSERT_LT(i, listed.size());
-    EXPECT_EQ(listed[i].Name, got[i].Name);
-    EXPECT_EQ(listed[i].Size, std::to_string(got[i].Data.size()));
-    EXPECT_EQ(listed[i].Volume, "VELTA." + std::to_string(got[i].StartVolume));
-  }
-  EXPECT_EQ(listed.size(), got.size());
+  EXPECT_EQ(ParseListing(l.Out), ExpectedRows(out, c.Volumes, got)) << l.Out;
   EXPECT_NE(l.Out.find(Count(got.size(), "file") + ","), std::string::npos) << l.Out;
   EXPECT_NE(l.Out.find(Count(streamBytes, "byte") + " in " + Count(c.Volumes, "volume") + "\n"), std::string::npos)
       << l.Out;
@@ -854,6 +904,37 @@ TEST(List, HandMadeSets) {
   const RunResult r = RunTool({"--list", (t.Path / "none").native()});
   EXPECT_EQ(r.Exit, 1);
   EXPECT_NE(r.Err.find("none"), std::string::npos);
+}
+
+TEST(List, ShowsEachVolumeWithItsBytesAndEntries) {
+  TempDir t;
+  const fs::path src = t.Path / "src", out = t.Path / "out";
+  kTrees.at("two")(src);
+  ASSERT_EQ(RunTool({"--size", "14", src.native(), out.native()}).Exit, 0);
+  const RunResult l = RunTool({"--list", out.native()});
+  EXPECT_EQ(l.Exit, 0) << l.Err;
+  EXPECT_EQ(l.Out,
+            "Volume   First byte  Last byte  Entry         Size\n"
+            "VELTA.1           0         13  A\\B.TXT         10  begins\n"
+            "VELTA.2          14         27  A\\B.TXT         10  continues\n"
+            "                                C                0  begins\n"
+            "VELTA.3          28         28  (end marker)\n"
+            "2 files, 10 bytes of data, 29 bytes in 3 volumes\n");
+
+  // A set made by hand, with an empty volume inside.
+  TempDir h;
+  WriteFile(h.Path / "VELTA.1", kEntryA.substr(0, 4));
+  WriteFile(h.Path / "VELTA.2", "");
+  WriteFile(h.Path / "VELTA.3", kEntryA.substr(4) + '\0');
+  const RunResult e = RunTool({"--list", h.Path.native()});
+  EXPECT_EQ(e.Exit, 0) << e.Err;
+  EXPECT_EQ(e.Out,
+            "Volume   First byte  Last byte  Entry         Size\n"
+            "VELTA.1           0          3  A                3  begins\n"
+            "VELTA.2           -          -  (empty)\n"
+            "VELTA.3           4          9  A                3  continues\n"
+            "                                (end marker)\n"
+            "1 file, 3 bytes of data, 10 bytes in 3 volumes\n");
 }
 
 }  // namespace

@@ -542,11 +542,14 @@ bool CommitVolumes(VolumeWriter& w, std::vector<ExistingVolume> old) {
 
 struct VolumeReader {
   fs::path Dir;
+  std::string Base;
   std::vector<std::string> Files;  // file name of volume i + 1
+  std::vector<std::uint64_t> Bytes;  // bytes read so far from volume i + 1
   int Number = 0;                  // volume open or last opened, 0 before the first
   int Fd = -1;
   std::uint64_t InVolume = 0;      // bytes consumed from the open volume
-  bool Failed = false;
+  std::uint64_t Offset = 0;        // bytes consumed from the stream
+  bool Failed = false;             // a volume could not be read (reported)
 };
 
 std::string ReaderVolumePath(const VolumeReader& r) {
@@ -563,6 +566,7 @@ std::size_t GetBytes(VolumeReader& r, unsigned char* p, std::size_t n, int* firs
       if (r.Number >= static_cast<int>(r.Files.size())) break;
       ++r.Number;
       r.InVolume = 0;
+      r.Bytes.push_back(0);
       r.Fd = ::open((r.Dir / r.Files[static_cast<std::size_t>(r.Number - 1)]).c_str(), O_RDONLY | O_CLOEXEC);
       if (r.Fd < 0) {
         Complain("cannot open " + ReaderVolumePath(r) + ": " + ErrnoText(errno));
@@ -585,8 +589,103 @@ std::size_t GetBytes(VolumeReader& r, unsigned char* p, std::size_t n, int* firs
     if (total == 0 && firstVolume) *firstVolume = r.Number;
     total += static_cast<std::size_t>(got);
     r.InVolume += static_cast<std::uint64_t>(got);
+    r.Bytes.back() += static_cast<std::uint64_t>(got);
+    r.Offset += static_cast<std::uint64_t>(got);
   }
   return total;
+}
+
+// The head of one archive entry, as read from a set.
+struct EntryHead {
+  std::string Name;            // as stored (raw bytes)
+  std::uint64_t Size = 0;
+  std::uint64_t Offset = 0;    // of its length byte in the stream
+  std::uint64_t Length = 0;    // stream bytes of the whole entry
+  std::string Where;           // "BASE.N byte K", for messages
+};
+
+enum class HeadRead { Entry, End, Damaged };
+
+// Reads the next entry's head, or the end marker. Damaged: problem says
+// what is wrong (left empty when a read failure was reported already).
+HeadRead ReadEntryHead(VolumeReader& r, EntryHead& e, std::string& problem) {
+  unsigned char length = 0;
+  int startVolume = 0;
+  e.Offset = r.Offset;
+  if (GetBytes(r, &length, 1, &startVolume) != 1) {
+    if (!r.Failed)
+      problem = "the set ends without the end marker after " + ReaderVolumePath(r) + "; a volume is missing or truncated";
+    return HeadRead::Damaged;
+  }
+  if (length == 0) return HeadRead::End;
+  e.Where = VolumeName(r.Base, startVolume) + " byte " + std::to_string(r.InVolume - 1);
+  if (length > kMaxNameLength) {
+    problem = "damaged entry at " + e.Where + ": name length " + std::to_string(length) + " is above " +
+              std::to_string(kMaxNameLength);
+    return HeadRead::Damaged;
+  }
+  std::array<unsigned char, kMaxNameLength> nameBytes{};
+  if (GetBytes(r, nameBytes.data(), length) != length) {
+    if (!r.Failed) problem = "truncated entry at " + e.Where + ": the set ends inside its name";
+    return HeadRead::Damaged;
+  }
+  e.Name.assign(reinterpret_cast<const char*>(nameBytes.data()), length);
+  std::array<unsigned char, 4> sizeBytes{};
+  if (GetBytes(r, sizeBytes.data(), 4) != 4) {
+    if (!r.Failed) problem = "truncated entry " + Shown(e.Name) + " at " + e.Where + ": the set ends inside its size";
+    return HeadRead::Damaged;
+  }
+  e.Size = std::uint64_t{sizeBytes[0]} | std::uint64_t{sizeBytes[1]} << 8 | std::uint64_t{sizeBytes[2]} << 16 |
+           std::uint64_t{sizeBytes[3]} << 24;
+  if (e.Size >= kFileSizeLimit) {
+    problem = "damaged entry " + Shown(e.Name) + " at " + e.Where + ": size " + std::to_string(e.Size) +
+              " is not below 2^31";
+    return HeadRead::Damaged;
+  }
+  e.Length = 1 + length + 4 + e.Size;
+  return HeadRead::Entry;
+}
+
+// Reads the entry's data through Buffer, handing it to take piece by piece;
+// false when the set ends inside it (problem says so, unless a read failure
+// was reported already).
+template <typename Take>
+bool ReadEntryData(VolumeReader& r, const EntryHead& e, Take&& take, std::string& problem) {
+  std::uint64_t remaining = e.Size;
+  while (remaining > 0) {
+    const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kBufferSize));
+    const std::size_t got = GetBytes(r, Buffer.data(), chunk);
+    take(Buffer.data(), got);
+    remaining -= got;
+    if (got < chunk) break;
+  }
+  if (remaining == 0) return true;
+  if (!r.Failed)
+    problem = "truncated entry " + Shown(e.Name) + " at " + e.Where + ": " + std::to_string(remaining) + " of its " +
+              Count(e.Size, "byte", "bytes") + (remaining == 1 ? " is" : " are") + " missing after " +
+              ReaderVolumePath(r);
+  return false;
+}
+
+// After the end marker: the installer stops there, so anything after it
+// belongs to some other set. False with problem (or a reported read failure)
+// when something follows.
+bool CheckSetEnd(VolumeReader& r, std::string& problem) {
+  const int markerVolume = r.Number;
+  unsigned char extra = 0;
+  int extraVolume = 0;
+  if (GetBytes(r, &extra, 1, &extraVolume) == 1) {
+    problem = extraVolume == markerVolume ? "bytes follow the end marker in " + ReaderVolumePath(r)
+                                          : "bytes follow the end marker (in " + ReaderVolumePath(r) + ")";
+    return false;
+  }
+  if (r.Failed) return false;
+  if (markerVolume < static_cast<int>(r.Files.size())) {
+    problem = Shown(r.Dir / r.Files[static_cast<std::size_t>(markerVolume)]) +
+              " follows the volume that holds the end marker";
+    return false;
+  }
+  return true;
 }
 
 void CloseReader(VolumeReader& r) {
@@ -844,91 +943,90 @@ int PackVolumes(const std::string& source, const std::string& output, std::uint6
 int ListVolumes(const std::string& output, const std::string& base) {
   VolumeReader r;
   r.Dir = output;
+  r.Base = base;
   if (!CollectVolumes(r.Dir, base, r.Files)) return exFailed;
 
-  std::size_t entries = 0;
+  std::vector<EntryHead> entries;
   std::uint64_t data = 0;
-  std::uint64_t streamBytes = 0;
-  int status = exOk;
-  auto fail = [&](const std::string& text) {
-    if (!r.Failed) Complain(text);
-    status = exFailed;
-  };
-
-  std::printf("%-40s %10s  %s\n", "Name", "Size", "Volume");
-  for (;;) {
-    unsigned char length = 0;
-    int startVolume = 0;
-    if (GetBytes(r, &length, 1, &startVolume) != 1) {
-      fail("the set ends without the end marker after " + ReaderVolumePath(r) + "; a volume is missing or truncated");
+  std::uint64_t endMarker = 0;  // its offset in the stream, once read
+  bool ended = false;
+  std::string problem;
+  bool ok = true;
+  while (ok) {
+    EntryHead e;
+    const HeadRead got = ReadEntryHead(r, e, problem);
+    if (got == HeadRead::End) {
+      ended = true;
+      endMarker = e.Offset;
+      ok = CheckSetEnd(r, problem);
       break;
     }
-    const std::string where = VolumeName(base, startVolume) + " byte " + std::to_string(r.InVolume - 1);
-    streamBytes += 1;
-    if (length == 0) break;
-    if (length > kMaxNameLength) {
-      fail("damaged entry at " + where + ": name length " + std::to_string(length) + " is above " +
-           std::to_string(kMaxNameLength));
-      break;
-    }
-    std::array<unsigned char, kMaxNameLength> nameBytes{};
-    if (GetBytes(r, nameBytes.data(), length) != length) {
-      fail("truncated entry at " + where + ": the set ends inside its name");
-      break;
-    }
-    const std::string name = Shown(std::string_view(reinterpret_cast<const char*>(nameBytes.data()), length));
-    std::array<unsigned char, 4> sizeBytes{};
-    if (GetBytes(r, sizeBytes.data(), 4) != 4) {
-      fail("truncated entry " + name + " at " + where + ": the set ends inside its size");
-      break;
-    }
-    const std::uint64_t size = std::uint64_t{sizeBytes[0]} | std::uint64_t{sizeBytes[1]} << 8 |
-                               std::uint64_t{sizeBytes[2]} << 16 | std::uint64_t{sizeBytes[3]} << 24;
-    if (size >= kFileSizeLimit) {
-      fail("damaged entry " + name + " at " + where + ": size " + std::to_string(size) + " is not below 2^31");
-      break;
-    }
-    std::uint64_t remaining = size;
-    while (remaining > 0) {
-      const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kBufferSize));
-      const std::size_t got = GetBytes(r, Buffer.data(), chunk);
-      remaining -= got;
-      if (got < chunk) break;
-    }
-    if (remaining > 0) {
-      fail("truncated entry " + name + " at " + where + ": " + std::to_string(remaining) + " of its " +
-           Count(size, "byte", "bytes") + (remaining == 1 ? " is" : " are") + " missing after " +
-           ReaderVolumePath(r));
-      break;
-    }
-    std::printf("%-40s %10llu  %s\n", name.c_str(), static_cast<unsigned long long>(size),
-                VolumeName(base, startVolume).c_str());
-    ++entries;
-    data += size;
-    streamBytes += 4 + length + size;
-  }
-
-  if (status == exOk) {
-    // The installer stops at the end marker; anything after it belongs to
-    // some other set.
-    const int markerVolume = r.Number;
-    unsigned char extra = 0;
-    int extraVolume = 0;
-    if (GetBytes(r, &extra, 1, &extraVolume) == 1) {
-      fail(extraVolume == markerVolume
-               ? "bytes follow the end marker in " + ReaderVolumePath(r)
-               : "bytes follow the end marker (in " + ReaderVolumePath(r) + ")");
-    } else if (!r.Failed && markerVolume < static_cast<int>(r.Files.size())) {
-      fail(Shown(r.Dir / r.Files[static_cast<std::size_t>(markerVolume)]) +
-           " follows the volume that holds the end marker");
-    } else if (r.Failed) {
-      status = exFailed;
+    ok = got == HeadRead::Entry && ReadEntryData(r, e, [](const unsigned char*, std::size_t) {}, problem);
+    if (ok) {
+      data += e.Size;
+      entries.push_back(std::move(e));
     }
   }
   CloseReader(r);
-  if (status != exOk) return status;
-  std::printf("%s, %s of data, %s in %s\n", Count(entries, "file", "files").c_str(),
-              Count(data, "byte", "bytes").c_str(), Count(streamBytes, "byte", "bytes").c_str(),
+
+  // One row per entry that begins or continues in a volume, the volume's
+  // name and byte range on its first row. Whatever was read is shown, also
+  // when the set turned out damaged.
+  struct Row {
+    std::string Volume, First, Last, Entry, Size, Part;
+  };
+  std::vector<Row> rows;
+  std::uint64_t start = 0;
+  std::size_t next = 0;  // first entry not wholly before this volume
+  for (std::size_t v = 0; v < r.Bytes.size(); ++v) {
+    const std::uint64_t end = start + r.Bytes[v];  // one past its last byte
+    const std::size_t first = rows.size();
+    if (end == start) rows.push_back({"", "-", "-", "(empty)", "", ""});
+    while (next < entries.size() && entries[next].Offset + entries[next].Length <= start) ++next;
+    for (std::size_t i = next; end > start && i < entries.size() && entries[i].Offset < end; ++i)
+      rows.push_back({"", "", "", Shown(entries[i].Name), std::to_string(entries[i].Size),
+                      entries[i].Offset >= start ? "begins" : "continues"});
+    if (ended && endMarker >= start && endMarker < end) rows.push_back({"", "", "", "(end marker)", "", ""});
+    if (rows.size() == first) rows.push_back({});  // damaged inside an entry that is not shown
+    rows[first].Volume = Shown(r.Files[v]);
+    if (end > start) {
+      rows[first].First = std::to_string(start);
+      rows[first].Last = std::to_string(end - 1);
+    }
+    start = end;
+  }
+  const Row heading{"Volume", "First byte", "Last byte", "Entry", "Size", ""};
+  Row width{};
+  auto widen = [&width](const Row& row) {
+    auto grow = [](std::string& w, const std::string& field) {
+      if (field.size() > w.size()) w.assign(field.size(), ' ');
+    };
+    grow(width.Volume, row.Volume);
+    grow(width.First, row.First);
+    grow(width.Last, row.Last);
+    grow(width.Entry, row.Entry);
+    grow(width.Size, row.Size);
+  };
+  widen(heading);
+  for (const Row& row : rows) widen(row);
+  auto print = [&](const Row& row) {
+    auto left = [](const std::string& f, const std::string& w) { return f + std::string(w.size() - f.size(), ' '); };
+    auto right = [](const std::string& f, const std::string& w) { return std::string(w.size() - f.size(), ' ') + f; };
+    std::string line = left(row.Volume, width.Volume) + "  " + right(row.First, width.First) + "  " +
+                       right(row.Last, width.Last) + "  " + left(row.Entry, width.Entry) + "  " +
+                       right(row.Size, width.Size) + "  " + row.Part;
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    std::printf("%s\n", line.c_str());
+  };
+  print(heading);
+  for (const Row& row : rows) print(row);
+
+  if (!ok) {
+    if (!problem.empty()) Complain(problem);
+    return exFailed;
+  }
+  std::printf("%s, %s of data, %s in %s\n", Count(entries.size(), "file", "files").c_str(),
+              Count(data, "byte", "bytes").c_str(), Count(r.Offset, "byte", "bytes").c_str(),
               Count(r.Files.size(), "volume", "volumes").c_str());
   return exOk;
 }
