@@ -1,6 +1,7 @@
 // mkvolumes command line:
 //   mkvolumes [-s SIZE] [-b NAME] SOURCE_DIR OUTPUT_DIR
 //   mkvolumes -l [-b NAME] OUTPUT_DIR
+//   mkvolumes -d [-b NAME] SOURCE_DIR OUTPUT_DIR
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -14,11 +15,13 @@ void PrintUsage(std::FILE* to) {
   std::fprintf(to,
                "usage: mkvolumes [-s SIZE] [-b NAME] SOURCE_DIR OUTPUT_DIR   pack a tree into a set\n"
                "       mkvolumes -l [-b NAME] OUTPUT_DIR                     list a set\n"
+               "       mkvolumes -d [-b NAME] SOURCE_DIR OUTPUT_DIR          compare a set with its tree\n"
                "  -s, --size SIZE   bytes per volume: 360K, 720K, 1.2M, 1.44M (default) or 2.88M for\n"
                "                    a formatted diskette, or a byte count such as 1000000, 1440K, 2M\n"
                "                    (K and KB are 1024 bytes, M and MB 1048576)\n"
                "  -b, --base NAME   volume base name, 1 to 8 letters, digits, \"_\" or \"-\" (default VELTA)\n"
                "  -l, --list        list the set in OUTPUT_DIR\n"
+               "  -d, --verify      report every file of SOURCE_DIR that differs from the set in OUTPUT_DIR\n"
                "  -h, --help        show this text\n"
                "  -V, --version     show the version\n");
 }
@@ -33,6 +36,7 @@ int UsageError(const std::string& text) {
 
 int main(int argc, char** argv) {
   bool list = false;
+  bool verify = false;
   std::string sizeText(mkv::kDefaultSize);
   bool sizeGiven = false;
   std::string base(mkv::kDefaultBase);
@@ -97,12 +101,22 @@ int main(int argc, char** argv) {
       list = true;
       continue;
     }
+    if (name == "--verify" || name == "-d") {
+      verify = true;
+      continue;
+    }
     return UsageError("unknown option " + std::string(arg));
   }
 
   if (!mkv::IsValidBaseName(base))
     return UsageError("base name \"" + base + "\" is not 1 to 8 letters, digits, \"_\" or \"-\"");
 
+  if (list && verify) return UsageError("--list and --verify do not go together");
+  if (verify) {
+    if (sizeGiven) return UsageError("--size does not go with --verify");
+    if (operands.size() != 2) return UsageError("--verify takes SOURCE_DIR and OUTPUT_DIR");
+    return mkv::VerifyVolumes(operands[0], operands[1], base);
+  }
   if (list) {
     if (sizeGiven) return UsageError("--size does not go with --list");
     if (operands.size() != 1) return UsageError("--list takes one directory");

@@ -23,8 +23,10 @@ namespace fs = std::filesystem;
 namespace mkv {
 namespace {
 
-// The one data buffer of either operation.
+// The one data buffer of every operation, and the second one that
+// verifying reads the source files into.
 std::array<unsigned char, kBufferSize> Buffer;
+std::array<unsigned char, kBufferSize> SourceBuffer;
 
 char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -199,6 +201,17 @@ void ScanTree(const fs::path& dir, const std::string& prefix, std::vector<Source
     files.push_back({name, p, size});
   }
   if (ec) problems.push_back("cannot read directory " + Shown(dir) + ": " + ec.message());
+}
+
+void CheckCaseClashes(const std::vector<SourceFile>& files, std::vector<std::string>& problems);
+
+// The source tree as a set holds it: every regular file, in byte order of
+// the whole "\"-joined name (stable whatever order the host lists
+// directories in), and a line for each problem that refuses the tree.
+void ScanSource(const fs::path& src, std::vector<SourceFile>& files, std::vector<std::string>& problems) {
+  ScanTree(src, "", files, problems);
+  std::sort(files.begin(), files.end(), [](const SourceFile& a, const SourceFile& b) { return a.Name < b.Name; });
+  CheckCaseClashes(files, problems);
 }
 
 // DOS names are case-insensitive: two names that differ only in case would
@@ -829,11 +842,7 @@ int PackVolumes(const std::string& source, const std::string& output, std::uint6
 
   std::vector<SourceFile> files;
   std::vector<std::string> problems;
-  ScanTree(src, "", files, problems);
-  // Byte order of the whole "\"-joined name: stable whatever order the host
-  // lists directories in.
-  std::sort(files.begin(), files.end(), [](const SourceFile& a, const SourceFile& b) { return a.Name < b.Name; });
-  CheckCaseClashes(files, problems);
+  ScanSource(src, files, problems);
 
   std::uint64_t total = 1;  // the end marker
   std::uint64_t data = 0;
@@ -1028,6 +1037,120 @@ int ListVolumes(const std::string& output, const std::string& base) {
   std::printf("%s, %s of data, %s in %s\n", Count(entries.size(), "file", "files").c_str(),
               Count(data, "byte", "bytes").c_str(), Count(r.Offset, "byte", "bytes").c_str(),
               Count(r.Files.size(), "volume", "volumes").c_str());
+  return exOk;
+}
+
+int VerifyVolumes(const std::string& source, const std::string& output, const std::string& base) {
+  const fs::path src(source);
+  std::error_code ec;
+  if (!fs::is_directory(src, ec)) {
+    Complain(Shown(src) + " is not a directory");
+    return exFailed;
+  }
+  VolumeReader r;
+  r.Dir = output;
+  r.Base = base;
+  if (!CollectVolumes(r.Dir, base, r.Files)) return exFailed;
+  std::vector<SourceFile> files;
+  std::vector<std::string> problems;
+  ScanSource(src, files, problems);
+  for (const std::string& p : problems) Complain(p);
+  bool unreadable = !problems.empty();  // some of the source could not be compared
+
+  std::map<std::string, std::size_t> byName;
+  for (std::size_t i = 0; i < files.size(); ++i) byName.emplace(files[i].Name, i);
+  std::vector<bool> inSet(files.size(), false);
+  std::set<std::string> names;  // entry names read so far
+  std::size_t differing = 0;
+  std::uint64_t data = 0;
+  auto differs = [&](const std::string& name, const std::string& how) {
+    std::printf("%s: %s\n", Shown(name).c_str(), how.c_str());
+    ++differing;
+  };
+  auto skip = [](const unsigned char*, std::size_t) {};
+
+  std::string problem;
+  bool ok = true;
+  while (ok) {
+    EntryHead e;
+    const HeadRead got = ReadEntryHead(r, e, problem);
+    if (got != HeadRead::Entry) {
+      ok = got == HeadRead::End && CheckSetEnd(r, problem);
+      break;
+    }
+    data += e.Size;
+    const auto found = byName.find(e.Name);
+    if (!names.insert(e.Name).second) {
+      differs(e.Name, "twice in the set");
+      ok = ReadEntryData(r, e, skip, problem);
+      continue;
+    }
+    if (found == byName.end()) {
+      differs(e.Name, "in the set, not in " + Shown(src));
+      ok = ReadEntryData(r, e, skip, problem);
+      continue;
+    }
+    const SourceFile& f = files[found->second];
+    inSet[found->second] = true;
+    if (f.Size != e.Size) {
+      differs(e.Name, "size differs: " + Count(e.Size, "byte", "bytes") + " in the set, " +
+                          Count(f.Size, "byte", "bytes") + " in " + Shown(src));
+      ok = ReadEntryData(r, e, skip, problem);
+      continue;
+    }
+    // The data side by side with the file, up to the first byte that differs.
+    const int fd = ::open(f.Path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int readError = fd < 0 ? errno : 0;
+    std::uint64_t compared = 0;
+    bool same = true;
+    auto compare = [&](const unsigned char* p, std::size_t n) {
+      if (!same || readError != 0) return;
+      std::size_t have = 0;
+      while (have < n) {
+        const ssize_t got = ::read(fd, SourceBuffer.data() + have, n - have);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) readError = errno;
+        if (got <= 0) break;
+        have += static_cast<std::size_t>(got);
+      }
+      if (readError != 0) return;
+      const std::size_t common = std::min(have, n);
+      const auto at = std::mismatch(p, p + common, SourceBuffer.data()).first - p;
+      compared += static_cast<std::uint64_t>(at);
+      same = static_cast<std::size_t>(at) == n;
+    };
+    ok = ReadEntryData(r, e, compare, problem);
+    if (fd >= 0) ::close(fd);
+    if (!ok) break;
+    if (readError != 0) {
+      Complain("cannot read " + Shown(f.Path) + ": " + ErrnoText(readError));
+      unreadable = true;
+    } else if (!same) {
+      differs(e.Name, "contents differ from byte " + std::to_string(compared));
+    }
+  }
+  CloseReader(r);
+  if (!ok) {
+    // What follows the damage is not known: no file is called missing.
+    if (!problem.empty()) Complain(problem);
+    return exFailed;
+  }
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (!inSet[i]) differs(files[i].Name, "in " + Shown(src) + ", not in the set");
+
+  if (differing > 0) {
+    std::printf("%s\n", (Count(differing, "file", "files") + (differing == 1 ? " differs" : " differ")).c_str());
+    return exFailed;
+  }
+  if (unreadable) {
+    std::printf("no file differs, but %s could not be compared whole\n", Shown(src).c_str());
+    return exFailed;
+  }
+  const std::string volumes = r.Files.size() == 1 ? VolumeName(base, 1)
+                                                   : VolumeName(base, 1) + " to " +
+                                                         VolumeName(base, static_cast<int>(r.Files.size()));
+  std::printf("%s in %s match %s: %s, %s of data\n", volumes.c_str(), Shown(r.Dir).c_str(), Shown(src).c_str(),
+              Count(names.size(), "file", "files").c_str(), Count(data, "byte", "bytes").c_str());
   return exOk;
 }
 

@@ -1,5 +1,5 @@
-// mkvolumes: packs a product tree into a set of distribution volumes and
-// lists such a set.
+// mkvolumes: packs a product tree into a set of distribution volumes, lists
+// such a set, and verifies one against its tree.
 //
 // The archive is one byte stream: for every file an entry of
 //   name length (1 byte, 1 to 63), name ("\" separators),
@@ -7,8 +7,9 @@
 // then the end marker, a single 0 byte. The stream is cut into the volume
 // files BASE.1, BASE.2, ... of a fixed size each; the last one holds the rest.
 //
-// Both operations stream through one fixed buffer of kBufferSize bytes, so
-// memory does not grow with the size of the files. Messages go to standard
+// The operations stream through fixed buffers of kBufferSize bytes (one,
+// and a second for the source files when verifying), so memory does not grow
+// with the size of the files. Messages go to standard
 // error; the listing and the summaries to standard output.
 #pragma once
 
@@ -83,5 +84,11 @@ int PackVolumes(const std::string& source, const std::string& output, std::uint6
 // Reads the set output/BASE.1, ... and prints one line per entry and a
 // summary; a set that the installer could not read whole is an error.
 int ListVolumes(const std::string& output, const std::string& base);
+
+// Reads the set output/BASE.1, ... and compares it with the tree source, as
+// packing would store it: prints one line for every file that differs (in
+// content or size, or present on one side only) and a summary. Exit code 1
+// when a file differs, the set is damaged or the tree cannot be read whole.
+int VerifyVolumes(const std::string& source, const std::string& output, const std::string& base);
 
 }  // namespace mkv
