@@ -29,7 +29,7 @@ inline constexpr std::uint64_t kFileSizeLimit = std::uint64_t{1} << 31;  // size
 inline constexpr int kMaxVolumes = 999;
 inline constexpr std::size_t kMaxBaseLength = 8;
 inline constexpr std::string_view kDefaultBase = "VELTA";
-inline constexpr std::string_view kVersion = "1.1";
+inline constexpr std::string_view kVersion = "1.0";
 
 // Exit codes of the program.
 inline constexpr int exOk = 0;
