@@ -68,6 +68,12 @@ std::string ErrnoText(int e) { return std::strerror(e); }
 
 std::string VolumeName(const std::string& base, int number) { return base + "." + std::to_string(number); }
 
+// "VELTA.1", or "VELTA.1 to VELTA.3": the volumes of a set of count.
+std::string VolumeRange(const std::string& base, std::size_t count) {
+  const std::string first = VolumeName(base, 1);
+  return count == 1 ? first : first + " to " + VolumeName(base, static_cast<int>(count));
+}
+
 // A count with its noun: "1 file", "2 files".
 std::string Count(std::uint64_t n, std::string_view one, std::string_view many) {
   return std::to_string(n) + " " + std::string(n == 1 ? one : many);
@@ -940,9 +946,8 @@ int PackVolumes(const std::string& source, const std::string& output, std::uint6
     EndBySignal();
   }
   if (!committed) return exFailed;
-  const std::string volumes =
-      w.Number == 1 ? VolumeName(base, 1) : VolumeName(base, 1) + " to " + VolumeName(base, w.Number);
-  std::printf("%s in %s: %s, %s of data, %s in %s of %s\n", volumes.c_str(), Shown(out).c_str(),
+  std::printf("%s in %s: %s, %s of data, %s in %s of %s\n",
+              VolumeRange(base, static_cast<std::size_t>(w.Number)).c_str(), Shown(out).c_str(),
               Count(files.size(), "file", "files").c_str(), Count(data, "byte", "bytes").c_str(),
               Count(total, "byte", "bytes").c_str(), Count(static_cast<std::uint64_t>(w.Number), "volume", "volumes").c_str(),
               Count(volumeSize, "byte", "bytes").c_str());
@@ -1146,10 +1151,8 @@ int VerifyVolumes(const std::string& source, const std::string& output, const st
     std::printf("no file differs, but %s could not be compared whole\n", Shown(src).c_str());
     return exFailed;
   }
-  const std::string volumes = r.Files.size() == 1 ? VolumeName(base, 1)
-                                                   : VolumeName(base, 1) + " to " +
-                                                         VolumeName(base, static_cast<int>(r.Files.size()));
-  std::printf("%s in %s match %s: %s, %s of data\n", volumes.c_str(), Shown(r.Dir).c_str(), Shown(src).c_str(),
+  std::printf("%s in %s match %s: %s, %s of data\n", VolumeRange(base, r.Files.size()).c_str(),
+              Shown(r.Dir).c_str(), Shown(src).c_str(),
               Count(names.size(), "file", "files").c_str(), Count(data, "byte", "bytes").c_str());
   return exOk;
 }
