@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -24,6 +25,8 @@ std::string ProgramPath;
 ExitProc ExitHead = nullptr;
 int CurrentExitCode = 0;
 bool Halting = false;
+std::string ErrorContext;  // what the error line says after the number
+bool Composing = false;    // the error line is being made: no signal ends it midway
 
 std::array<ShutdownHook, 8> Hooks{};
 int HookCount = 0;
@@ -53,7 +56,7 @@ void RunExitChain() {
   RunExitChain();
   std::fflush(nullptr);
   RunShutdownHooks(false);
-  if (reportError) std::fprintf(stderr, "Runtime error %d\n", CurrentExitCode);
+  if (reportError) std::fprintf(stderr, "Runtime error %d%s\n", CurrentExitCode, ErrorContext.c_str());
   std::fflush(nullptr);
   _exit(CurrentExitCode & 0xFF);
 }
@@ -114,6 +117,8 @@ void InitRuntime(int argc, char** argv) {
   ExitHead = nullptr;
   CurrentExitCode = 0;
   Halting = false;
+  ErrorContext.clear();
+  Composing = false;
   HookCount = 0;
   HooksDone = false;
   PendingSignal = 0;
@@ -160,8 +165,68 @@ void RunError(int code) {
   Finish(true);
 }
 
+void RunError(int code, std::string_view operation, std::string_view dosPath) {
+  // Made before the exit chain runs, while the drives are as the failed
+  // operation saw them.
+  Composing = true;
+  ErrorContext = " at " + FullDosPath(dosPath) + ": " + dos::DosCategory().message(code) + " (" +
+                 std::string(operation) + ")";
+  Composing = false;
+  RunError(code);
+}
+
 void Check(std::error_code ec) {
   if (ec) RunError(ec.value());
+}
+
+void Check(std::error_code ec, std::string_view operation, std::string_view dosPath) {
+  if (ec) RunError(ec.value(), operation, dosPath);
+}
+
+std::string FullDosPath(std::string_view dosPath) {
+  std::string_view rest = dosPath;
+  char drive = 0;
+  if (rest.size() >= 2 && rest[1] == ':' && std::isalpha(static_cast<unsigned char>(rest[0]))) {
+    drive = static_cast<char>(std::toupper(static_cast<unsigned char>(rest[0])));
+    rest.remove_prefix(2);
+  } else {
+    drive = dos::CurrentDrive();
+  }
+  const std::string prefix = std::string(1, drive) + ":";
+  auto isSeparator = [](char c) { return c == '\\' || c == '/'; };
+  // The parts to walk: the drive's current directory first for a relative
+  // path, then the path's own.
+  std::string walk;
+  if (rest.empty() || !isSeparator(rest[0])) {
+    std::string host, current;
+    if (dos::ResolvePath(prefix + ".", host) || !dos::HostToDosPath(host, current) ||
+        current.compare(0, 3, prefix + "\\") != 0) {
+      // The current directory is not known (the drive is invalid, or a
+      // deeper mapping holds it): the path stays relative to it.
+      return prefix + std::string(rest);
+    }
+    walk = current.substr(3) + "\\";
+  }
+  walk += rest;
+  std::vector<std::string_view> parts;
+  const std::string_view w = walk;
+  for (std::size_t start = 0; start <= w.size();) {
+    std::size_t end = start;
+    while (end < w.size() && !isSeparator(w[end])) ++end;
+    const std::string_view part = w.substr(start, end - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();  // ".." at the root stays there
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  std::string full = prefix + "\\";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) full += '\\';
+    full += parts[i];
+  }
+  return full;
 }
 
 int ExitCode() { return CurrentExitCode; }
@@ -173,6 +238,7 @@ void AddShutdownHook(ShutdownHook hook) {
 void SetTickHook(TickHook hook) { Tick = hook; }
 
 void PollSignals() {
+  if (Composing) return;
   if (Tick != nullptr) Tick();
   int sig = PendingSignal;
   if (sig != 0) {

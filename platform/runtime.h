@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace rt {
@@ -52,9 +53,27 @@ void SetExitProc(ExitProc proc);
 // writes "Runtime error <code>" to standard error and exits with <code>.
 [[noreturn]] void RunError(int code);
 
+// The same with what failed and where: the line goes on with the DOS path,
+// the meaning of the code and the operation, as in
+//   Runtime error 5 at C:\VELTA\BIN\X.EXE: access denied (delete)
+// operation names the service in a word or two, lower case ("open",
+// "create", "read", "write", "close", "delete", "rename", "make directory",
+// "remove directory", "find"). dosPath is shown as a full DOS path: a path
+// without a drive gets the current drive, a relative one the drive's current
+// directory, "." and ".." are resolved and "/" becomes "\"; the names keep
+// the caller's spelling.
+[[noreturn]] void RunError(int code, std::string_view operation, std::string_view dosPath);
+
 // Checked operation: does nothing for a clear code, else RunError with the
 // code's value (DOS code or run-time code).
 void Check(std::error_code ec);
+// The same, naming the operation and the DOS path it worked on in the
+// error line (see RunError above). Prefer this form wherever the path is
+// known.
+void Check(std::error_code ec, std::string_view operation, std::string_view dosPath);
+
+// The full DOS path of dosPath as the error line shows it (see RunError).
+std::string FullDosPath(std::string_view dosPath);
 
 // The exit code of the last Halt/RunError in progress, or 0.
 int ExitCode();

@@ -19,12 +19,12 @@ void RemoveTree(const std::string& path) {
     if ((rec.Attr & dos::faDirectory) != 0) {
       if (rec.Name != "." && rec.Name != "..") RemoveTree(child);
     } else {
-      rt::Check(dos::Delete(child));
+      rt::Check(dos::Delete(child), "delete", child);
     }
     found = dos::FindNext(rec);
   }
 
-  if (!p.empty()) rt::Check(dos::RemoveDir(p));
+  if (!p.empty()) rt::Check(dos::RemoveDir(p), "remove directory", p);
 }
 
 }  // namespace remover

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "platform/runtime.h"
@@ -102,6 +103,70 @@ TEST(RuntimeDeath, FailedCheckedOperationReportsAndExitsWithItsCode) {
       {
         StartRuntime();
         rt::Check({});
+        rt::Halt(0);
+      },
+      ExitedWithCode(0), "^$");
+}
+
+// The error line as a regular expression that matches it exactly.
+std::string Literal(const std::string& text) {
+  std::string r;
+  for (char c : text) {
+    if (std::strchr("\\^$.|?*+()[]{}", c) != nullptr) r += '\\';
+    r += c;
+  }
+  return r;
+}
+
+TEST(RuntimeDeath, ErrorLineNamesTheOperationThePathAndTheMeaning) {
+  DriveTree t;
+  t.File("c/RO");
+  t.ReadOnly("c/RO");
+  t.Dir("c/WORK/SUB");
+  struct Case {
+    const char* What;
+    void (*Fail)();
+    int Code;
+    const char* Line;
+  };
+  const Case cases[] = {
+      {"a path from the root gets the drive",
+       [] { rt::Check(dos::Delete("\\RO"), "delete", "\\RO"); }, 5,
+       "Runtime error 5 at C:\\RO: access denied (delete)"},
+      {"a relative path gets the current directory, \"..\" resolved",
+       [] {
+         if (chdir("WORK") != 0) std::abort();
+         dos::InitDrives();
+         rt::Check(dos::Delete("SUB\\..\\NOFILE"), "delete", "SUB\\..\\NOFILE");
+       },
+       2, "Runtime error 2 at C:\\WORK\\NOFILE: file not found (delete)"},
+      {"another drive, \"/\" separators, \"..\" at the root",
+       [] { rt::Check(dos::RemoveDir("d:/../NOPE/./MISSING"), "remove directory", "d:/../NOPE/./MISSING"); }, 3,
+       "Runtime error 3 at D:\\NOPE\\MISSING: path not found (remove directory)"},
+      {"an invalid drive",
+       [] {
+         dos::File f;
+         rt::Check(dos::OpenRead("Q:X.DAT", f), "open", "Q:X.DAT");
+       },
+       15, "Runtime error 15 at Q:X.DAT: invalid drive (open)"},
+      {"a run-time code", [] { rt::RunError(rt::reDiskWrite, "write", "C:\\OUT.DAT"); }, 101,
+       "Runtime error 101 at C:\\OUT.DAT: disk write error (write)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    EXPECT_EXIT(
+        {
+          StartRuntime();
+          JoinChain();
+          c.Fail();
+        },
+        ExitedWithCode(c.Code), "^second exit procedure\nfirst exit procedure\n" + Literal(c.Line) + "\n$");
+  }
+  // A clear code goes on.
+  EXPECT_EXIT(
+      {
+        StartRuntime();
+        rt::Check({}, "delete", "\\RO");
         rt::Halt(0);
       },
       ExitedWithCode(0), "^$");

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -17,8 +18,8 @@ using test_support::RunResult;
 
 // Runs the remover with drive C mapped to root and the working directory
 // at cwd.
-RunResult RunRemover(const fs::path& root, const fs::path& cwd) {
-  return test_support::RunProgram(REMOVER_PATH, {}, "", [&] {
+RunResult RunRemover(const fs::path& root, const fs::path& cwd, const std::vector<std::string>& args = {}) {
+  return test_support::RunProgram(REMOVER_PATH, args, "", [&] {
     if (chdir(cwd.c_str()) != 0) _exit(126);
     for (char c = 'A'; c <= 'Z'; ++c) unsetenv((std::string("DOS_DRIVE_") + c).c_str());
     setenv("DOS_DRIVE_C", root.c_str(), 1);
@@ -72,30 +73,66 @@ TEST_F(Remover, CurrentDriveComesFromTheWorkingDirectory) {
   EXPECT_TRUE(fs::exists(root_ / "WORK/VELTA/B.TXT"));
 }
 
-TEST_F(Remover, FailuresEndWithTheDosCode) {
+// A directory path of about 120 characters below \VELTA, "/" separated.
+std::string DeepPath() {
+  std::string deep = "VELTA";
+  while (deep.size() < 120) deep += "/DIRECTORY" + std::to_string(deep.size());
+  return deep;
+}
+
+std::string DosSpelling(std::string host) {
+  for (char& c : host)
+    if (c == '/') c = '\\';
+  return host;
+}
+
+TEST_F(Remover, FailuresEndWithTheDosCodeAndSayWhatFailedWhere) {
   struct Case {
     const char* Name;
     void (*Setup)(const fs::path& root);
     int Code;
+    std::string Line;
   };
   const Case cases[] = {
-      {"missing tree", [](const fs::path&) {}, 3},
+      {"missing tree", [](const fs::path&) {}, 3, "Runtime error 3 at C:\\VELTA: path not found (remove directory)"},
       {"read-only file",
        [](const fs::path& root) {
          WriteFile(root / "VELTA/RO.TXT");
          fs::permissions(root / "VELTA/RO.TXT", fs::perms::owner_read | fs::perms::group_read);
        },
-       5},
-      {"hidden file", [](const fs::path& root) { WriteFile(root / "VELTA/.HIDDEN"); }, 5},
+       5, "Runtime error 5 at C:\\VELTA\\RO.TXT: access denied (delete)"},
+      {"hidden file", [](const fs::path& root) { WriteFile(root / "VELTA/.HIDDEN"); }, 5,
+       "Runtime error 5 at C:\\VELTA: access denied (remove directory)"},
+      {"read-only file deep below, its path shown whole",
+       [](const fs::path& root) {
+         WriteFile(root / DeepPath() / "RO.TXT");
+         fs::permissions(root / DeepPath() / "RO.TXT", fs::perms::owner_read);
+       },
+       5, "Runtime error 5 at C:\\" + DosSpelling(DeepPath()) + "\\RO.TXT: access denied (delete)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    fs::remove_all(root_);
+    test_support::RemoveHostTree(root_);
     fs::create_directories(root_);
     c.Setup(root_);
     RunResult r = RunRemover(root_, root_);
     EXPECT_EQ(r.Exit, c.Code);
-    EXPECT_EQ(r.Err, "Runtime error " + std::to_string(c.Code) + "\n");
+    EXPECT_EQ(r.Err, c.Line + "\n");
+  }
+}
+
+TEST_F(Remover, AnArgumentDeletesNothingAndSaysWhatWouldGo) {
+  WriteFile(root_ / "VELTA/BIN/VELTA.EXE");
+  const std::vector<std::vector<std::string>> argLists = {{"--help"}, {"-h"}, {"/?"}, {"C:\\VELTA"}, {""}, {"a", "b"}};
+  for (const auto& args : argLists) {
+    SCOPED_TRACE(args[0]);
+    RunResult r = RunRemover(root_, root_, args);
+    EXPECT_EQ(r.Exit, 2);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_NE(r.Err.find("C:\\VELTA"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find("no arguments"), std::string::npos) << r.Err;
+    EXPECT_EQ(r.Err.find("Runtime error"), std::string::npos) << r.Err;
+    EXPECT_TRUE(fs::exists(root_ / "VELTA/BIN/VELTA.EXE"));
   }
 }
 
@@ -126,9 +163,7 @@ TEST_F(Remover, LinkIsRemovedNeverFollowed) {
 TEST_F(Remover, DeepTreeBeyondEightyCharactersIsRemovedWhole) {
   // Paths far longer than a DOS path are followed whole, never cut short to
   // a name that might be another entry.
-  std::string deep = "VELTA";
-  while (deep.size() < 120) deep += "/DIRECTORY" + std::to_string(deep.size());
-  WriteFile(root_ / deep / "LEAF.TXT");
+  WriteFile(root_ / DeepPath() / "LEAF.TXT");
   WriteFile(root_ / "KEEP.TXT");
   RunResult r = RunRemover(root_, root_);
   EXPECT_EQ(r.Exit, 0) << r.Err;

@@ -2,6 +2,9 @@
 // temporary directories; the tests read the volumes it writes with their
 // own reader of the archive format.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -71,6 +74,8 @@ struct Entry {
   std::string Name;
   std::string Data;
   int StartVolume = 0;
+  std::uint64_t Offset = 0;  // of its length byte in the stream
+  std::uint64_t Length = 0;  // stream bytes of the whole entry
   bool operator==(const Entry&) const = default;
 };
 
@@ -119,30 +124,89 @@ std::vector<Entry> ReadSet(const fs::path& dir, const std::string& base, int vol
     e.Data = stream.substr(pos, size);
     pos += size;
     e.StartVolume = volumeOf(start);
+    e.Offset = start;
+    e.Length = pos - start;
     entries.push_back(e);
   }
   EXPECT_EQ(pos, stream.size()) << "bytes after the end marker";
   return entries;
 }
 
-// --list output: entry lines "NAME SIZE VOLUME" between the heading and the
-// summary.
-struct ListedEntry {
-  std::string Name, Size, Volume;
+// A row of the --list table: the volume, its byte range of the stream and
+// one entry that begins or continues in it; the volume's fields stand only
+// on its first row.
+struct ListedRow {
+  std::string Volume, First, Last, Entry, Size, Part;
+  bool operator==(const ListedRow&) const = default;
 };
-std::vector<ListedEntry> ParseListing(const std::string& out) {
+void PrintTo(const ListedRow& r, std::ostream* os) {
+  *os << "[" << r.Volume << "|" << r.First << "|" << r.Last << "|" << r.Entry << "|" << r.Size << "|" << r.Part << "]";
+}
+
+// Reads the table by the columns of its heading: numbers end where their
+// heading ends, the entry starts where "Entry" starts. A misaligned row
+// reads wrong.
+std::vector<ListedRow> ParseListing(const std::string& out) {
   std::vector<std::string> lines;
   std::istringstream in(out);
   for (std::string l; std::getline(in, l);) lines.push_back(l);
-  std::vector<ListedEntry> v;
-  for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
-    std::istringstream words(lines[i]);
-    ListedEntry e;
-    words >> e.Name >> e.Size >> e.Volume;
-    v.push_back(e);
+  std::vector<ListedRow> rows;
+  if (lines.empty()) return rows;
+  const std::string& head = lines[0];
+  EXPECT_EQ(head.rfind("Volume", 0), 0u) << head;
+  const std::size_t firstEnd = head.find("First byte") + 10, lastEnd = head.find("Last byte") + 9,
+                    entryStart = head.find("Entry"), sizeEnd = head.find("Size") + 4;
+  // The field that ends at column end: the characters back to a blank.
+  auto endingAt = [](const std::string& l, std::size_t end, std::size_t& start) {
+    start = std::min(end, l.size());
+    while (start > 0 && l[start - 1] != ' ') --start;
+    return l.substr(start, std::min(end, l.size()) - start);
+  };
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::string& l = lines[i];
+    if (!l.empty() && l[0] != ' ' && l.rfind("VELTA.", 0) != 0) break;  // the summary
+    ListedRow r;
+    std::size_t at = 0;
+    r.Volume = l.substr(0, l.find(' '));
+    r.First = endingAt(l, firstEnd, at);
+    r.Last = endingAt(l, lastEnd, at);
+    std::size_t sizeStart = sizeEnd;
+    r.Size = l.size() >= sizeEnd ? endingAt(l, sizeEnd, sizeStart) : "";
+    if (l.size() > entryStart) r.Entry = l.substr(entryStart, std::max(sizeStart, entryStart) - entryStart);
+    while (!r.Entry.empty() && r.Entry.back() == ' ') r.Entry.pop_back();
+    if (l.size() > sizeEnd + 2) r.Part = l.substr(sizeEnd + 2);
+    rows.push_back(r);
   }
-  return v;
+  return rows;
 }
+
+// The table that --list must print for the volumes of dir holding entries.
+std::vector<ListedRow> ExpectedRows(const fs::path& dir, int volumes, const std::vector<Entry>& entries) {
+  std::vector<std::uint64_t> sizes;
+  std::uint64_t total = 0;
+  for (int n = 1; n <= volumes; ++n) total += sizes.emplace_back(fs::file_size(dir / ("VELTA." + std::to_string(n))));
+  std::vector<ListedRow> rows;
+  std::uint64_t start = 0;
+  for (int n = 1; n <= volumes; ++n) {
+    const std::uint64_t end = start + sizes[static_cast<std::size_t>(n - 1)];  // one past the last byte
+    const std::size_t first = rows.size();
+    if (end == start) rows.push_back({"", "-", "-", "(empty)", "", ""});
+    for (const Entry& e : entries)
+      if (e.Offset < end && e.Offset + e.Length > start)
+        rows.push_back({"", "", "", e.Name, std::to_string(e.Data.size()), e.Offset >= start ? "begins" : "continues"});
+    if (total - 1 >= start && total - 1 < end) rows.push_back({"", "", "", "(end marker)", "", ""});
+    rows[first].Volume = "VELTA." + std::to_string(n);
+    if (end > start) {
+      rows[first].First = std::to_string(start);
+      rows[first].Last = std::to_string(end - 1);
+    }
+    start = end;
+  }
+  return rows;
+}
+
+// "1 file", "2 files".
+std::string Count(std::uint64_t n, const std::string& noun) { return std::to_string(n) + " " + noun + (n == 1 ? "" : "s"); }
 
 int VolumeCount(const fs::path& dir) {
   int n = 0;
@@ -255,18 +319,9 @@ TEST_P(PackTest, RoundTrip) {
 
   const RunResult l = RunTool({"--list", out.native()});
   ASSERT_EQ(l.Exit, 0) << l.Err;
-  const std::vector<ListedEntry> listed = ParseListing(l.Out);
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    if (got[i].Name.find(' ') != std::string::npos) continue;  // the line splitter stops at blanks
-    ASSERT_LT(i, listed.size());
-    EXPECT_EQ(listed[i].Name, got[i].Name);
-    EXPECT_EQ(listed[i].Size, std::to_string(got[i].Data.size()));
-    EXPECT_EQ(listed[i].Volume, "VELTA." + std::to_string(got[i].StartVolume));
-  }
-  EXPECT_EQ(listed.size(), got.size());
-  EXPECT_NE(l.Out.find(std::to_string(got.size()) + " files"), std::string::npos) << l.Out;
-  EXPECT_NE(l.Out.find(std::to_string(streamBytes) + " bytes in " + std::to_string(c.Volumes) + " volumes"),
-            std::string::npos)
+  EXPECT_EQ(ParseListing(l.Out), ExpectedRows(out, c.Volumes, got)) << l.Out;
+  EXPECT_NE(l.Out.find(Count(got.size(), "file") + ","), std::string::npos) << l.Out;
+  EXPECT_NE(l.Out.find(Count(streamBytes, "byte") + " in " + Count(c.Volumes, "volume") + "\n"), std::string::npos)
       << l.Out;
   EXPECT_TRUE(Snapshot(out).size() == static_cast<std::size_t>(c.Volumes)) << "only the volumes are written";
 }
@@ -303,6 +358,77 @@ TEST(PackBase, OtherBaseNameNamesTheVolumes) {
   EXPECT_EQ(ReadSet(out, "DEMO", 2).size(), 1u);
   EXPECT_EQ(RunTool({"--list", out.native(), "--base", "DEMO"}).Exit, 0);
   EXPECT_NE(RunTool({"--list", out.native()}).Exit, 0) << "no VELTA set there";
+}
+
+// Byte counts with K (1024) and M (1048576) suffixes, in any case, and the
+// diskette labels, which stand for a formatted diskette's usable bytes.
+TEST(PackSize, SuffixesAndDisketteLabels) {
+  struct Case {
+    const char* Size;
+    std::uint64_t Bytes;
+    bool Note;  // the count is a whole unformatted diskette: a note points to its label
+  } cases[] = {
+      {"1440K", 1474560, true},   {"1440k", 1474560, true},  {"1440KB", 1474560, true}, {"720kb", 737280, true},
+      {"1M", 1048576, false},     {"2MB", 2097152, false},   {"3m", 3145728, false},    {"1474560", 1474560, true},
+      {"4K", 4096, false},        {"720K", 730112, false},   {"1.44m", 1457664, false}, {"5000", 5000, false},
+      {"8796093022207M", 9223372035781033984ull, false},  {"9223372036854775807", 9223372036854775807ull, false},
+  };
+  TempDir t;
+  const fs::path src = t.Path / "src";
+  WriteFile(src / "BIG.DAT", Pattern(3000000, 9));  // 3,000,013 stream bytes
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Size);
+    const fs::path out = t.Path / (std::string("out-") + c.Size);
+    const RunResult r = RunTool({"--size", c.Size, src.native(), out.native()});
+    ASSERT_EQ(r.Exit, 0) << r.Err;
+    const std::uint64_t stream = 3000013;
+    const std::uint64_t volumes = (stream + c.Bytes - 1) / c.Bytes;
+    EXPECT_EQ(VolumeCount(out), static_cast<int>(volumes));
+    EXPECT_EQ(fs::file_size(out / "VELTA.1"), std::min(c.Bytes, stream));
+    EXPECT_EQ(r.Err.find("note:") != std::string::npos, c.Note) << r.Err;
+    if (c.Note) {
+      EXPECT_NE(r.Err.find("--size "), std::string::npos) << r.Err;
+    }
+  }
+}
+
+TEST(CommandLine, VersionAndShortOptions) {
+  for (const char* v : {"--version", "-V"}) {
+    SCOPED_TRACE(v);
+    const RunResult r = RunTool({v});
+    EXPECT_EQ(r.Exit, 0);
+    EXPECT_EQ(r.Out.rfind("mkvolumes ", 0), 0u) << r.Out;
+    EXPECT_EQ(std::count(r.Out.begin(), r.Out.end(), '\n'), 1) << r.Out;
+    EXPECT_EQ(r.Err, "");
+  }
+  TempDir t;
+  const fs::path src = t.Path / "src";
+  kTrees.at("one")(src);
+  const struct {
+    std::vector<std::string> Pack, List;
+  } forms[] = {
+      {{"-s", "16", "-b", "DEMO"}, {"-l", "-b", "DEMO"}},
+      {{"-s16", "-bDEMO"}, {"-bDEMO", "-l"}},
+      {{"--size=16", "--base=DEMO"}, {"--list", "--base=DEMO"}},
+  };
+  for (const auto& f : forms) {
+    SCOPED_TRACE(f.Pack[0]);
+    const fs::path out = t.Path / "out";
+    fs::remove_all(out);
+    std::vector<std::string> args = f.Pack;
+    args.push_back(src.native());
+    args.push_back(out.native());
+    ASSERT_EQ(RunTool(args).Exit, 0);
+    EXPECT_TRUE(fs::exists(out / "DEMO.1") && fs::exists(out / "DEMO.2") && !fs::exists(out / "DEMO.3"));
+    args = f.List;
+    args.push_back(out.native());
+    const RunResult l = RunTool(args);
+    EXPECT_EQ(l.Exit, 0) << l.Err;
+    EXPECT_NE(l.Out.find("A\\B.TXT"), std::string::npos) << l.Out;
+  }
+  const RunResult h = RunTool({"-h"});
+  EXPECT_EQ(h.Exit, 0);
+  for (const char* word : {"--version", "-s", "-b", "-l", "1440K"}) EXPECT_NE(h.Out.find(word), std::string::npos) << word;
 }
 
 // A new set replaces every volume of the same base, whatever its case, and
@@ -371,6 +497,236 @@ TEST(PackFailure, FullDiskKeepsOldSet) {
   EXPECT_EQ(Snapshot(out), before);
 }
 
+// The summaries of packing and listing, one and several of each thing.
+TEST(Summary, SingularAndPlural) {
+  struct Case {
+    const char* Tree;
+    std::vector<std::string> Options;
+    std::string Pack;  // after "<first volume>[ to <last>] in <dir>: "
+    std::string List;
+  } cases[] = {
+      {"empty", {}, "VELTA.1 in OUT: 0 files, 0 bytes of data, 1 byte in 1 volume of 1457664 bytes",
+       "0 files, 0 bytes of data, 1 byte in 1 volume"},
+      {"byte", {"--size", "1"}, "VELTA.1 to VELTA.8 in OUT: 1 file, 1 byte of data, 8 bytes in 8 volumes of 1 byte",
+       "1 file, 1 byte of data, 8 bytes in 8 volumes"},
+      {"two", {"--size", "14"}, "VELTA.1 to VELTA.3 in OUT: 2 files, 10 bytes of data, 29 bytes in 3 volumes of 14 bytes",
+       "2 files, 10 bytes of data, 29 bytes in 3 volumes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Tree);
+    TempDir t;
+    const fs::path src = t.Path / "src", out = t.Path / "OUT";
+    fs::create_directories(src);
+    if (std::string(c.Tree) == "byte") {
+      WriteFile(src / "X", "x");
+    } else {
+      kTrees.at(c.Tree)(src);
+    }
+    std::vector<std::string> args = c.Options;
+    args.push_back(src.native());
+    args.push_back(out.native());
+    const RunResult r = RunTool(args);
+    ASSERT_EQ(r.Exit, 0) << r.Err;
+    std::string pack = c.Pack;
+    pack.replace(pack.find("OUT"), 3, out.native());
+    EXPECT_EQ(r.Out, pack + "\n");
+    const RunResult l = RunTool({"--list", out.native()});
+    ASSERT_EQ(l.Exit, 0) << l.Err;
+    EXPECT_TRUE(l.Out.ends_with("\n" + c.List + "\n")) << l.Out;
+  }
+}
+
+// A failed run leaves the output directory as it found it: one that it
+// made itself goes again, with the parents it made.
+TEST(PackFailure, MadeDirectoriesGoAgain) {
+  struct Case {
+    const char* What;
+    const char* Existing;  // below the temporary directory; nullptr for none
+    const char* Output;
+    const char* Message;
+  } cases[] = {
+      {"an existing directory", "out", "out", "is as it was"},
+      {"a new directory", nullptr, "out", "removed again"},
+      {"new parents too", nullptr, "out/a/b", "removed again"},
+      {"a new directory in an existing one", "out", "out/a/b", "removed again"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    TempDir t;
+    const fs::path src = t.Path / "src";
+    kTrees.at("mixed")(src);
+    if (c.Existing) WriteFile(t.Path / c.Existing / "README", "keep");
+    const auto before = Snapshot(t.Path);
+    const RunResult r = RunTool({"--size", "200000", src.native(), (t.Path / c.Output).native()}, 50000);
+    EXPECT_EQ(r.Exit, 1);
+    EXPECT_NE(r.Err.find("no set was written"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find(c.Message), std::string::npos) << r.Err;
+    EXPECT_EQ(Snapshot(t.Path), before);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Interrupted runs
+
+// mkvolumes started in the background, its outputs going to files.
+struct Background {
+  pid_t Pid = -1;
+  TempDir Capture{"mkvolumes-bg"};
+  std::string Err() const { return ReadFile(Capture.Path / "err"); }
+};
+
+void Start(Background& b, const std::vector<std::string>& args) {
+  const fs::path out = b.Capture.Path / "out", err = b.Capture.Path / "err";
+  b.Pid = ::fork();
+  if (b.Pid == 0) {
+    ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+    ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+    std::vector<std::string> words{MKVOLUMES_PATH};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    ::execv(MKVOLUMES_PATH, argv.data());
+    ::_exit(127);
+  }
+}
+
+std::vector<std::string> Names(const fs::path& dir) {
+  std::vector<std::string> v;
+  for (const auto& e : fs::directory_iterator(dir)) v.push_back(e.path().filename().native());
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+bool IsTemporary(const std::string& name) { return name.rfind(".mkvolumes-", 0) == 0; }
+
+std::vector<std::string> Temporaries(const fs::path& dir) {
+  std::vector<std::string> v;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (IsTemporary(e.path().filename().native())) v.push_back(e.path().filename().native());
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// Starts mkvolumes on args and stops it (SIGSTOP) as soon as it has made
+// its nth temporary volume in dir; false when it ended before.
+bool StartAndStopAt(Background& b, const std::vector<std::string>& args, const fs::path& dir, int nth) {
+  const int in = ::inotify_init1(IN_CLOEXEC);
+  if (in < 0 || ::inotify_add_watch(in, dir.c_str(), IN_CREATE) < 0) return false;
+  Start(b, args);
+  int seen = 0;
+  alignas(inotify_event) char buf[4096];
+  while (seen < nth) {
+    pollfd p{in, POLLIN, 0};
+    if (::poll(&p, 1, 100) == 0) {
+      int status = 0;
+      if (::waitpid(b.Pid, &status, WNOHANG) == b.Pid) break;
+      continue;
+    }
+    const ssize_t n = ::read(in, buf, sizeof buf);
+    for (ssize_t off = 0; off < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buf + off);
+      if (e->len > 0 && IsTemporary(e->name) && ++seen == nth) ::kill(b.Pid, SIGSTOP);
+      off += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+  }
+  ::close(in);
+  if (seen < nth) return false;
+  int status = 0;
+  return ::waitpid(b.Pid, &status, WUNTRACED) == b.Pid && WIFSTOPPED(status);
+}
+
+// A tree of about 32 MB (sparse, so it costs little disk), 24 volumes of a
+// 1.44M diskette, and an older set of 3 volumes in out.
+void MakeLargeTreeAndOldSet(const fs::path& src, const fs::path& out) {
+  kTrees.at("one")(src);
+  ASSERT_EQ(RunTool({"--size", "10", src.native(), out.native()}).Exit, 0);
+  WriteFile(src / "BIG.DAT", "");
+  fs::resize_file(src / "BIG.DAT", 32u << 20);
+}
+
+TEST(PackInterrupt, TemporariesGoOnEveryWayOut) {
+  struct Case {
+    int Signal;
+    int StopAt;  // the temporary volume being written when the signal comes
+  } cases[] = {{SIGINT, 1}, {SIGTERM, 1}, {SIGHUP, 1}, {SIGINT, 24}, {SIGTERM, 24}};
+  // At the last volume the run may be replacing the old set already: it
+  // then finishes that first, and the new set is whole.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "signal " << c.Signal << " at volume " << c.StopAt);
+    TempDir t;
+    const fs::path src = t.Path / "src", out = t.Path / "out";
+    MakeLargeTreeAndOldSet(src, out);
+    const auto before = Snapshot(out);
+    Background b;
+    ASSERT_TRUE(StartAndStopAt(b, {src.native(), out.native()}, out, c.StopAt)) << b.Err();
+    EXPECT_FALSE(Temporaries(out).empty());
+    ::kill(b.Pid, c.Signal);
+    ::kill(b.Pid, SIGCONT);
+    int status = 0;
+    ASSERT_EQ(::waitpid(b.Pid, &status, 0), b.Pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.Signal) << status << " " << b.Err();
+    EXPECT_NE(b.Err().find("interrupted"), std::string::npos) << b.Err();
+    if (b.Err().find("already in place") != std::string::npos) {
+      EXPECT_EQ(c.StopAt, 24);
+      EXPECT_TRUE(Temporaries(out).empty());
+      EXPECT_EQ(ReadSet(out, "VELTA", 24).size(), 2u);
+    } else {
+      EXPECT_TRUE(Snapshot(out) == before) << testing::PrintToString(Names(out));
+    }
+  }
+}
+
+// A run that could not clean up (killed) leaves its temporaries; the next
+// run into that directory removes them, and only them.
+TEST(PackInterrupt, StaleTemporariesGoWithTheNextRun) {
+  TempDir t;
+  const fs::path src = t.Path / "src", out = t.Path / "out";
+  MakeLargeTreeAndOldSet(src, out);
+  Background b;
+  ASSERT_TRUE(StartAndStopAt(b, {src.native(), out.native()}, out, 3));
+  ::kill(b.Pid, SIGKILL);
+  int status = 0;
+  ::waitpid(b.Pid, &status, 0);
+  ASSERT_EQ(Temporaries(out).size(), 3u);
+  WriteFile(out / ".mkvolumes-DEMO-a1B2c3", "another base's, as stale");
+  WriteFile(out / ".mkvolumes-notes", "not a temporary volume");
+  WriteFile(out / ".mkvolumes-VELTA-abc", "not a temporary volume");
+  fs::create_directories(out / ".mkvolumes-VELTA-dir123");
+
+  fs::remove(src / "BIG.DAT");
+  const RunResult r = RunTool({src.native(), out.native()});
+  ASSERT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_NE(r.Err.find("stale"), std::string::npos) << r.Err;
+  EXPECT_EQ(Temporaries(out), (std::vector<std::string>{".mkvolumes-VELTA-abc", ".mkvolumes-VELTA-dir123",
+                                                          ".mkvolumes-notes"}));
+  EXPECT_EQ(ReadSet(out, "VELTA", 1).size(), 1u);
+}
+
+// The temporaries of a run that is still going are not stale: a second run
+// into the same directory waits for the first to end before it sweeps.
+TEST(PackInterrupt, ARunWaitsForTheOneBefore) {
+  TempDir t;
+  const fs::path src = t.Path / "src", out = t.Path / "out";
+  kTrees.at("one")(src);
+  fs::create_directories(out);
+  WriteFile(out / ".mkvolumes-VELTA-Xy12Z9", "a running run's");
+  const int held = ::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  Background b;
+  Start(b, {src.native(), out.native()});
+  for (int i = 0; i < 1000 && b.Err().find("waiting") == std::string::npos; ++i) ::usleep(10000);
+  EXPECT_NE(b.Err().find("waiting"), std::string::npos) << b.Err();
+  EXPECT_TRUE(fs::exists(out / ".mkvolumes-VELTA-Xy12Z9"));
+  EXPECT_FALSE(fs::exists(out / "VELTA.1"));
+  ::close(held);
+  int status = 0;
+  ASSERT_EQ(::waitpid(b.Pid, &status, 0), b.Pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << b.Err();
+  EXPECT_TRUE(Temporaries(out).empty());
+  EXPECT_EQ(ReadSet(out, "VELTA", 1).size(), 1u);
+}
+
 // ---------------------------------------------------------------------------
 // Refusals: a clear message naming the cause, a non-zero exit, and the
 // output directory (holding an older set) left exactly as it was.
@@ -426,10 +782,21 @@ const std::vector<RefusalCase> kRefusals = {
      {}, 1, "LIB"},
     {"more than 999 volumes", [](const fs::path& s, const fs::path&) { WriteFile(s / "F", std::string(1000, 'x')); },
      {"--size", "1"}, 1, "999"},
+    {"more than 999 volumes of one byte",
+     [](const fs::path& s, const fs::path&) { WriteFile(s / "F", std::string(1000, 'x')); }, {"--size", "1"}, 1,
+     "1029 volumes of 1 byte;"},
     {"size 0", [](const fs::path&, const fs::path&) {}, {"--size", "0"}, 2, "\"0\""},
-    {"size not a number", [](const fs::path&, const fs::path&) {}, {"--size", "12K"}, 2, "\"12K\""},
+    {"size not a number", [](const fs::path&, const fs::path&) {}, {"--size", "12X"}, 2, "\"12X\""},
+    {"size with an unknown suffix", [](const fs::path&, const fs::path&) {}, {"--size", "12G"}, 2, "\"12G\""},
+    {"size with a fraction", [](const fs::path&, const fs::path&) {}, {"--size", "1.5M"}, 2, "\"1.5M\""},
+    {"a suffix alone", [](const fs::path&, const fs::path&) {}, {"--size", "K"}, 2, "\"K\""},
+    {"size 0K", [](const fs::path&, const fs::path&) {}, {"-s", "0K"}, 2, "\"0K\""},
     {"negative size", [](const fs::path&, const fs::path&) {}, {"--size", "-5"}, 2, "\"-5\""},
     {"size too large", [](const fs::path&, const fs::path&) {}, {"--size", "99999999999999999999"}, 2, "99999999999999999999"},
+    {"size of 2^63 bytes", [](const fs::path&, const fs::path&) {}, {"--size", "9223372036854775808"}, 2, "9223372036854775808"},
+    {"size of 2^63 bytes in M", [](const fs::path&, const fs::path&) {}, {"--size", "8796093022208M"}, 2, "8796093022208M"},
+    {"short option without its value", [](const fs::path&, const fs::path&) {}, {"-b"}, 2, "-b"},
+    {"unknown short option", [](const fs::path&, const fs::path&) {}, {"-x"}, 2, "-x"},
     {"base with a separator", [](const fs::path&, const fs::path&) {}, {"--base", "../X"}, 2, "\"../X\""},
     {"base with a dot", [](const fs::path&, const fs::path&) {}, {"--base", "A.B"}, 2, "\"A.B\""},
     {"empty base", [](const fs::path&, const fs::path&) {}, {"--base", ""}, 2, "\"\""},
@@ -510,6 +877,8 @@ const std::vector<ListCase> kListCases = {
     {"stream ends in a name", {{"VELTA.1", "\x05" "AB"}}, 1, "truncated"},
     {"stream ends in a size", {{"VELTA.1", std::string("\x01" "A\x03\0", 4)}}, 1, "truncated entry A"},
     {"stream ends in the data", {{"VELTA.1", kEntryA.substr(0, 8)}}, 1, "truncated entry A"},
+    {"one byte of the data missing", {{"VELTA.1", kEntryA.substr(0, 8)}}, 1, "1 of its 3 bytes is missing"},
+    {"two bytes of the data missing", {{"VELTA.1", kEntryA.substr(0, 7)}}, 1, "2 of its 3 bytes are missing"},
     {"no end marker", {{"VELTA.1", kEntryA}}, 1, "end marker"},
     {"name length 64", {{"VELTA.1", "\x40" + std::string(64, 'N') + std::string(5, '\0')}}, 1, "name length 64"},
     {"size field of 2^31", {{"VELTA.1", std::string("\x01" "A\0\0\0\x80", 6)}}, 1, "2^31"},
@@ -518,7 +887,7 @@ const std::vector<ListCase> kListCases = {
     {"empty volume after the end", {{"VELTA.1", kEntryA + '\0'}, {"VELTA.2", ""}}, 1, "VELTA.2"},
     {"one volume twice by case", {{"VELTA.1", kEntryA + '\0'}, {"velta.1", kEntryA + '\0'}}, 1, "same volume"},
     {"an empty volume inside the set", {{"VELTA.1", kEntryA.substr(0, 4)}, {"VELTA.2", ""}, {"VELTA.3", kEntryA.substr(4) + '\0'}},
-     0, "1 files"},
+     0, "1 file,"},
     {"names found whatever their case", {{"velta.1", kEntryA}, {"Velta.2", std::string(1, '\0')}}, 0, "2 volumes"},
 };
 
@@ -535,6 +904,182 @@ TEST(List, HandMadeSets) {
   const RunResult r = RunTool({"--list", (t.Path / "none").native()});
   EXPECT_EQ(r.Exit, 1);
   EXPECT_NE(r.Err.find("none"), std::string::npos);
+}
+
+TEST(List, ShowsEachVolumeWithItsBytesAndEntries) {
+  TempDir t;
+  const fs::path src = t.Path / "src", out = t.Path / "out";
+  kTrees.at("two")(src);
+  ASSERT_EQ(RunTool({"--size", "14", src.native(), out.native()}).Exit, 0);
+  const RunResult l = RunTool({"--list", out.native()});
+  EXPECT_EQ(l.Exit, 0) << l.Err;
+  EXPECT_EQ(l.Out,
+            "Volume   First byte  Last byte  Entry         Size\n"
+            "VELTA.1           0         13  A\\B.TXT         10  begins\n"
+            "VELTA.2          14         27  A\\B.TXT         10  continues\n"
+            "                                C                0  begins\n"
+            "VELTA.3          28         28  (end marker)\n"
+            "2 files, 10 bytes of data, 29 bytes in 3 volumes\n");
+
+  // A set made by hand, with an empty volume inside.
+  TempDir h;
+  WriteFile(h.Path / "VELTA.1", kEntryA.substr(0, 4));
+  WriteFile(h.Path / "VELTA.2", "");
+  WriteFile(h.Path / "VELTA.3", kEntryA.substr(4) + '\0');
+  const RunResult e = RunTool({"--list", h.Path.native()});
+  EXPECT_EQ(e.Exit, 0) << e.Err;
+  EXPECT_EQ(e.Out,
+            "Volume   First byte  Last byte  Entry         Size\n"
+            "VELTA.1           0          3  A                3  begins\n"
+            "VELTA.2           -          -  (empty)\n"
+            "VELTA.3           4          9  A                3  continues\n"
+            "                                (end marker)\n"
+            "1 file, 3 bytes of data, 10 bytes in 3 volumes\n");
+}
+
+// ---------------------------------------------------------------------------
+// Verifying a set against its source tree
+
+struct VerifyCase {
+  const char* What;
+  std::function<void(const fs::path& src)> Change;  // to the source after packing
+  int Exit;
+  std::vector<std::string> Lines;  // on standard output, before the summary
+  std::string Err;                 // in standard error
+};
+
+const std::vector<VerifyCase> kVerifyCases = {
+    {"unchanged", [](const fs::path&) {}, 0, {}, ""},
+    {"one byte changed deep inside a file",
+     [](const fs::path& s) {
+       std::string d = ReadFile(s / "LIB/DEEP/ER/NEST.HLP");
+       d[50000] = static_cast<char>(d[50000] ^ 1);
+       WriteFile(s / "LIB/DEEP/ER/NEST.HLP", d);
+     },
+     1, {"LIB\\DEEP\\ER\\NEST.HLP: contents differ from byte 50000"}, ""},
+    {"last byte changed",
+     [](const fs::path& s) {
+       std::string d = ReadFile(s / "BIN/VELTA167.EXE");
+       d.back() = static_cast<char>(d.back() ^ 1);
+       WriteFile(s / "BIN/VELTA167.EXE", d);
+     },
+     1, {"BIN\\VELTA167.EXE: contents differ from byte 32768"}, ""},
+    {"a size changed", [](const fs::path& s) { WriteFile(s / "ONE", "xy"); }, 1,
+     {"ONE: size differs: 1 byte in the set, 2 bytes in SOURCE"}, ""},
+    {"an empty file got data", [](const fs::path& s) { WriteFile(s / "EMPTY.DAT", "x"); }, 1,
+     {"EMPTY.DAT: size differs: 0 bytes in the set, 1 byte in SOURCE"}, ""},
+    {"a file removed", [](const fs::path& s) { fs::remove(s / "with space.txt"); }, 1,
+     {"with space.txt: in the set, not in SOURCE"}, ""},
+    {"a file added", [](const fs::path& s) { WriteFile(s / "LIB/NEW.TXT", "new"); }, 1,
+     {"LIB\\NEW.TXT: in SOURCE, not in the set"}, ""},
+    {"a name changed in case only", [](const fs::path& s) { fs::rename(s / "ONE", s / "one"); }, 1,
+     {"ONE: in the set, not in SOURCE", "one: in SOURCE, not in the set"}, ""},
+    {"several at once",
+     [](const fs::path& s) {
+       WriteFile(s / "ONE", "y");
+       fs::remove(s / ".HIDDEN");
+       WriteFile(s / "ZZZ", "");
+     },
+     1, {".HIDDEN: in the set, not in SOURCE", "ONE: contents differ from byte 0", "ZZZ: in SOURCE, not in the set"}, ""},
+    {"a link in the source",
+     [](const fs::path& s) { fs::create_symlink("ONE", s / "ALIAS"); }, 1, {}, "ALIAS is a symbolic link"},
+    {"an unreadable file",
+     [](const fs::path& s) {
+       if (::geteuid() == 0) {  // root reads anything: a FIFO stands in for it
+         ::mkfifo((s / "PIPE").c_str(), 0600);
+       } else {
+         fs::permissions(s / "ONE", fs::perms::none);
+       }
+     },
+     1, {}, ""},
+};
+
+TEST(Verify, ReportsEveryFileThatDiffers) {
+  for (const VerifyCase& c : kVerifyCases) {
+    SCOPED_TRACE(c.What);
+    TempDir t;
+    const fs::path src = t.Path / "src", out = t.Path / "out";
+    kTrees.at("mixed")(src);
+    ASSERT_EQ(RunTool({"--size", "20000", src.native(), out.native()}).Exit, 0);
+    const auto before = Snapshot(out);
+    c.Change(src);
+    const RunResult r = RunTool({"--verify", src.native(), out.native()});
+    EXPECT_EQ(r.Exit, c.Exit) << r.Out << r.Err;
+    std::vector<std::string> lines;
+    std::istringstream in(r.Out);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    ASSERT_FALSE(lines.empty()) << r.Err;
+    const std::string summary = lines.back();
+    lines.pop_back();
+    std::vector<std::string> want = c.Lines;
+    for (std::string& w : want)
+      if (auto at = w.find("SOURCE"); at != std::string::npos) w.replace(at, 6, src.native());
+    EXPECT_EQ(lines, want) << r.Err;
+    if (c.Exit == 0) {
+      std::uint64_t data = 0;
+      for (const Entry& e : ExpectedEntries(src)) data += e.Data.size();
+      EXPECT_EQ(summary, "VELTA.1 to VELTA." + std::to_string(VolumeCount(out)) + " in " + out.native() + " match " +
+                             src.native() + ": 10 files, " + std::to_string(data) + " bytes of data");
+      EXPECT_EQ(r.Err, "");
+    } else if (!c.Lines.empty()) {
+      EXPECT_EQ(summary, Count(c.Lines.size(), "file") + (c.Lines.size() == 1 ? " differs" : " differ"));
+    }
+    if (!c.Err.empty()) {
+      EXPECT_NE(r.Err.find(c.Err), std::string::npos) << r.Err;
+    }
+    if (c.Exit != 0 && c.Lines.empty()) {
+      EXPECT_NE(r.Err, "");
+    }
+    EXPECT_TRUE(Snapshot(out) == before) << "the set is only read";
+  }
+}
+
+TEST(Verify, DamagedSetsAndTheCommandLine) {
+  TempDir t;
+  const fs::path src = t.Path / "src", out = t.Path / "out";
+  kTrees.at("two")(src);
+  ASSERT_EQ(RunTool({"-b", "DEMO", "--size", "14", src.native(), out.native()}).Exit, 0);
+  EXPECT_EQ(RunTool({"-d", "-b", "DEMO", src.native(), out.native()}).Exit, 0);
+  EXPECT_EQ(RunTool({"--verify", src.native(), out.native(), "--base=DEMO"}).Exit, 0);
+
+  struct Usage {
+    std::vector<std::string> Args;
+    std::string Message;
+  } usages[] = {
+      {{"--verify", src.native()}, "--verify"},
+      {{"--verify", "--size", "14", src.native(), out.native()}, "--size"},
+      {{"--verify", "--list", src.native(), out.native()}, "--list"},
+  };
+  for (const Usage& u : usages) {
+    SCOPED_TRACE(u.Message);
+    const RunResult r = RunTool(u.Args);
+    EXPECT_EQ(r.Exit, 2);
+    EXPECT_NE(r.Err.find(u.Message), std::string::npos) << r.Err;
+  }
+
+  struct Damage {
+    const char* What;
+    std::map<std::string, std::string> Volumes;
+    std::string Message;
+  } damages[] = {
+      {"no such set", {}, "missing volume"},
+      {"truncated", {{"DEMO.1", std::string("\x07" "A\\B.TXT\x0A\0\0\0" "0123", 16)}}, "truncated entry A\\B.TXT"},
+      {"an entry twice",
+       {{"DEMO.1", std::string("\x07" "A\\B.TXT\x0A\0\0\0" "0123456789" "\x07" "A\\B.TXT\x0A\0\0\0" "0123456789"
+                               "\x01" "C\0\0\0\0\0", 51)}},
+       "A\\B.TXT: twice in the set"},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.What);
+    TempDir set;
+    for (const auto& [name, bytes] : d.Volumes) WriteFile(set.Path / name, bytes);
+    const RunResult r = RunTool({"-d", "-b", "DEMO", src.native(), set.Path.native()});
+    EXPECT_EQ(r.Exit, 1);
+    EXPECT_NE((r.Out + r.Err).find(d.Message), std::string::npos) << r.Out << r.Err;
+  }
+  const RunResult r = RunTool({"--verify", (t.Path / "nothing").native(), out.native(), "-b", "DEMO"});
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_NE(r.Err.find("nothing"), std::string::npos) << r.Err;
 }
 
 }  // namespace

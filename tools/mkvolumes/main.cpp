@@ -1,6 +1,7 @@
 // mkvolumes command line:
-//   mkvolumes [--size SIZE] [--base NAME] SOURCE_DIR OUTPUT_DIR
-//   mkvolumes --list OUTPUT_DIR [--base NAME]
+//   mkvolumes [-s SIZE] [-b NAME] SOURCE_DIR OUTPUT_DIR
+//   mkvolumes -l [-b NAME] OUTPUT_DIR
+//   mkvolumes -d [-b NAME] SOURCE_DIR OUTPUT_DIR
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -12,10 +13,17 @@ namespace {
 
 void PrintUsage(std::FILE* to) {
   std::fprintf(to,
-               "usage: mkvolumes [--size SIZE] [--base NAME] SOURCE_DIR OUTPUT_DIR\n"
-               "       mkvolumes --list OUTPUT_DIR [--base NAME]\n"
-               "SIZE: bytes per volume, or 360K, 720K, 1.2M, 1.44M (default), 2.88M\n"
-               "NAME: volume base name, 1 to 8 letters, digits, \"_\" or \"-\" (default VELTA)\n");
+               "usage: mkvolumes [-s SIZE] [-b NAME] SOURCE_DIR OUTPUT_DIR   pack a tree into a set\n"
+               "       mkvolumes -l [-b NAME] OUTPUT_DIR                     list a set\n"
+               "       mkvolumes -d [-b NAME] SOURCE_DIR OUTPUT_DIR          compare a set with its tree\n"
+               "  -s, --size SIZE   bytes per volume: 360K, 720K, 1.2M, 1.44M (default) or 2.88M for\n"
+               "                    a formatted diskette, or a byte count such as 1000000, 1440K, 2M\n"
+               "                    (K and KB are 1024 bytes, M and MB 1048576)\n"
+               "  -b, --base NAME   volume base name, 1 to 8 letters, digits, \"_\" or \"-\" (default VELTA)\n"
+               "  -l, --list        list the set in OUTPUT_DIR\n"
+               "  -d, --verify      report every file of SOURCE_DIR that differs from the set in OUTPUT_DIR\n"
+               "  -h, --help        show this text\n"
+               "  -V, --version     show the version\n");
 }
 
 int UsageError(const std::string& text) {
@@ -28,6 +36,7 @@ int UsageError(const std::string& text) {
 
 int main(int argc, char** argv) {
   bool list = false;
+  bool verify = false;
   std::string sizeText(mkv::kDefaultSize);
   bool sizeGiven = false;
   std::string base(mkv::kDefaultBase);
@@ -36,32 +45,78 @@ int main(int argc, char** argv) {
 
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (optionsEnd || arg.empty() || arg[0] != '-' || arg == "-") {
+    if (optionsEnd || arg.size() < 2 || arg[0] != '-') {
       operands.emplace_back(arg);
-    } else if (arg == "--") {
+      continue;
+    }
+    if (arg == "--") {
       optionsEnd = true;
-    } else if (arg == "--help" || arg == "-h") {
+      continue;
+    }
+    // The option's name, and its value when attached ("--size=1440K", "-s1440K").
+    std::string_view name = arg;
+    std::string_view attached;
+    bool hasAttached = false;
+    if (arg.starts_with("--")) {
+      const std::size_t eq = arg.find('=');
+      if (eq != std::string_view::npos) {
+        name = arg.substr(0, eq);
+        attached = arg.substr(eq + 1);
+        hasAttached = true;
+      }
+    } else if (arg.size() > 2) {
+      name = arg.substr(0, 2);
+      attached = arg.substr(2);
+      hasAttached = true;
+    }
+    const bool isSize = name == "--size" || name == "-s";
+    const bool isBase = name == "--base" || name == "-b";
+    if (isSize || isBase) {
+      std::string value;
+      if (hasAttached) {
+        value = attached;
+      } else if (i + 1 < argc) {
+        value = argv[++i];
+      } else {
+        return UsageError(std::string(name) + " needs a value");
+      }
+      if (isSize) {
+        sizeText = value;
+        sizeGiven = true;
+      } else {
+        base = value;
+      }
+      continue;
+    }
+    if (hasAttached) return UsageError("unknown option " + std::string(arg));
+    if (name == "--help" || name == "-h") {
       PrintUsage(stdout);
       return mkv::exOk;
-    } else if (arg == "--list") {
-      list = true;
-    } else if (arg == "--size" || arg == "--base") {
-      if (i + 1 >= argc) return UsageError(std::string(arg) + " needs a value");
-      (arg == "--size" ? sizeText : base) = argv[++i];
-      if (arg == "--size") sizeGiven = true;
-    } else if (arg.starts_with("--size=")) {
-      sizeText = arg.substr(7);
-      sizeGiven = true;
-    } else if (arg.starts_with("--base=")) {
-      base = arg.substr(7);
-    } else {
-      return UsageError("unknown option " + std::string(arg));
     }
+    if (name == "--version" || name == "-V") {
+      std::printf("mkvolumes %.*s\n", static_cast<int>(mkv::kVersion.size()), mkv::kVersion.data());
+      return mkv::exOk;
+    }
+    if (name == "--list" || name == "-l") {
+      list = true;
+      continue;
+    }
+    if (name == "--verify" || name == "-d") {
+      verify = true;
+      continue;
+    }
+    return UsageError("unknown option " + std::string(arg));
   }
 
   if (!mkv::IsValidBaseName(base))
     return UsageError("base name \"" + base + "\" is not 1 to 8 letters, digits, \"_\" or \"-\"");
 
+  if (list && verify) return UsageError("--list and --verify do not go together");
+  if (verify) {
+    if (sizeGiven) return UsageError("--size does not go with --verify");
+    if (operands.size() != 2) return UsageError("--verify takes SOURCE_DIR and OUTPUT_DIR");
+    return mkv::VerifyVolumes(operands[0], operands[1], base);
+  }
   if (list) {
     if (sizeGiven) return UsageError("--size does not go with --list");
     if (operands.size() != 1) return UsageError("--list takes one directory");
@@ -72,5 +127,7 @@ int main(int argc, char** argv) {
   if (!mkv::ParseVolumeSize(sizeText, size))
     return UsageError("volume size \"" + sizeText + "\" is neither a byte count of at least 1 nor a diskette size");
   if (operands.size() != 2) return UsageError("SOURCE_DIR and OUTPUT_DIR are needed");
+  const std::string note = mkv::DisketteNote(sizeText, size);
+  if (!note.empty()) std::fprintf(stderr, "mkvolumes: note: %s\n", note.c_str());
   return mkv::PackVolumes(operands[0], operands[1], size, base);
 }

@@ -2,11 +2,14 @@
 #include "tools/mkvolumes/mkvolumes.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -20,8 +23,10 @@ namespace fs = std::filesystem;
 namespace mkv {
 namespace {
 
-// The one data buffer of either operation.
+// The one data buffer of every operation, and the second one that
+// verifying reads the source files into.
 std::array<unsigned char, kBufferSize> Buffer;
+std::array<unsigned char, kBufferSize> SourceBuffer;
 
 char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -62,6 +67,62 @@ void Complain(const std::string& text) { std::fprintf(stderr, "mkvolumes: %s\n",
 std::string ErrnoText(int e) { return std::strerror(e); }
 
 std::string VolumeName(const std::string& base, int number) { return base + "." + std::to_string(number); }
+
+// "VELTA.1", or "VELTA.1 to VELTA.3": the volumes of a set of count.
+std::string VolumeRange(const std::string& base, std::size_t count) {
+  const std::string first = VolumeName(base, 1);
+  return count == 1 ? first : first + " to " + VolumeName(base, static_cast<int>(count));
+}
+
+// A count with its noun: "1 file", "2 files".
+std::string Count(std::uint64_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+// ---------------------------------------------------------------------------
+// Stopping from outside
+
+// The signal that asked a packing run to stop (SIGINT, SIGTERM, SIGHUP), or 0.
+volatile std::sig_atomic_t StopSignal = 0;
+
+void OnStopSignal(int sig) { StopSignal = sig; }
+
+// From here on the stopping signals only set StopSignal: the run notices it
+// at its next step, removes what it wrote and ends by the signal. Without
+// SA_RESTART, so that a wait (for the output directory) ends at once.
+void CatchStopSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+}
+
+bool StopRequested() { return StopSignal != 0; }
+
+// Holds the stopping signals back while the new set replaces the old one,
+// so that the replacement is never left half done.
+struct HeldSignals {
+  sigset_t Before{};
+  HeldSignals() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, sig);
+    ::sigprocmask(SIG_BLOCK, &stops, &Before);
+  }
+  ~HeldSignals() { ::sigprocmask(SIG_SETMASK, &Before, nullptr); }
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
+};
+
+// Ends the program by the signal that asked it to stop, as the signal's
+// default action would have, so that the shell sees an interrupted run.
+[[noreturn]] void EndBySignal() {
+  const int sig = StopSignal;
+  std::fflush(nullptr);
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+  std::_Exit(128 + sig);
+}
 
 // ---------------------------------------------------------------------------
 // Packing
@@ -148,6 +209,17 @@ void ScanTree(const fs::path& dir, const std::string& prefix, std::vector<Source
   if (ec) problems.push_back("cannot read directory " + Shown(dir) + ": " + ec.message());
 }
 
+void CheckCaseClashes(const std::vector<SourceFile>& files, std::vector<std::string>& problems);
+
+// The source tree as a set holds it: every regular file, in byte order of
+// the whole "\"-joined name (stable whatever order the host lists
+// directories in), and a line for each problem that refuses the tree.
+void ScanSource(const fs::path& src, std::vector<SourceFile>& files, std::vector<std::string>& problems) {
+  ScanTree(src, "", files, problems);
+  std::sort(files.begin(), files.end(), [](const SourceFile& a, const SourceFile& b) { return a.Name < b.Name; });
+  CheckCaseClashes(files, problems);
+}
+
 // DOS names are case-insensitive: two names that differ only in case would
 // be one file on the target disk, and a file whose name is also used as a
 // directory could not be installed. Both are refused here.
@@ -223,16 +295,15 @@ struct VolumeWriter {
 
 std::string WriterVolumePath(const VolumeWriter& w) { return Shown(w.Dir / VolumeName(w.Base, w.Number)); }
 
+// A full volume is handed to the disk at once (writeback starts, nobody
+// waits for it) and closed; FlushVolumes waits for all of them at the end.
+// So the disk writes one volume while the next is being filled, instead of
+// the run waiting for each volume in turn.
 bool FinishVolume(VolumeWriter& w) {
   if (w.Fd < 0) return true;
   const int fd = w.Fd;
   w.Fd = -1;
-  if (::fsync(fd) != 0) {
-    const int e = errno;
-    ::close(fd);
-    Complain("cannot write " + WriterVolumePath(w) + ": " + ErrnoText(e));
-    return false;
-  }
+  ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);  // only a hint: FlushVolumes checks
   if (::close(fd) != 0) {
     Complain("cannot write " + WriterVolumePath(w) + ": " + ErrnoText(errno));
     return false;
@@ -240,8 +311,24 @@ bool FinishVolume(VolumeWriter& w) {
   return true;
 }
 
+// Waits until every temporary volume is on the disk: each is opened again
+// and flushed, which also reports a write that failed after its close.
+bool FlushVolumes(VolumeWriter& w) {
+  for (std::size_t i = 0; i < w.Temps.size(); ++i) {
+    if (StopRequested()) return false;
+    const int fd = ::open(w.Temps[i].c_str(), O_RDONLY | O_CLOEXEC);
+    const int failed = fd < 0 || ::fsync(fd) != 0 ? errno : 0;
+    if (fd >= 0) ::close(fd);
+    if (failed != 0) {
+      Complain("cannot write " + Shown(w.Dir / VolumeName(w.Base, static_cast<int>(i) + 1)) + ": " + ErrnoText(failed));
+      return false;
+    }
+  }
+  return true;
+}
+
 bool StartVolume(VolumeWriter& w) {
-  if (!FinishVolume(w)) return false;
+  if (!FinishVolume(w) || StopRequested()) return false;
   ++w.Number;
   std::string tmpl = (w.Dir / (".mkvolumes-" + w.Base + "-XXXXXX")).native();
   const int fd = ::mkstemp(tmpl.data());
@@ -264,6 +351,7 @@ bool StartVolume(VolumeWriter& w) {
 // stream that fills its last volume exactly leaves no empty volume behind.
 bool PutBytes(VolumeWriter& w, const unsigned char* p, std::size_t n) {
   while (n > 0) {
+    if (StopRequested()) return false;
     if (w.Fd < 0 || w.InVolume == w.VolumeSize) {
       if (!StartVolume(w)) return false;
     }
@@ -313,7 +401,9 @@ bool PutFile(VolumeWriter& w, const SourceFile& f) {
     // One read past the recorded size shows a file that grew meanwhile.
     const std::size_t want = remaining > 0 ? static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kBufferSize)) : 1;
     const ssize_t got = ::read(fd, Buffer.data(), want);
-    if (got < 0) {
+    if (StopRequested()) {
+      ok = false;
+    } else if (got < 0) {
       if (errno == EINTR) continue;
       Complain("cannot read " + Shown(f.Path) + ": " + ErrnoText(errno));
       ok = false;
@@ -343,6 +433,89 @@ bool PutEntryHeader(VolumeWriter& w, const SourceFile& f) {
   n += f.Name.size();
   for (int i = 0; i < 4; ++i) header[n++] = static_cast<unsigned char>((f.Size >> (8 * i)) & 0xFF);
   return PutBytes(w, header.data(), n);
+}
+
+// One run at a time writes into an output directory: each holds the
+// directory's lock (flock) from before it looks at the directory's volumes
+// to its end. So the temporary volumes found there by the holder are stale,
+// left by a run that was killed. Where the file system has no locks, a run
+// goes on without one and leaves such files alone.
+struct OutputLock {
+  int Fd = -1;
+  bool Held = false;
+  ~OutputLock() {
+    if (Fd >= 0) ::close(Fd);
+  }
+};
+
+// False only when a stop was asked for while waiting for the lock.
+bool TakeOutputLock(const fs::path& dir, OutputLock& lock) {
+  lock.Fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (lock.Fd < 0) return true;
+  if (::flock(lock.Fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) return true;
+    Complain("waiting for another mkvolumes run that writes to " + Shown(dir) + " to end");
+    while (::flock(lock.Fd, LOCK_EX) != 0) {
+      if (errno != EINTR) return true;
+      if (StopRequested()) return false;
+    }
+  }
+  lock.Held = true;
+  return true;
+}
+
+// A temporary volume's name: ".mkvolumes-" NAME "-" and six letters or
+// digits (see StartVolume).
+bool IsTemporaryVolumeName(std::string_view name) {
+  constexpr std::string_view prefix = ".mkvolumes-";
+  constexpr std::size_t tail = 7;  // "-XXXXXX"
+  if (!name.starts_with(prefix) || name.size() <= prefix.size() + tail) return false;
+  const std::string_view end = name.substr(name.size() - tail);
+  if (end[0] != '-') return false;
+  for (char c : end.substr(1))
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  return IsValidBaseName(name.substr(prefix.size(), name.size() - prefix.size() - tail));
+}
+
+// Removes the stale temporary volumes in dir (plain files only); call it
+// only while holding the directory's lock.
+void SweepStaleTemporaries(const fs::path& dir) {
+  int removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!IsTemporaryVolumeName(it->path().filename().native())) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  if (removed > 0)
+    Complain("removed " + Count(static_cast<std::uint64_t>(removed), "stale temporary file", "stale temporary files") +
+             " of an earlier run in " + Shown(dir) + " that was killed");
+}
+
+// The directories that creating dir makes: dir itself and its missing
+// parents, deepest first.
+std::vector<fs::path> MissingDirectories(const fs::path& dir) {
+  std::vector<fs::path> missing;
+  std::error_code ec;
+  fs::path p = fs::absolute(dir, ec).lexically_normal();
+  if (ec) return missing;
+  if (!p.has_filename()) p = p.parent_path();
+  while (p.has_relative_path()) {
+    std::error_code sec;
+    (void)fs::symlink_status(p, sec);
+    if (sec != std::errc::no_such_file_or_directory) break;
+    missing.push_back(p);
+    p = p.parent_path();
+  }
+  return missing;
+}
+
+// Removes the directories a failed run made, deepest first; true when all
+// are gone (a directory that something else was put into stays).
+bool RemoveMadeDirectories(const std::vector<fs::path>& made) {
+  for (const fs::path& d : made)
+    if (::rmdir(d.c_str()) != 0) return false;
+  return true;
 }
 
 bool SyncDirectory(const fs::path& dir) {
@@ -388,11 +561,14 @@ bool CommitVolumes(VolumeWriter& w, std::vector<ExistingVolume> old) {
 
 struct VolumeReader {
   fs::path Dir;
+  std::string Base;
   std::vector<std::string> Files;  // file name of volume i + 1
+  std::vector<std::uint64_t> Bytes;  // bytes read so far from volume i + 1
   int Number = 0;                  // volume open or last opened, 0 before the first
   int Fd = -1;
   std::uint64_t InVolume = 0;      // bytes consumed from the open volume
-  bool Failed = false;
+  std::uint64_t Offset = 0;        // bytes consumed from the stream
+  bool Failed = false;             // a volume could not be read (reported)
 };
 
 std::string ReaderVolumePath(const VolumeReader& r) {
@@ -409,6 +585,7 @@ std::size_t GetBytes(VolumeReader& r, unsigned char* p, std::size_t n, int* firs
       if (r.Number >= static_cast<int>(r.Files.size())) break;
       ++r.Number;
       r.InVolume = 0;
+      r.Bytes.push_back(0);
       r.Fd = ::open((r.Dir / r.Files[static_cast<std::size_t>(r.Number - 1)]).c_str(), O_RDONLY | O_CLOEXEC);
       if (r.Fd < 0) {
         Complain("cannot open " + ReaderVolumePath(r) + ": " + ErrnoText(errno));
@@ -431,8 +608,103 @@ std::size_t GetBytes(VolumeReader& r, unsigned char* p, std::size_t n, int* firs
     if (total == 0 && firstVolume) *firstVolume = r.Number;
     total += static_cast<std::size_t>(got);
     r.InVolume += static_cast<std::uint64_t>(got);
+    r.Bytes.back() += static_cast<std::uint64_t>(got);
+    r.Offset += static_cast<std::uint64_t>(got);
   }
   return total;
+}
+
+// The head of one archive entry, as read from a set.
+struct EntryHead {
+  std::string Name;            // as stored (raw bytes)
+  std::uint64_t Size = 0;
+  std::uint64_t Offset = 0;    // of its length byte in the stream
+  std::uint64_t Length = 0;    // stream bytes of the whole entry
+  std::string Where;           // "BASE.N byte K", for messages
+};
+
+enum class HeadRead { Entry, End, Damaged };
+
+// Reads the next entry's head, or the end marker. Damaged: problem says
+// what is wrong (left empty when a read failure was reported already).
+HeadRead ReadEntryHead(VolumeReader& r, EntryHead& e, std::string& problem) {
+  unsigned char length = 0;
+  int startVolume = 0;
+  e.Offset = r.Offset;
+  if (GetBytes(r, &length, 1, &startVolume) != 1) {
+    if (!r.Failed)
+      problem = "the set ends without the end marker after " + ReaderVolumePath(r) + "; a volume is missing or truncated";
+    return HeadRead::Damaged;
+  }
+  if (length == 0) return HeadRead::End;
+  e.Where = VolumeName(r.Base, startVolume) + " byte " + std::to_string(r.InVolume - 1);
+  if (length > kMaxNameLength) {
+    problem = "damaged entry at " + e.Where + ": name length " + std::to_string(length) + " is above " +
+              std::to_string(kMaxNameLength);
+    return HeadRead::Damaged;
+  }
+  std::array<unsigned char, kMaxNameLength> nameBytes{};
+  if (GetBytes(r, nameBytes.data(), length) != length) {
+    if (!r.Failed) problem = "truncated entry at " + e.Where + ": the set ends inside its name";
+    return HeadRead::Damaged;
+  }
+  e.Name.assign(reinterpret_cast<const char*>(nameBytes.data()), length);
+  std::array<unsigned char, 4> sizeBytes{};
+  if (GetBytes(r, sizeBytes.data(), 4) != 4) {
+    if (!r.Failed) problem = "truncated entry " + Shown(e.Name) + " at " + e.Where + ": the set ends inside its size";
+    return HeadRead::Damaged;
+  }
+  e.Size = std::uint64_t{sizeBytes[0]} | std::uint64_t{sizeBytes[1]} << 8 | std::uint64_t{sizeBytes[2]} << 16 |
+           std::uint64_t{sizeBytes[3]} << 24;
+  if (e.Size >= kFileSizeLimit) {
+    problem = "damaged entry " + Shown(e.Name) + " at " + e.Where + ": size " + std::to_string(e.Size) +
+              " is not below 2^31";
+    return HeadRead::Damaged;
+  }
+  e.Length = 1 + length + 4 + e.Size;
+  return HeadRead::Entry;
+}
+
+// Reads the entry's data through Buffer, handing it to take piece by piece;
+// false when the set ends inside it (problem says so, unless a read failure
+// was reported already).
+template <typename Take>
+bool ReadEntryData(VolumeReader& r, const EntryHead& e, Take&& take, std::string& problem) {
+  std::uint64_t remaining = e.Size;
+  while (remaining > 0) {
+    const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kBufferSize));
+    const std::size_t got = GetBytes(r, Buffer.data(), chunk);
+    take(Buffer.data(), got);
+    remaining -= got;
+    if (got < chunk) break;
+  }
+  if (remaining == 0) return true;
+  if (!r.Failed)
+    problem = "truncated entry " + Shown(e.Name) + " at " + e.Where + ": " + std::to_string(remaining) + " of its " +
+              Count(e.Size, "byte", "bytes") + (remaining == 1 ? " is" : " are") + " missing after " +
+              ReaderVolumePath(r);
+  return false;
+}
+
+// After the end marker: the installer stops there, so anything after it
+// belongs to some other set. False with problem (or a reported read failure)
+// when something follows.
+bool CheckSetEnd(VolumeReader& r, std::string& problem) {
+  const int markerVolume = r.Number;
+  unsigned char extra = 0;
+  int extraVolume = 0;
+  if (GetBytes(r, &extra, 1, &extraVolume) == 1) {
+    problem = extraVolume == markerVolume ? "bytes follow the end marker in " + ReaderVolumePath(r)
+                                          : "bytes follow the end marker (in " + ReaderVolumePath(r) + ")";
+    return false;
+  }
+  if (r.Failed) return false;
+  if (markerVolume < static_cast<int>(r.Files.size())) {
+    problem = Shown(r.Dir / r.Files[static_cast<std::size_t>(markerVolume)]) +
+              " follows the volume that holds the end marker";
+    return false;
+  }
+  return true;
 }
 
 void CloseReader(VolumeReader& r) {
@@ -492,16 +764,39 @@ bool ParseVolumeSize(std::string_view text, std::uint64_t& bytes) {
       return true;
     }
   }
-  if (text.empty()) return false;
-  std::uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    if (v > (UINT64_MAX / 2 - 9) / 10) return false;  // keeps offsets within off_t
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  std::size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  const std::string_view suffix = text.substr(digits);
+  std::uint64_t unit = 0;
+  if (suffix.empty()) {
+    unit = 1;
+  } else if (EqualNoCase(suffix, "K") || EqualNoCase(suffix, "KB")) {
+    unit = 1024;
+  } else if (EqualNoCase(suffix, "M") || EqualNoCase(suffix, "MB")) {
+    unit = 1048576;
+  } else {
+    return false;
   }
-  if (v == 0) return false;
-  bytes = v;
+  if (digits == 0) return false;
+  std::uint64_t v = 0;
+  for (char c : text.substr(0, digits)) {
+    const auto d = static_cast<std::uint64_t>(c - '0');
+    if (v > (kMaxVolumeSize - d) / 10) return false;
+    v = v * 10 + d;
+  }
+  if (v == 0 || v > kMaxVolumeSize / unit) return false;
+  bytes = v * unit;
   return true;
+}
+
+std::string DisketteNote(std::string_view text, std::uint64_t bytes) {
+  for (const DisketteFormat& d : kDisketteFormats) {
+    if (bytes == d.RawBytes)
+      return std::string(text) + " is " + std::to_string(bytes) + " bytes, the whole of a " + std::string(d.Label) +
+             " diskette before formatting; a formatted one holds " + std::to_string(d.UsableBytes) +
+             ": use --size " + std::string(d.Label) + " for volumes that fit on it";
+  }
+  return {};
 }
 
 bool IsValidBaseName(std::string_view base) {
@@ -529,6 +824,7 @@ bool MatchVolumeName(std::string_view name, std::string_view base, int& number) 
 
 int PackVolumes(const std::string& source, const std::string& output, std::uint64_t volumeSize,
                 const std::string& base) {
+  CatchStopSignals();
   std::error_code ec;
   const fs::path src(source), out(output);
   if (!fs::is_directory(src, ec)) {
@@ -552,11 +848,7 @@ int PackVolumes(const std::string& source, const std::string& output, std::uint6
 
   std::vector<SourceFile> files;
   std::vector<std::string> problems;
-  ScanTree(src, "", files, problems);
-  // Byte order of the whole "\"-joined name: stable whatever order the host
-  // lists directories in.
-  std::sort(files.begin(), files.end(), [](const SourceFile& a, const SourceFile& b) { return a.Name < b.Name; });
-  CheckCaseClashes(files, problems);
+  ScanSource(src, files, problems);
 
   std::uint64_t total = 1;  // the end marker
   std::uint64_t data = 0;
@@ -566,8 +858,9 @@ int PackVolumes(const std::string& source, const std::string& output, std::uint6
   }
   const std::uint64_t count = (total + volumeSize - 1) / volumeSize;
   if (count > static_cast<std::uint64_t>(kMaxVolumes))
-    problems.push_back("the set would need " + std::to_string(count) + " volumes of " + std::to_string(volumeSize) +
-                       " bytes; at most " + std::to_string(kMaxVolumes) + " are possible");
+    problems.push_back("the set would need " + std::to_string(count) + " volumes of " +
+                       Count(volumeSize, "byte", "bytes") + "; at most " + std::to_string(kMaxVolumes) +
+                       " are possible");
 
   std::vector<ExistingVolume> old;
   FindExistingVolumes(out, base, old, problems);
@@ -576,11 +869,40 @@ int PackVolumes(const std::string& source, const std::string& output, std::uint6
     Complain("nothing was written");
     return exFailed;
   }
+  if (StopRequested()) {
+    Complain("interrupted; nothing was written");
+    EndBySignal();
+  }
 
+  const std::vector<fs::path> made = MissingDirectories(out);
+  // What a failure leaves: the directory as it was, or none when this run
+  // made it.
+  auto leftAsItWas = [&] {
+    if (made.empty()) return Shown(out) + " is as it was";
+    return Shown(out) + ", which this run made, " +
+           (RemoveMadeDirectories(made) ? "is removed again" : "is left in place");
+  };
   fs::create_directories(out, ec);
   if (ec) {
     Complain("cannot create directory " + Shown(out) + ": " + ec.message());
+    RemoveMadeDirectories(made);
     return exFailed;
+  }
+  OutputLock lock;
+  if (!TakeOutputLock(out, lock)) {
+    Complain("interrupted; nothing was written; " + leftAsItWas());
+    EndBySignal();
+  }
+  if (lock.Held) {
+    SweepStaleTemporaries(out);
+    // Another run may have replaced the set while this one waited.
+    old.clear();
+    FindExistingVolumes(out, base, old, problems);
+    if (!problems.empty()) {
+      for (const std::string& p : problems) Complain(p);
+      Complain("nothing was written");
+      return exFailed;
+    }
   }
 
   VolumeWriter w;
@@ -598,7 +920,7 @@ int PackVolumes(const std::string& source, const std::string& output, std::uint6
   }
   if (ok) {
     const unsigned char marker = 0;
-    ok = PutBytes(w, &marker, 1) && FinishVolume(w);
+    ok = PutBytes(w, &marker, 1) && FinishVolume(w) && FlushVolumes(w);
   }
   if (ok && static_cast<std::uint64_t>(w.Number) != count) {
     Complain("internal error: " + std::to_string(w.Number) + " volumes written, " + std::to_string(count) + " expected");
@@ -606,107 +928,232 @@ int PackVolumes(const std::string& source, const std::string& output, std::uint6
   }
   if (!ok) {
     DiscardTemps(w);
-    Complain("no set was written; " + Shown(out) + " is as it was");
+    if (StopRequested()) {
+      Complain("interrupted; no set was written; " + leftAsItWas());
+      EndBySignal();
+    }
+    Complain("no set was written; " + leftAsItWas());
     return exFailed;
   }
-  if (!CommitVolumes(w, old)) {
-    DiscardTemps(w);
-    return exFailed;
+  bool committed = false;
+  {
+    const HeldSignals held;
+    committed = CommitVolumes(w, old);
+    if (!committed) DiscardTemps(w);
   }
-  std::printf("%s to %s in %s: %zu files, %llu bytes of data, %llu bytes in volumes of %llu bytes\n",
-              VolumeName(base, 1).c_str(), VolumeName(base, w.Number).c_str(), Shown(out).c_str(), files.size(),
-              static_cast<unsigned long long>(data), static_cast<unsigned long long>(total),
-              static_cast<unsigned long long>(volumeSize));
+  if (StopRequested()) {
+    Complain(committed ? "interrupted; the new set was already in place" : "interrupted");
+    EndBySignal();
+  }
+  if (!committed) return exFailed;
+  std::printf("%s in %s: %s, %s of data, %s in %s of %s\n",
+              VolumeRange(base, static_cast<std::size_t>(w.Number)).c_str(), Shown(out).c_str(),
+              Count(files.size(), "file", "files").c_str(), Count(data, "byte", "bytes").c_str(),
+              Count(total, "byte", "bytes").c_str(), Count(static_cast<std::uint64_t>(w.Number), "volume", "volumes").c_str(),
+              Count(volumeSize, "byte", "bytes").c_str());
   return exOk;
 }
 
 int ListVolumes(const std::string& output, const std::string& base) {
   VolumeReader r;
   r.Dir = output;
+  r.Base = base;
   if (!CollectVolumes(r.Dir, base, r.Files)) return exFailed;
 
-  std::size_t entries = 0;
+  std::vector<EntryHead> entries;
   std::uint64_t data = 0;
-  std::uint64_t streamBytes = 0;
-  int status = exOk;
-  auto fail = [&](const std::string& text) {
-    if (!r.Failed) Complain(text);
-    status = exFailed;
-  };
-
-  std::printf("%-40s %10s  %s\n", "Name", "Size", "Volume");
-  for (;;) {
-    unsigned char length = 0;
-    int startVolume = 0;
-    if (GetBytes(r, &length, 1, &startVolume) != 1) {
-      fail("the set ends without the end marker after " + ReaderVolumePath(r) + "; a volume is missing or truncated");
+  std::uint64_t endMarker = 0;  // its offset in the stream, once read
+  bool ended = false;
+  std::string problem;
+  bool ok = true;
+  while (ok) {
+    EntryHead e;
+    const HeadRead got = ReadEntryHead(r, e, problem);
+    if (got == HeadRead::End) {
+      ended = true;
+      endMarker = e.Offset;
+      ok = CheckSetEnd(r, problem);
       break;
     }
-    const std::string where = VolumeName(base, startVolume) + " byte " + std::to_string(r.InVolume - 1);
-    streamBytes += 1;
-    if (length == 0) break;
-    if (length > kMaxNameLength) {
-      fail("damaged entry at " + where + ": name length " + std::to_string(length) + " is above " +
-           std::to_string(kMaxNameLength));
-      break;
-    }
-    std::array<unsigned char, kMaxNameLength> nameBytes{};
-    if (GetBytes(r, nameBytes.data(), length) != length) {
-      fail("truncated entry at " + where + ": the set ends inside its name");
-      break;
-    }
-    const std::string name = Shown(std::string_view(reinterpret_cast<const char*>(nameBytes.data()), length));
-    std::array<unsigned char, 4> sizeBytes{};
-    if (GetBytes(r, sizeBytes.data(), 4) != 4) {
-      fail("truncated entry " + name + " at " + where + ": the set ends inside its size");
-      break;
-    }
-    const std::uint64_t size = std::uint64_t{sizeBytes[0]} | std::uint64_t{sizeBytes[1]} << 8 |
-                               std::uint64_t{sizeBytes[2]} << 16 | std::uint64_t{sizeBytes[3]} << 24;
-    if (size >= kFileSizeLimit) {
-      fail("damaged entry " + name + " at " + where + ": size " + std::to_string(size) + " is not below 2^31");
-      break;
-    }
-    std::uint64_t remaining = size;
-    while (remaining > 0) {
-      const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kBufferSize));
-      const std::size_t got = GetBytes(r, Buffer.data(), chunk);
-      remaining -= got;
-      if (got < chunk) break;
-    }
-    if (remaining > 0) {
-      fail("truncated entry " + name + " at " + where + ": " + std::to_string(remaining) + " of its " +
-           std::to_string(size) + " bytes are missing after " + ReaderVolumePath(r));
-      break;
-    }
-    std::printf("%-40s %10llu  %s\n", name.c_str(), static_cast<unsigned long long>(size),
-                VolumeName(base, startVolume).c_str());
-    ++entries;
-    data += size;
-    streamBytes += 4 + length + size;
-  }
-
-  if (status == exOk) {
-    // The installer stops at the end marker; anything after it belongs to
-    // some other set.
-    const int markerVolume = r.Number;
-    unsigned char extra = 0;
-    int extraVolume = 0;
-    if (GetBytes(r, &extra, 1, &extraVolume) == 1) {
-      fail(extraVolume == markerVolume
-               ? "bytes follow the end marker in " + ReaderVolumePath(r)
-               : "bytes follow the end marker (in " + ReaderVolumePath(r) + ")");
-    } else if (!r.Failed && markerVolume < static_cast<int>(r.Files.size())) {
-      fail(Shown(r.Dir / r.Files[static_cast<std::size_t>(markerVolume)]) +
-           " follows the volume that holds the end marker");
-    } else if (r.Failed) {
-      status = exFailed;
+    ok = got == HeadRead::Entry && ReadEntryData(r, e, [](const unsigned char*, std::size_t) {}, problem);
+    if (ok) {
+      data += e.Size;
+      entries.push_back(std::move(e));
     }
   }
   CloseReader(r);
-  if (status != exOk) return status;
-  std::printf("%zu files, %llu bytes of data, %llu bytes in %zu volumes\n", entries,
-              static_cast<unsigned long long>(data), static_cast<unsigned long long>(streamBytes), r.Files.size());
+
+  // One row per entry that begins or continues in a volume, the volume's
+  // name and byte range on its first row. Whatever was read is shown, also
+  // when the set turned out damaged.
+  struct Row {
+    std::string Volume, First, Last, Entry, Size, Part;
+  };
+  std::vector<Row> rows;
+  std::uint64_t start = 0;
+  std::size_t next = 0;  // first entry not wholly before this volume
+  for (std::size_t v = 0; v < r.Bytes.size(); ++v) {
+    const std::uint64_t end = start + r.Bytes[v];  // one past its last byte
+    const std::size_t first = rows.size();
+    if (end == start) rows.push_back({"", "-", "-", "(empty)", "", ""});
+    while (next < entries.size() && entries[next].Offset + entries[next].Length <= start) ++next;
+    for (std::size_t i = next; end > start && i < entries.size() && entries[i].Offset < end; ++i)
+      rows.push_back({"", "", "", Shown(entries[i].Name), std::to_string(entries[i].Size),
+                      entries[i].Offset >= start ? "begins" : "continues"});
+    if (ended && endMarker >= start && endMarker < end) rows.push_back({"", "", "", "(end marker)", "", ""});
+    if (rows.size() == first) rows.push_back({});  // damaged inside an entry that is not shown
+    rows[first].Volume = Shown(r.Files[v]);
+    if (end > start) {
+      rows[first].First = std::to_string(start);
+      rows[first].Last = std::to_string(end - 1);
+    }
+    start = end;
+  }
+  const Row heading{"Volume", "First byte", "Last byte", "Entry", "Size", ""};
+  Row width{};
+  auto widen = [&width](const Row& row) {
+    auto grow = [](std::string& w, const std::string& field) {
+      if (field.size() > w.size()) w.assign(field.size(), ' ');
+    };
+    grow(width.Volume, row.Volume);
+    grow(width.First, row.First);
+    grow(width.Last, row.Last);
+    grow(width.Entry, row.Entry);
+    grow(width.Size, row.Size);
+  };
+  widen(heading);
+  for (const Row& row : rows) widen(row);
+  auto print = [&](const Row& row) {
+    auto left = [](const std::string& f, const std::string& w) { return f + std::string(w.size() - f.size(), ' '); };
+    auto right = [](const std::string& f, const std::string& w) { return std::string(w.size() - f.size(), ' ') + f; };
+    std::string line = left(row.Volume, width.Volume) + "  " + right(row.First, width.First) + "  " +
+                       right(row.Last, width.Last) + "  " + left(row.Entry, width.Entry) + "  " +
+                       right(row.Size, width.Size) + "  " + row.Part;
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    std::printf("%s\n", line.c_str());
+  };
+  print(heading);
+  for (const Row& row : rows) print(row);
+
+  if (!ok) {
+    if (!problem.empty()) Complain(problem);
+    return exFailed;
+  }
+  std::printf("%s, %s of data, %s in %s\n", Count(entries.size(), "file", "files").c_str(),
+              Count(data, "byte", "bytes").c_str(), Count(r.Offset, "byte", "bytes").c_str(),
+              Count(r.Files.size(), "volume", "volumes").c_str());
+  return exOk;
+}
+
+int VerifyVolumes(const std::string& source, const std::string& output, const std::string& base) {
+  const fs::path src(source);
+  std::error_code ec;
+  if (!fs::is_directory(src, ec)) {
+    Complain(Shown(src) + " is not a directory");
+    return exFailed;
+  }
+  VolumeReader r;
+  r.Dir = output;
+  r.Base = base;
+  if (!CollectVolumes(r.Dir, base, r.Files)) return exFailed;
+  std::vector<SourceFile> files;
+  std::vector<std::string> problems;
+  ScanSource(src, files, problems);
+  for (const std::string& p : problems) Complain(p);
+  bool unreadable = !problems.empty();  // some of the source could not be compared
+
+  std::map<std::string, std::size_t> byName;
+  for (std::size_t i = 0; i < files.size(); ++i) byName.emplace(files[i].Name, i);
+  std::vector<bool> inSet(files.size(), false);
+  std::set<std::string> names;  // entry names read so far
+  std::size_t differing = 0;
+  std::uint64_t data = 0;
+  auto differs = [&](const std::string& name, const std::string& how) {
+    std::printf("%s: %s\n", Shown(name).c_str(), how.c_str());
+    ++differing;
+  };
+  auto skip = [](const unsigned char*, std::size_t) {};
+
+  std::string problem;
+  bool ok = true;
+  while (ok) {
+    EntryHead e;
+    const HeadRead got = ReadEntryHead(r, e, problem);
+    if (got != HeadRead::Entry) {
+      ok = got == HeadRead::End && CheckSetEnd(r, problem);
+      break;
+    }
+    data += e.Size;
+    const auto found = byName.find(e.Name);
+    if (!names.insert(e.Name).second) {
+      differs(e.Name, "twice in the set");
+      ok = ReadEntryData(r, e, skip, problem);
+      continue;
+    }
+    if (found == byName.end()) {
+      differs(e.Name, "in the set, not in " + Shown(src));
+      ok = ReadEntryData(r, e, skip, problem);
+      continue;
+    }
+    const SourceFile& f = files[found->second];
+    inSet[found->second] = true;
+    if (f.Size != e.Size) {
+      differs(e.Name, "size differs: " + Count(e.Size, "byte", "bytes") + " in the set, " +
+                          Count(f.Size, "byte", "bytes") + " in " + Shown(src));
+      ok = ReadEntryData(r, e, skip, problem);
+      continue;
+    }
+    // The data side by side with the file, up to the first byte that differs.
+    const int fd = ::open(f.Path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int readError = fd < 0 ? errno : 0;
+    std::uint64_t compared = 0;
+    bool same = true;
+    auto compare = [&](const unsigned char* p, std::size_t n) {
+      if (!same || readError != 0) return;
+      std::size_t have = 0;
+      while (have < n) {
+        const ssize_t got = ::read(fd, SourceBuffer.data() + have, n - have);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) readError = errno;
+        if (got <= 0) break;
+        have += static_cast<std::size_t>(got);
+      }
+      if (readError != 0) return;
+      const std::size_t common = std::min(have, n);
+      const auto at = std::mismatch(p, p + common, SourceBuffer.data()).first - p;
+      compared += static_cast<std::uint64_t>(at);
+      same = static_cast<std::size_t>(at) == n;
+    };
+    ok = ReadEntryData(r, e, compare, problem);
+    if (fd >= 0) ::close(fd);
+    if (!ok) break;
+    if (readError != 0) {
+      Complain("cannot read " + Shown(f.Path) + ": " + ErrnoText(readError));
+      unreadable = true;
+    } else if (!same) {
+      differs(e.Name, "contents differ from byte " + std::to_string(compared));
+    }
+  }
+  CloseReader(r);
+  if (!ok) {
+    // What follows the damage is not known: no file is called missing.
+    if (!problem.empty()) Complain(problem);
+    return exFailed;
+  }
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (!inSet[i]) differs(files[i].Name, "in " + Shown(src) + ", not in the set");
+
+  if (differing > 0) {
+    std::printf("%s\n", (Count(differing, "file", "files") + (differing == 1 ? " differs" : " differ")).c_str());
+    return exFailed;
+  }
+  if (unreadable) {
+    std::printf("no file differs, but %s could not be compared whole\n", Shown(src).c_str());
+    return exFailed;
+  }
+  std::printf("%s in %s match %s: %s, %s of data\n", VolumeRange(base, r.Files.size()).c_str(),
+              Shown(r.Dir).c_str(), Shown(src).c_str(),
+              Count(names.size(), "file", "files").c_str(), Count(data, "byte", "bytes").c_str());
   return exOk;
 }
 

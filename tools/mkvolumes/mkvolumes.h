@@ -1,5 +1,5 @@
-// mkvolumes: packs a product tree into a set of distribution volumes and
-// lists such a set.
+// mkvolumes: packs a product tree into a set of distribution volumes, lists
+// such a set, and verifies one against its tree.
 //
 // The archive is one byte stream: for every file an entry of
 //   name length (1 byte, 1 to 63), name ("\" separators),
@@ -7,8 +7,9 @@
 // then the end marker, a single 0 byte. The stream is cut into the volume
 // files BASE.1, BASE.2, ... of a fixed size each; the last one holds the rest.
 //
-// Both operations stream through one fixed buffer of kBufferSize bytes, so
-// memory does not grow with the size of the files. Messages go to standard
+// The operations stream through fixed buffers of kBufferSize bytes (one,
+// and a second for the source files when verifying), so memory does not grow
+// with the size of the files. Messages go to standard
 // error; the listing and the summaries to standard output.
 #pragma once
 
@@ -20,7 +21,7 @@
 
 namespace mkv {
 
-inline constexpr std::size_t kBufferSize = 32768;
+inline constexpr std::size_t kBufferSize = 131072;
 inline constexpr std::size_t kMaxNameLength = 63;
 inline constexpr std::uint64_t kFileSizeLimit = std::uint64_t{1} << 31;  // sizes stay below
 // Volume files are DOS names: the volume number is the extension, at most
@@ -28,30 +29,42 @@ inline constexpr std::uint64_t kFileSizeLimit = std::uint64_t{1} << 31;  // size
 inline constexpr int kMaxVolumes = 999;
 inline constexpr std::size_t kMaxBaseLength = 8;
 inline constexpr std::string_view kDefaultBase = "VELTA";
+inline constexpr std::string_view kVersion = "1.0";
 
 // Exit codes of the program.
 inline constexpr int exOk = 0;
 inline constexpr int exFailed = 1;  // refused input, read or write failure, damaged set
 inline constexpr int exUsage = 2;   // bad command line, SIZE or base name
 
-// Usable bytes of one diskette of each standard format: its data area, the
-// clusters that one file can occupy once the boot sector, both FAT copies
-// and the root directory are laid down.
+// The diskette formats: the label a size is given as, the bytes that one
+// file can occupy once the diskette is formatted (its data area, the
+// clusters left by the boot sector, both FAT copies and the root directory)
+// and the whole of the diskette before formatting (sectors of 512 bytes).
 struct DisketteFormat {
   std::string_view Label;
   std::uint64_t UsableBytes;
+  std::uint64_t RawBytes;
 };
 inline constexpr std::array<DisketteFormat, 5> kDisketteFormats{{
-    {"360K", 362496},    // 720 sectors - 12 system sectors, 354 clusters of 1024
-    {"720K", 730112},    // 1440 sectors - 14 system sectors, 713 clusters of 1024
-    {"1.2M", 1213952},   // 2400 sectors - 29 system sectors, 2371 clusters of 512
-    {"1.44M", 1457664},  // 2880 sectors - 33 system sectors, 2847 clusters of 512
-    {"2.88M", 2931712},  // 5760 sectors - 34 system sectors, 2863 clusters of 1024
+    {"360K", 362496, 368640},     // 720 sectors - 12 system sectors, 354 clusters of 1024
+    {"720K", 730112, 737280},     // 1440 sectors - 14 system sectors, 713 clusters of 1024
+    {"1.2M", 1213952, 1228800},   // 2400 sectors - 29 system sectors, 2371 clusters of 512
+    {"1.44M", 1457664, 1474560},  // 2880 sectors - 33 system sectors, 2847 clusters of 512
+    {"2.88M", 2931712, 2949120},  // 5760 sectors - 34 system sectors, 2863 clusters of 1024
 }};
 inline constexpr std::string_view kDefaultSize = "1.44M";
+// The largest volume size: offsets within a volume stay within off_t.
+inline constexpr std::uint64_t kMaxVolumeSize = 9223372036854775807ull;
 
-// A diskette label (case-insensitive) or a decimal byte count of at least 1.
+// A diskette label (case-insensitive), or a byte count of at least 1 and at
+// most kMaxVolumeSize: decimal digits, optionally followed by K or KB (1024)
+// or M or MB (1048576), in any case.
 bool ParseVolumeSize(std::string_view text, std::uint64_t& bytes);
+
+// For a volume size that is a whole unformatted diskette (1440K, for one),
+// which no formatted diskette of that kind holds: a note naming the label
+// to use instead; otherwise the empty text.
+std::string DisketteNote(std::string_view text, std::uint64_t bytes);
 
 // 1 to kMaxBaseLength characters, each an ASCII letter, digit, "_" or "-".
 bool IsValidBaseName(std::string_view base);
@@ -71,5 +84,11 @@ int PackVolumes(const std::string& source, const std::string& output, std::uint6
 // Reads the set output/BASE.1, ... and prints one line per entry and a
 // summary; a set that the installer could not read whole is an error.
 int ListVolumes(const std::string& output, const std::string& base);
+
+// Reads the set output/BASE.1, ... and compares it with the tree source, as
+// packing would store it: prints one line for every file that differs (in
+// content or size, or present on one side only) and a summary. Exit code 1
+// when a file differs, the set is damaged or the tree cannot be read whole.
+int VerifyVolumes(const std::string& source, const std::string& output, const std::string& base);
 
 }  // namespace mkv
