@@ -47,10 +47,10 @@ void UpdateAutoexec(char drive, std::string_view dir) {
     LogProgress("Renaming AUTOEXEC.BAT to AUTOEXEC.OLD");
     dos::File previous;
     if (!dos::OpenRead(oldPath, previous)) {
-      rt::Check(dos::Close(previous));
-      rt::Check(dos::Delete(oldPath));
+      rt::Check(dos::Close(previous), "close", oldPath);
+      rt::Check(dos::Delete(oldPath), "delete", oldPath);
     }
-    rt::Check(dos::Rename(batPath, oldPath));
+    rt::Check(dos::Rename(batPath, oldPath), "rename", batPath);
   }
 
   LogProgress("Creating new AUTOEXEC.BAT");
@@ -70,33 +70,33 @@ void UpdateAutoexec(char drive, std::string_view dir) {
   std::string line;
   while (opened && !found) {
     bool eof = false;
-    rt::Check(dos::TextEof(old, eof));
+    rt::Check(dos::TextEof(old, eof), "read", oldPath);
     if (eof) break;
-    rt::Check(dos::ReadLine(old, line));
-    rt::Check(dos::WriteText(batch, line));
+    rt::Check(dos::ReadLine(old, line), "read", oldPath);
+    rt::Check(dos::WriteText(batch, line), "write", batPath);
     found = IsPathLine(line);
-    if (!found) rt::Check(dos::WriteLine(batch, ""));
+    if (!found) rt::Check(dos::WriteLine(batch, ""), "write", batPath);
   }
 
   if (found) {
     LogProgress("Adding Velta BIN directory to PATH");
-    rt::Check(dos::WriteLine(batch, ";" + JoinPath(dir, "BIN")));
+    rt::Check(dos::WriteLine(batch, ";" + JoinPath(dir, "BIN")), "write", batPath);
   } else {
     LogProgress("Adding PATH statement to AUTOEXEC.BAT");
-    rt::Check(dos::WriteLine(batch, "PATH " + JoinPath(dir, "BIN")));
+    rt::Check(dos::WriteLine(batch, "PATH " + JoinPath(dir, "BIN")), "write", batPath);
   }
   LogProgress("Adding SET VELTALIB statement to AUTOEXEC.BAT");
-  rt::Check(dos::WriteLine(batch, "SET VELTALIB=" + JoinPath(dir, "LIB")));
+  rt::Check(dos::WriteLine(batch, "SET VELTALIB=" + JoinPath(dir, "LIB")), "write", batPath);
 
   if (opened) {
     for (;;) {
       bool eof = false;
-      rt::Check(dos::TextEof(old, eof));
+      rt::Check(dos::TextEof(old, eof), "read", oldPath);
       if (eof) break;
-      rt::Check(dos::ReadLine(old, line));
-      rt::Check(dos::WriteLine(batch, line));
+      rt::Check(dos::ReadLine(old, line), "read", oldPath);
+      rt::Check(dos::WriteLine(batch, line), "write", batPath);
     }
-    rt::Check(dos::CloseText(old));
+    rt::Check(dos::CloseText(old), "close", oldPath);
   }
 
   if (dos::CloseText(batch)) FailInstall("Could not close new AUTOEXEC.BAT file.");

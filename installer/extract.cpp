@@ -155,7 +155,8 @@ bool ExtractEntry() {
     ReadArchive(chunk);
     if (!skip) {
       std::size_t written = 0;
-      rt::Check(created ? created : dos::Write(file, CopyBuffer->data(), chunk, written));
+      if (created) rt::Check(created, "create", target);
+      rt::Check(dos::Write(file, CopyBuffer->data(), chunk, written), "write", target);
       if (written < chunk) FailInstall("An error occurred while writing to\\the file.  The disk might be full.");
     }
     remaining -= chunk;

@@ -36,9 +36,9 @@ void WritePrinterConfiguration() {
   LogProgress("Writing " + path);
   dos::TextFile file;
   if (dos::CreateText(path, file)) FailInstall("The Velta hardcopy configuration file could not be created.");
-  rt::Check(dos::WriteLine(file, Settings.DeviceType));
-  rt::Check(dos::WriteLine(file, Settings.DevicePort));
-  rt::Check(dos::CloseText(file));
+  rt::Check(dos::WriteLine(file, Settings.DeviceType), "write", path);
+  rt::Check(dos::WriteLine(file, Settings.DevicePort), "write", path);
+  rt::Check(dos::CloseText(file), "close", path);
 }
 
 void RunInstallation(std::string_view baseName) {
