@@ -30,6 +30,7 @@ int HookCount = 0;
 std::atomic<bool> HooksDone{false};
 
 TickHook Tick = nullptr;
+EndHook End = nullptr;
 volatile std::sig_atomic_t PendingSignal = 0;
 int SignalPipe[2] = {-1, -1};
 
@@ -51,6 +52,7 @@ void RunExitChain() {
 [[noreturn]] void Finish(bool reportError) {
   Halting = true;
   RunExitChain();
+  if (End != nullptr) End(CurrentExitCode, reportError);
   std::fflush(nullptr);
   RunShutdownHooks(false);
   if (reportError) std::fprintf(stderr, "Runtime error %d\n", CurrentExitCode);
@@ -171,6 +173,8 @@ void AddShutdownHook(ShutdownHook hook) {
 }
 
 void SetTickHook(TickHook hook) { Tick = hook; }
+
+void SetEndHook(EndHook hook) { End = hook; }
 
 void PollSignals() {
   if (Tick != nullptr) Tick();
