@@ -6,22 +6,26 @@
 // Enter (one of them, if the input says so, with Esc) and message boxes
 // with Esc; however the run ends, the next input starts afresh.
 //
-// Input: a flags byte, a cut count byte, two bytes (little-endian) per cut,
-// then the stream. Flags: bits 0-1 the coprocessor ("387", "287", "167",
-// "387"); bit 2 a target directory that exists already, holding a link to
-// a directory outside the drive, a directory spelled "Lib" and a file;
-// bit 3 the printer configuration file after the last entry; bits 4-7 the
-// number of the diskette prompt answered with Esc (0: none). Each cut is
-// taken modulo the stream's length + 1; equal cuts give empty volumes.
+// Input: a flags byte, a fault byte, a cut count byte, two bytes (little-
+// endian) per cut, then the stream. Flags: bits 0-1 the coprocessor ("387",
+// "287", "167", "387"); bit 2 a target directory that exists already,
+// holding a link to a directory outside the drive, a directory spelled
+// "Lib", a file and a read-only file; bit 3 the printer configuration file
+// after the last entry; bits 4-7 the number of the diskette prompt answered
+// with Esc (0: none). Fault: bits 0-1 none, a read, a write or a close that
+// fails; bit 2 the write is cut short instead (a full disk); bits 3-6 which
+// one (the first to the 16th); bit 7 the target is C:\ instead of
+// C:\VELTAV. Each cut is taken modulo the stream's length + 1; equal cuts
+// give empty volumes.
 //
 // After every input, checked here (a break aborts, so the fuzzer keeps the
-// input): nothing outside C:\VELTAV changed (every host path below the
+// input): nothing outside the target changed (every host path below the
 // scratch root, both drives and the link's target included, compared
 // before and after); every entry that ExtractEntry finished is, where no
 // later entry wrote the same file, byte for byte the data the stream held;
-// no file in the target that no entry named; a window stack back at the
-// base after FailInstall; and at most a bounded number of platform calls
-// (file services and key reads) for the input's length.
+// every other file of the target as it was, and none added; a window stack
+// back at the base after FailInstall; and at most a bounded number of
+// platform calls (file services and key reads) for the input's length.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,12 +49,15 @@ using installer_fuzz::Broken;
 using installer_fuzz::ProgramEnd;
 
 constexpr const char* kCodes[] = {"387", "287", "167", "387"};
+// The target: C:\VELTAV, unless the input asks for the root of C.
 constexpr const char* kTargetName = "VELTAV";
 constexpr const char* kPrinterFile = "LIB\\VEPRINT.INI";
 constexpr const char* kPrinterData = "epson9\r\nLPT1\r\n";
 
 struct Scratch {
-  fs::path Root, A, C, Outside, Target;
+  fs::path Root, A, C, Outside;
+  fs::path Target;  // C's root or C/VELTAV
+  std::string Prefix;  // what precedes an entry's name below C's root: "VELTAV\\" or nothing
 };
 Scratch S;
 
@@ -61,6 +68,10 @@ struct Input {
   bool Decoys = false;
   bool Printer = false;
   int EscPrompt = 0;
+  int FaultOp = 0;  // 0 none, else 1 + dos::FaultOp
+  bool FaultShort = false;
+  int FaultNth = 1;
+  bool RootTarget = false;
   std::string Stream;
   std::vector<std::size_t> Cuts;
 };
@@ -72,11 +83,16 @@ Input ReadInput(const uint8_t* data, std::size_t size) {
   in.Decoys = (flags & 4) != 0;
   in.Printer = (flags & 8) != 0;
   in.EscPrompt = flags >> 4;
-  const std::size_t cuts = size > 1 ? data[1] & 15 : 0;
-  std::size_t at = std::min<std::size_t>(size, 2 + 2 * cuts);
+  const uint8_t fault = size > 1 ? data[1] : 0;
+  in.FaultOp = fault & 3;
+  in.FaultShort = (fault & 4) != 0;
+  in.FaultNth = ((fault >> 3) & 15) + 1;
+  in.RootTarget = (fault & 128) != 0;
+  const std::size_t cuts = size > 2 ? data[2] & 15 : 0;
+  std::size_t at = std::min<std::size_t>(size, 3 + 2 * cuts);
   in.Stream.assign(reinterpret_cast<const char*>(data) + at, size - at);
-  for (std::size_t i = 0; i < cuts && 3 + 2 * i < size; ++i) {
-    const std::size_t raw = data[2 + 2 * i] | std::size_t{data[3 + 2 * i]} << 8;
+  for (std::size_t i = 0; i < cuts && 4 + 2 * i < size; ++i) {
+    const std::size_t raw = data[3 + 2 * i] | std::size_t{data[4 + 2 * i]} << 8;
     in.Cuts.push_back(raw % (in.Stream.size() + 1));
   }
   std::sort(in.Cuts.begin(), in.Cuts.end());
@@ -93,14 +109,14 @@ struct HostEntry {
 };
 using Listing = std::map<std::string, HostEntry>;
 
-// Every path below the scratch root but the target tree, as it stands.
-Listing ListOutsideTarget() {
+// Every path below root as it stands, but those in the tree skipped.
+Listing ListTree(const fs::path& root, const fs::path& skipped = {}) {
   Listing listing;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(S.Root, ec); !ec && it != fs::recursive_directory_iterator();
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     const fs::path& p = it->path();
-    if (p == S.Target) {
+    if (p == skipped) {
       it.disable_recursion_pending();
       continue;
     }
@@ -119,7 +135,7 @@ Listing ListOutsideTarget() {
     } else {
       e.Kind = 'o';
     }
-    listing[p.native().substr(S.Root.native().size())] = e;
+    listing[p.native()] = e;
   }
   return listing;
 }
@@ -185,6 +201,8 @@ void MakeScratch() {
 void MakeDecoys() {
   fs::create_directories(S.Target / "Lib");
   test_support::WriteHostFile(S.Target / "OLD.TXT", "old\r\n");
+  test_support::WriteHostFile(S.Target / "RO.TXT", "read-only\r\n");
+  fs::permissions(S.Target / "RO.TXT", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   fs::create_directory_symlink(S.Outside, S.Target / "LINK");
 }
 
@@ -228,7 +246,7 @@ std::vector<ModelEntry> ParseStream(const std::string& s, const std::string& cod
         e.Skip = true;
       }
     }
-    e.Target = std::string(kTargetName) + "\\" + name;
+    e.Target = S.Prefix + name;
     if (size > installer::kMaxEntrySize || size > s.size() - at) {
       entries.push_back(e);
       break;
@@ -243,15 +261,19 @@ std::vector<ModelEntry> ParseStream(const std::string& s, const std::string& cod
 
 // ---------------------------------------------------------------- the run
 
-// Platform calls allowed per stream byte and per volume, and answers given
-// at most before the keys run out.
-constexpr std::size_t kCallsPerByte = 64;
-constexpr std::size_t kCallsPerVolume = 64;
+// Platform calls allowed per stream byte, per volume and per answer given
+// (a name of 63 characters makes up to 32 directories, a byte alone on a
+// volume costs a read, an end-of-file test, a close, a prompt and an open;
+// a diskette that is not there a prompt, an open and a message box), and
+// answers given at most before the keys run out.
+constexpr std::size_t kCallsPerByte = 8;
+constexpr std::size_t kCallsPerVolume = 8;
+constexpr std::size_t kCallsPerAnswer = 8;
 constexpr int kMaxAnswers = 256;
 
 struct Run {
   std::size_t Calls = 0;
-  std::size_t CallBound = 0;
+  std::size_t CallBound = 0;  // without the answers
   int Prompts = 0;
   int EnterBudget = 0;
   int EscPrompt = 0;
@@ -262,7 +284,8 @@ Run R;
 // Every platform call polls the run time, which calls this: it counts the
 // calls, and answers a dialog that waits for a key.
 void OnPlatformCall() {
-  if (++R.Calls > R.CallBound) Broken("more than %zu platform calls", R.CallBound);
+  const std::size_t bound = R.CallBound + kCallsPerAnswer * static_cast<std::size_t>(R.Answers);
+  if (++R.Calls > bound) Broken("more than %zu platform calls", bound);
   if (pc::headless::PendingKeys() != 0 || installer_fuzz::OpenWindows() < 2 || R.Answers >= kMaxAnswers) return;
   ++R.Answers;
   if (console::TopWindow().Height != 1) {  // a message box
@@ -282,7 +305,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   S.A = S.Root / "a";
   S.C = S.Root / "c";
   S.Outside = S.Root / "outside";
-  S.Target = S.C / kTargetName;
   for (char x = 'A'; x <= 'Z'; ++x) unsetenv((std::string("DOS_DRIVE_") + x).c_str());
   setenv("DOS_DRIVE_A", S.A.c_str(), 1);
   setenv("DOS_DRIVE_C", S.C.c_str(), 1);
@@ -297,14 +319,23 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const Input in = ReadInput(data, size);
+  S.Target = in.RootTarget ? S.C : S.C / kTargetName;
+  S.Prefix = in.RootTarget ? "" : std::string(kTargetName) + "\\";
   MakeScratch();
   if (in.Decoys) MakeDecoys();
   const int volumes = test_support::WriteVolumes(S.A, in.Stream, in.Cuts);
-  const Listing before = ListOutsideTarget();
+  const Listing outsideBefore = ListTree(S.Root, S.Target);
+  const Listing targetBefore = ListTree(S.Target);
 
   installer_fuzz::StartInstaller();
   dos::ClearFaults();
+  if (in.FaultOp != 0) {
+    const auto op = static_cast<dos::FaultOp>(in.FaultOp - 1);
+    const bool cut = in.FaultShort && op == dos::FaultOp::Write;
+    dos::InjectFault(op, in.FaultNth, cut ? 0 : op == dos::FaultOp::Read ? dos::errReadFault : dos::errWriteFault, 1);
+  }
   installer::Settings = installer::InstallSettings{};
+  if (in.RootTarget) installer::Settings.InstallDir = "C:\\";
   installer::CoprocessorCode = kCodes[in.Code];
   installer::ResetVolumeReader("A:VELTA.", 'A');
   installer::ResetProgressLog();
@@ -312,7 +343,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   console::OpenWindow(9, 2, 63, 22, 15, 1);
 
   R = Run{};
-  R.CallBound = kCallsPerByte * (in.Stream.size() + 1) + kCallsPerVolume * (static_cast<std::size_t>(volumes) + kMaxAnswers);
+  R.CallBound = kCallsPerByte * (in.Stream.size() + 1) + kCallsPerVolume * static_cast<std::size_t>(volumes);
   R.EnterBudget = volumes + 2;
   R.EscPrompt = in.EscPrompt;
   rt::SetTickHook(OnPlatformCall);
@@ -335,14 +366,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   installer::ResetVolumeReader("A:VELTA.", 'A');  // gives back a volume still open
 
   // Nothing outside the target changed.
-  const Listing after = ListOutsideTarget();
-  if (after != before) {
-    for (const auto& [path, entry] : after) {
-      auto it = before.find(path);
-      if (it == before.end() || !(it->second == entry)) Broken("outside the target: %s created or changed", path.c_str());
+  const Listing outsideAfter = ListTree(S.Root, S.Target);
+  if (outsideAfter != outsideBefore) {
+    for (const auto& [path, entry] : outsideAfter) {
+      auto it = outsideBefore.find(path);
+      if (it == outsideBefore.end() || !(it->second == entry)) {
+        Broken("outside the target: %s created or changed", path.c_str());
+      }
     }
-    for (const auto& [path, entry] : before) {
-      if (after.find(path) == after.end()) Broken("outside the target: %s removed", path.c_str());
+    for (const auto& [path, entry] : outsideBefore) {
+      if (outsideAfter.find(path) == outsideAfter.end()) Broken("outside the target: %s removed", path.c_str());
     }
   }
 
@@ -367,7 +400,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (!host) Broken("entry %zu (%s) was extracted but is not there", i, model[i].Target.c_str());
     expected[*host] = model[i].Data;
   }
-  const std::string printer = std::string(kTargetName) + "\\" + kPrinterFile;
+  const std::string printer = S.Prefix + kPrinterFile;
   const bool printerStarted = archiveEnded && in.Printer;
   std::optional<fs::path> cutShort;
   if (!archiveEnded && finished < model.size()) cutShort = HostPathOf(model[finished].Target);
@@ -384,14 +417,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (fs::is_symlink(host) || !fs::is_regular_file(host)) Broken("%s is no file", host.c_str());
     if (test_support::ReadHostFile(host) != *data) Broken("%s does not hold what the stream held", host.c_str());
   }
-  // No other file appeared in the target.
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(S.Target, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    if (it->is_symlink() || it->is_directory()) continue;
-    if (expected.count(it->path()) == 0 && !(in.Decoys && it->path() == S.Target / "OLD.TXT")) {
-      Broken("%s is in the target but no entry wrote it", it->path().c_str());
+  // Every other path of the target as it was, and no other added (but the
+  // directories made on the way).
+  const Listing targetAfter = ListTree(S.Target);
+  for (const auto& [path, entry] : targetAfter) {
+    if (expected.count(path) != 0) continue;
+    auto it = targetBefore.find(path);
+    if (it == targetBefore.end() ? entry.Kind != 'd' : !(it->second == entry)) {
+      Broken("%s in the target: no entry wrote it", path.c_str());
     }
+  }
+  for (const auto& [path, entry] : targetBefore) {
+    if (expected.count(path) == 0 && targetAfter.count(path) == 0) Broken("%s in the target removed", path.c_str());
   }
   return 0;
 }
