@@ -1,5 +1,6 @@
 // Archive entry extraction: one entry at a time, its directories created,
 // its data copied through CopyBuffer, the coprocessor variants chosen.
+#include <algorithm>
 #include <string>
 
 #include "installer/installer.h"
@@ -97,8 +98,11 @@ bool ExtractEntry() {
     name = name.View().substr(2);
   }
   if (LeavesTarget(name)) {
-    FailInstall("The archive holds an entry that would be written outside\\the target directory:\\" +
-                name.Str());
+    // "\" breaks the message box's lines: the name is shown with "/", which
+    // separates its parts as well.
+    std::string shown = name.Str();
+    std::replace(shown.begin(), shown.end(), '\\', '/');
+    FailInstall("The archive holds an entry that would be written outside\\the target directory:\\" + shown);
   }
 
   bool skip = false;
