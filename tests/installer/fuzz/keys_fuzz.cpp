@@ -12,7 +12,8 @@
 // character.
 //
 // Checked at every platform call (every key wait) and at the end: the
-// screen outside the open windows is what it was before the form; the
+// screen outside the open windows is what it was before the form, and
+// while a menu or message box is open nothing outside it changes; the
 // windows open are the main window and at most one menu or box above it;
 // every bound variable within its field's width, and without small
 // letters where the field upper-cases. At the end: after a return the
@@ -59,11 +60,20 @@ std::vector<KeyCode> ReadKeys(const uint8_t* data, std::size_t size) {
   return keys;
 }
 
+// A window as this target tells one from another.
+struct WindowId {
+  const console::Window* Address = nullptr;
+  int16_t Left = 0, Top = 0, Width = 0, Height = 0;
+  bool operator==(const WindowId&) const = default;
+};
+
 struct Run {
   std::vector<KeyCode> Keys;
   std::size_t Next = 0;
   int Escs = 0;
   std::array<uint8_t, pc::kVideoBytes> Before{};
+  WindowId Dialog;  // the menu or box open above the main window
+  std::array<uint8_t, pc::kVideoBytes> WithDialog{};  // the screen when it was first seen
 };
 Run R;
 
@@ -95,6 +105,30 @@ void CheckScreenOutsideWindows() {
       if (v[at] != R.Before[at] || v[at + 1] != R.Before[at + 1]) {
         Broken("cell %d,%d outside the open windows changed (%d/%02x, was %d/%02x)", x, y, v[at], v[at + 1],
                R.Before[at], R.Before[at + 1]);
+      }
+    }
+  }
+}
+
+// While a menu or message box stays open, nothing outside it changes.
+void CheckScreenOutsideDialog() {
+  if (installer_fuzz::OpenWindows() < 2) {
+    R.Dialog = WindowId{};
+    return;
+  }
+  const console::Window& top = console::TopWindow();
+  const WindowId id{&top, top.Left, top.Top, top.Width, top.Height};
+  const uint8_t* v = Video();
+  if (!(id == R.Dialog)) {
+    R.Dialog = id;
+    std::memcpy(R.WithDialog.data(), v, R.WithDialog.size());
+    return;
+  }
+  for (int y = 1; y <= 25; ++y) {
+    for (int x = 1; x <= 80; ++x) {
+      const std::size_t at = static_cast<std::size_t>((y - 1) * 160 + (x - 1) * 2);
+      if (!Covered(top, x, y) && (v[at] != R.WithDialog[at] || v[at + 1] != R.WithDialog[at + 1])) {
+        Broken("cell %d,%d outside the open menu or box changed", x, y);
       }
     }
   }
@@ -145,6 +179,7 @@ void Type(KeyCode key) {
 // Every platform call polls the run time, which calls this.
 void OnPlatformCall() {
   CheckScreenOutsideWindows();
+  CheckScreenOutsideDialog();
   CheckWindows();
   CheckSettings();
   if (pc::headless::PendingKeys() != 0) return;
