@@ -33,6 +33,7 @@ int HookCount = 0;
 std::atomic<bool> HooksDone{false};
 
 TickHook Tick = nullptr;
+EndHook End = nullptr;
 volatile std::sig_atomic_t PendingSignal = 0;
 int SignalPipe[2] = {-1, -1};
 
@@ -54,6 +55,7 @@ void RunExitChain() {
 [[noreturn]] void Finish(bool reportError) {
   Halting = true;
   RunExitChain();
+  if (End != nullptr) End(CurrentExitCode, reportError);
   std::fflush(nullptr);
   RunShutdownHooks(false);
   if (reportError) std::fprintf(stderr, "Runtime error %d%s\n", CurrentExitCode, ErrorContext.c_str());
@@ -236,6 +238,8 @@ void AddShutdownHook(ShutdownHook hook) {
 }
 
 void SetTickHook(TickHook hook) { Tick = hook; }
+
+void SetEndHook(EndHook hook) { End = hook; }
 
 void PollSignals() {
   if (Composing) return;

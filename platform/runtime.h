@@ -78,6 +78,15 @@ std::string FullDosPath(std::string_view dosPath);
 // The exit code of the last Halt/RunError in progress, or 0.
 int ExitCode();
 
+// Test-only: a procedure that Halt and RunError call once the exit chain has
+// run, in place of ending the process, with the exit code and whether it is
+// a run-time error (the "Runtime error" line is then not written). A test or
+// fuzzer that throws from it carries on after the program's end; if it
+// returns, the process ends as it would without it. nullptr, the default,
+// for none; InitRuntime leaves it as it is.
+using EndHook = void (*)(int code, bool runError);
+void SetEndHook(EndHook hook);
+
 // Platform shutdown hooks run after the exit chain on every way out (also
 // on a crash signal, where crashed is true), last registered first. The
 // terminal presenter restores the terminal here. At most 8 hooks.

@@ -1,0 +1,71 @@
+// What the installer's fuzz targets share: the program's start-up on the
+// headless console for each input, with the program's end made catchable
+// and the fuzzer's own signal handling kept, and a way to stop with a
+// message when an invariant breaks.
+#pragma once
+
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "console/console.h"
+#include "dialogs/dialogs.h"
+#include "forms/forms.h"
+#include "platform/pc.h"
+#include "platform/runtime.h"
+#include "tests/support/program_end.h"
+
+namespace installer_fuzz {
+
+using test_support::ProgramEnd;
+
+// An invariant broke: the message on standard error, then the crash that
+// makes the fuzzer keep the input.
+[[noreturn]] inline void Broken(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::fputs("INVARIANT BROKEN: ", stderr);
+  std::vfprintf(stderr, format, args);
+  std::fputc('\n', stderr);
+  va_end(args);
+  std::abort();
+}
+
+// The run time, the headless platform and the console, dialogs and forms
+// layers in the program's start-up order. The run time's signal and
+// termination handlers are taken back out again, so that the sanitizers'
+// and the fuzzer's own reports still come. mono: on the monochrome adapter.
+inline void StartInstaller(bool mono = false) {
+  static const int kSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+  struct sigaction kept[sizeof kSignals / sizeof kSignals[0]];
+  for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) sigaction(kSignals[i], nullptr, &kept[i]);
+  const std::terminate_handler keptTerminate = std::get_terminate();
+
+  static char arg0[] = "installer";
+  static char* argv[] = {arg0, nullptr};
+  rt::InitRuntime(1, argv);
+
+  for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) sigaction(kSignals[i], &kept[i], nullptr);
+  std::set_terminate(keptTerminate);
+  static test_support::CatchProgramEnd catching;  // for the whole fuzzing run
+
+  pc::InitPc(pc::Backend::Headless);
+  pc::SetMonoActive(mono);
+  console::InitScreen();
+  console::InitWindows();
+  console::InitKeyboard();
+  dialogs::InitHelp();
+  dialogs::InitMenus();
+  forms::InitForms();
+}
+
+// Windows open above the base window.
+inline int OpenWindows() {
+  int n = 0;
+  for (const console::Window* w = &console::TopWindow(); w->Beneath != nullptr; w = w->Beneath.get()) ++n;
+  return n;
+}
+
+}  // namespace installer_fuzz
