@@ -68,11 +68,17 @@ class Pty : public ::testing::Test {
     screen[(y - 1) * 160 + (x - 1) * 2 + 1] = attr;
   }
   void Type(const std::string& bytes) { ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+  void Resize(unsigned short rows, unsigned short cols) {
+    struct winsize ws {};
+    ws.ws_row = rows;
+    ws.ws_col = cols;
+    ioctl(slave, TIOCSWINSZ, &ws);
+  }
   // Up to count keys, waiting at most about two seconds for them (so that a
   // lost key fails the test instead of hanging it).
-  std::vector<int> ReadKeys(std::size_t count) {
+  std::vector<int> ReadKeys(std::size_t count, int waits = 1000) {
     std::vector<int> keys;
-    for (int i = 0; i < 1000 && keys.size() < count; ++i) {
+    for (int i = 0; i < waits && keys.size() < count; ++i) {
       if (pc::KeyPressed()) {
         keys.push_back(pc::ReadKey());
       } else {
@@ -161,24 +167,44 @@ TEST_F(Pty, CursorShapesBecomeTerminalCursors) {
   EXPECT_NE(Sent().find("\033[7;20H"), std::string::npos);
 }
 
+// The limit is 80 x 24: a notice below it, the screen from there on.
 TEST_F(Pty, SmallTerminalGetsANoticeAndResizeRedraws) {
-  struct winsize ws {};
-  ws.ws_row = 24;
-  ws.ws_col = 80;
-  ioctl(slave, TIOCSWINSZ, &ws);
-  Attach("xterm-256color");
-  Put(1, 1, 'Q', 0x07);
-  pc::Present();
-  std::string notice = Sent();
-  EXPECT_NE(notice.find("enlarge"), std::string::npos);
-  EXPECT_NE(notice.find("24 lines"), std::string::npos);
-  EXPECT_EQ(notice.find('Q'), std::string::npos);
-  ws.ws_row = 30;
-  ws.ws_col = 100;
-  ioctl(slave, TIOCSWINSZ, &ws);
+  struct Case {
+    unsigned short rows, cols;
+    bool notice;
+  } cases[] = {{23, 80, true}, {24, 79, true}, {24, 80, false}, {25, 80, false}};
+  for (const auto& c : cases) {
+    Resize(c.rows, c.cols);
+    Attach("xterm-256color");
+    Put(1, 2, 'Q', 0x07);
+    pc::Present();
+    std::string sent = Sent();
+    EXPECT_EQ(sent.find("enlarge") != std::string::npos, c.notice) << c.cols << "x" << c.rows;
+    EXPECT_EQ(sent.find('Q') != std::string::npos, !c.notice) << c.cols << "x" << c.rows;
+    if (c.notice) {
+      EXPECT_NE(sent.find(std::to_string(c.rows) + " lines"), std::string::npos) << sent;
+    }
+  }
+  Resize(30, 100);
   raise(SIGWINCH);
   pc::Present();
   EXPECT_NE(Sent().find('Q'), std::string::npos);
+}
+
+// Keys typed while the notice is shown are dropped, also those still unread
+// when the terminal has grown: the user could not see what they would do.
+TEST_F(Pty, KeysTypedUnderTheNoticeAreDropped) {
+  Resize(23, 80);
+  Attach("xterm-256color");
+  pc::Present();
+  Type("q\033[A\r");
+  EXPECT_EQ(ReadKeys(1, 100), std::vector<int>{});
+  Type("\033z");  // typed, then the terminal grows before the program reads it
+  Resize(25, 80);
+  raise(SIGWINCH);
+  pc::Present();
+  Type("k");
+  EXPECT_EQ(ReadKeys(1), std::vector<int>{'k'});
 }
 
 TEST_F(Pty, MonochromeAdapterLooksLikeTheMonoDisplay) {
