@@ -779,9 +779,9 @@ std::string StartScreen(const char* termType) {
   if (type.empty() || !OpenScreen(type.c_str())) {
     for (const char* fallback : kFallbackTypes) {
       if (!OpenScreen(fallback)) continue;
-      SetNote((type.empty() ? std::string("No terminal type is set (TERM)")
-                            : "The terminal type \"" + type + "\" has no description on this system") +
-              ": the screen was drawn for \"" + fallback + "\".\n");
+      SetNote((type.empty() ? std::string("No terminal type is set (TERM).\n")
+                            : "The terminal type \"" + type + "\" has no description on this system.\n") +
+              "The screen was drawn for \"" + fallback + "\".\n");
       type = fallback;
       break;
     }

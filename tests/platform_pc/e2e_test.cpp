@@ -79,6 +79,21 @@ class Tmux : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }
+  // An interactive shell with job control in the pane; commands are typed.
+  void StartShell() {
+    T("new-session -d -s demo -x 80 -y 25 -e LANG=C.UTF-8 -e LC_ALL=C.UTF-8 -e 'PS1=$ ' 'sh -i'");
+    ASSERT_NE(T("has-session -t demo && echo up").find("up"), std::string::npos);
+  }
+  void TypeLine(const std::string& line) {
+    T("send-keys -t demo -l \"" + line + "\"");
+    T("send-keys -t demo Enter");
+  }
+  // The modes of the pane's terminal, read from outside.
+  std::string PaneModes() {
+    std::string tty = T("display -p -t demo '#{pane_tty}'");
+    tty.erase(tty.find_last_not_of('\n') + 1);
+    return Shell("stty -a < '" + tty + "'");
+  }
   std::string Screen(bool colours = false) { return T(std::string("capture-pane -p ") + (colours ? "-e " : "") + "-t demo"); }
   bool WaitFor(const std::string& text, bool colours = false) {
     // Up to 10 s: the sanitizer build runs these beside every other test.
@@ -209,13 +224,45 @@ TEST_F(Tmux, CtrlCIsCtrlBreak) {
   ExpectSaneTerminal("exit=0");
 }
 
+// Below 80 x 24 a notice; what is typed under it is dropped, not acted on
+// then or later.
 TEST_F(Tmux, SmallTerminalNoticeThenResizeRedraws) {
-  Start("", "", 24);
+  Start("", "", 23);
   ASSERT_TRUE(WaitFor("Please enlarge the window")) << Screen();
   EXPECT_EQ(Screen().find("Terminal check"), std::string::npos);
+  T("send-keys -t demo a q Escape");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   T("resize-window -t demo -x 80 -y 25");
   ASSERT_TRUE(WaitFor("Terminal check")) << Screen();
   EXPECT_NE(Screen().find("╔═══════════╗"), std::string::npos);
+  T("send-keys -t demo z");
+  ASSERT_TRUE(WaitFor("key 122")) << Screen();
+  EXPECT_EQ(Screen().find("[97]"), std::string::npos) << Screen();
+  T("send-keys -t demo q");
+  ExpectSaneTerminal("exit=0");
+}
+
+// The most common size: 80 x 24 shows rows 1 to 24 of the installer's main
+// window (frame rows 1 and 24; row 25 holds only its shadow). Something
+// else on row 25 is shown, the view then moving down a row.
+TEST_F(Tmux, TwentyFourLinesShowTheMainWindow) {
+  Start("main", "", 24);
+  ASSERT_TRUE(WaitFor("Terminal check")) << Screen();
+  std::vector<std::string> rows = Lines(Screen());
+  ASSERT_EQ(rows.size(), 24u) << Screen();
+  EXPECT_EQ(rows[0].rfind("      █▀▀▀", 0), 0u) << rows[0];
+  EXPECT_NE(rows[1].find("Terminal check"), std::string::npos) << rows[1];
+  EXPECT_EQ(rows[23].rfind("      █▄▄▄", 0), 0u) << rows[23];
+  EXPECT_EQ(Screen().find("enlarge"), std::string::npos);
+  EXPECT_EQ(T("display -p -t demo '#{cursor_x},#{cursor_y}'"), "9,4\n");
+  T("send-keys -t demo a");
+  ASSERT_TRUE(WaitFor("[97]")) << Screen();
+  T("send-keys -t demo r");
+  ASSERT_TRUE(WaitFor("row 25 text")) << Screen();
+  rows = Lines(Screen());
+  ASSERT_EQ(rows.size(), 24u);
+  EXPECT_NE(rows[23].find("row 25 text"), std::string::npos) << rows[23];
+  EXPECT_NE(rows[0].find("Terminal check"), std::string::npos) << rows[0];
   T("send-keys -t demo q");
   ExpectSaneTerminal("exit=0");
 }
@@ -258,6 +305,69 @@ TEST_F(Tmux, SaneTerminalOnEveryWayOut) {
     }
     bool crashed = std::string("sx").find(c.how[0]) != std::string::npos && c.how[1] == 0;
     ExpectScreenKept(shown, crashed ? nullptr : c.message != nullptr ? c.message : c.exitLine);
+    T("kill-session -t demo");
+  }
+}
+
+// A terminal type without a description here is drawn for one that such
+// terminals speak, and the end says so; one that cannot place the cursor
+// is refused before anything is read.
+TEST_F(Tmux, UnknownTerminalTypeFallsBackAndSaysSo) {
+  for (const char* env : {"env -u TERM", "TERM=", "TERM=xterm-nonesuch"}) {
+    Start("", env);
+    ASSERT_TRUE(WaitFor("Terminal check")) << env << "\n" << Screen();
+    EXPECT_NE(Screen().find("╔═══════════╗"), std::string::npos) << env;
+    T("send-keys -t demo Up q");
+    ASSERT_TRUE(WaitFor("exit=0")) << env << "\n" << Screen();
+    std::string s = Screen();
+    EXPECT_NE(s.find("[0 72][113]"), std::string::npos) << env << "\n" << s;
+    std::size_t note = s.find("The screen was drawn for \"xterm-256color\".");
+    EXPECT_NE(note, std::string::npos) << env << "\n" << s;
+    EXPECT_LT(note, s.find("exit=0")) << env;
+    ExpectSaneTerminal("exit=0");
+    T("kill-session -t demo");
+  }
+}
+
+TEST_F(Tmux, TerminalWithoutCursorAddressingIsRefused) {
+  Start("", "TERM=dumb");
+  ExpectSaneTerminal("exit=231");
+  std::string s = Screen();
+  EXPECT_NE(s.find("\"dumb\" cannot place the cursor"), std::string::npos) << s;
+  EXPECT_NE(s.find("Runtime error 231"), std::string::npos) << s;
+  EXPECT_EQ(s.find("Terminal check"), std::string::npos) << s;
+}
+
+// Standard output into a file or a pipe while a user types: the screen and
+// the keys on the terminal itself.
+TEST_F(Tmux, RedirectedOutputDrawsOnTheTerminal) {
+  const std::string out = dir.Path.string() + "/out";
+  Start("> '" + out + "'");
+  ASSERT_TRUE(WaitFor("Terminal check")) << Screen();
+  EXPECT_NE(Screen().find("║ ☺►▒│╪é█░▓ ║"), std::string::npos);
+  T("send-keys -t demo C-Right q");
+  ExpectSaneTerminal("exit=0");
+  EXPECT_NE(Screen().find("[0 116][113]"), std::string::npos) << Screen();
+  EXPECT_EQ(test_support::ReadHostFile(out), "");
+}
+
+// Standard input, output or error closed at start: each is /dev/null, and
+// no other descriptor is taken for the keyboard, the screen or the errors.
+TEST_F(Tmux, ClosedStandardDescriptors) {
+  Start("<&-");  // no keys at all: the end of input, not a hang
+  ExpectSaneTerminal("exit=230");
+  EXPECT_NE(Screen().find("Keyboard input ended"), std::string::npos) << Screen();
+  T("kill-session -t demo");
+  for (const char* closed : {">&-", "2>&-"}) {
+    Start(closed);
+    ASSERT_TRUE(WaitFor("Terminal check")) << closed << "\n" << Screen();
+    pid_t pid = DemoPid();
+    ASSERT_GT(pid, 0);
+    int fd = closed[0] == '2' ? 2 : 1;
+    std::string link = Shell("readlink /proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd));
+    EXPECT_EQ(link, "/dev/null\n") << closed;
+    T("send-keys -t demo q");
+    ExpectSaneTerminal("exit=0");
     T("kill-session -t demo");
   }
 }
