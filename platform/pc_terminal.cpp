@@ -849,8 +849,9 @@ void TakeDescriptionKeys() {
       {"kpp", NamedKey::PgUp, 0},      {"knp", NamedKey::PgDn, 0},      {"kich1", NamedKey::Ins, 0},
       {"kdch1", NamedKey::Del, 0},     {"kcbt", NamedKey::BackTab, 0},  {"kent", NamedKey::KeypadEnter, 0},
       {"kfnd", NamedKey::Home, 0},     {"kslt", NamedKey::End, 0},      {"kbeg", NamedKey::Center, 0},
-      {"kb2", NamedKey::Center, 0},
   };
+  // Not the keypad's keys ("ka1", "kb2"...): in application mode they give
+  // their digits and operators, whatever the description calls them.
   for (const CapKey& k : kCaps) {
     if (const char* seq = Capability(k.cap)) AddKeySequence(S.decoder, seq, k.key, k.mods);
   }

@@ -199,6 +199,7 @@ TEST_F(Tmux, KeysRoundTrip) {
   ASSERT_TRUE(WaitFor("[0 72][0 80][0 75][0 77][0 71][0 79][0 73][0 81][0 82][0 83][0 60][0 61][0 15]"))
       << Screen();
   T("send-keys -t demo Tab Enter BSpace C-h Escape");
+  ASSERT_TRUE(WaitFor("[27]")) << Screen();  // a key after Esc at once would be Alt and that key
   T("send-keys -t demo -l 'aé€'");  // no euro sign in the code page: nothing arrives
   T("send-keys -t demo -l '!'");
   ASSERT_TRUE(WaitFor("[0 15][9][13][8][127][27][97][130][33]")) << Screen();
@@ -206,6 +207,25 @@ TEST_F(Tmux, KeysRoundTrip) {
   ASSERT_TRUE(WaitFor("[33][13][53][45]")) << Screen();
   T("send-keys -t demo q");
   ExpectSaneTerminal("exit=0");
+}
+
+// Modified keys whole, whatever the terminal type says of them: as the PC's
+// keys, never Esc and letters; the keypad's digits in application mode; the
+// vt220 family's Find and Select and its function keys.
+TEST_F(Tmux, ModifiedKeysAndTheKeypadOnEveryTerminalType) {
+  for (const char* term : {"tmux-256color", "screen", "linux", "xterm", "xterm-256color", "vt220", "rxvt"}) {
+    Start("", std::string("TERM=") + term);
+    ASSERT_TRUE(WaitFor("Terminal check")) << term;
+    T("send-keys -t demo C-Left C-Right C-Home C-End C-PPage C-NPage");
+    EXPECT_TRUE(WaitFor("[0 115][0 116][0 119][0 117][0 132][0 118]")) << term << "\n" << Screen();
+    T("send-keys -t demo S-Up S-F1 C-F1 M-F1 M-x F5");
+    EXPECT_TRUE(WaitFor("[0 72][0 84][0 94][0 104][0 45][0 63]")) << term << "\n" << Screen();
+    T("send-keys -t demo Home End F6 F12 KP8 KP4 KP6 KP2 KP5");
+    EXPECT_TRUE(WaitFor("[0 71][0 79][0 64][0 134][56][52][54][50][53]")) << term << "\n" << Screen();
+    T("send-keys -t demo q");
+    ExpectSaneTerminal("exit=0");
+    T("kill-session -t demo");
+  }
 }
 
 TEST_F(Tmux, CtrlCIsCtrlBreak) {

@@ -269,8 +269,9 @@ TEST_F(Pty, KeysOfEveryTerminalType) {
     int scan;
   } caps[] = {{"kcuu1", 72}, {"kcud1", 80}, {"kcub1", 75}, {"kcuf1", 77}, {"khome", 71},
               {"kend", 79},  {"kpp", 73},   {"knp", 81},   {"kich1", 82}, {"kdch1", 83},
-              {"kf2", 60},   {"kf3", 61},   {"kcbt", 15}};
-  for (const char* term : {"xterm-256color", "xterm", "tmux-256color", "screen", "linux"}) {
+              {"kf1", 59},   {"kf2", 60},   {"kf3", 61},   {"kf5", 63},   {"kf10", 68},
+              {"kf12", 134}, {"kcbt", 15},  {"kfnd", 71},  {"kslt", 79}};
+  for (const char* term : {"xterm-256color", "xterm", "tmux-256color", "screen", "linux", "vt220", "rxvt"}) {
     Attach(term);
     for (const auto& cap : caps) {
       char* seq = tigetstr(const_cast<char*>(cap.name));
@@ -283,14 +284,40 @@ TEST_F(Pty, KeysOfEveryTerminalType) {
     EXPECT_EQ(ReadKeys(14), (std::vector<int>{0, 72, 0, 71, 0, 79, 0, 71, 0, 79, 0, 15, 0, 60})) << term;
     // The keypad in application mode (the terminal descriptions that switch
     // it on do not all name its keys).
-    Type("\033OM\033Ok\033Op\033Oo");
-    EXPECT_EQ(ReadKeys(4), (std::vector<int>{13, '+', '0', '/'})) << term;
+    Type("\033OM\033Ok\033Op\033Oo\033Ox\033Ot\033Ov\033Or\033Ou\033Ow\033Oy\033Oq\033Os");
+    EXPECT_EQ(ReadKeys(13), (std::vector<int>{13, '+', '0', '/', '8', '4', '6', '2', '5', '7', '9', '1', '3'})) << term;
     Type("a\t\r\033");  // a lone Esc arrives after the short escape delay
     EXPECT_EQ(ReadKeys(4), (std::vector<int>{'a', 9, 13, 27})) << term;
     Type("\xc3\xa9\xe2\x82\xac\xe2\x96\x91z");  // e acute, no euro in the code page, light shade
     EXPECT_EQ(ReadKeys(3), (std::vector<int>{130, 176, 'z'})) << term;
     Sent();
   }
+}
+
+// From a terminal: modified keys whole (xterm's and rxvt's forms), and Alt
+// as Esc sent together with a letter, a digit or a key's sequence. Esc and
+// a letter that come one after the other stay the two keys.
+TEST_F(Pty, ModifiedKeysAndAltFromTheTerminal) {
+  for (const char* term : {"xterm-256color", "rxvt", "screen", "linux"}) {
+    Attach(term);
+    Type("\033[1;5C\033Od\033[7^\033[23$\033[1;2B\033[1;5Z");
+    EXPECT_EQ(ReadKeys(12), (std::vector<int>{0, 116, 0, 115, 0, 119, 0, 135, 0, 80, 0, 15})) << term;
+    Type("\033x\033X\0331\033=\033\033[A\033\033OP");
+    EXPECT_EQ(ReadKeys(12), (std::vector<int>{0, 45, 0, 45, 0, 120, 0, 131, 0, 152, 0, 104})) << term;
+    Type("\033\033");
+    EXPECT_EQ(ReadKeys(2), (std::vector<int>{27, 27})) << term;
+    Type("\033");
+    for (int i = 0; i < 200 && pc::detail::S.decoder.held.empty(); ++i) {
+      pc::detail::TermDrainInput();  // the Esc read alone, the rest of a key maybe still to come
+      usleep(1000);
+    }
+    Type("x");
+    EXPECT_EQ(ReadKeys(2), (std::vector<int>{27, 'x'})) << term;
+    Sent();
+  }
+  Attach("linux");
+  Type("\033\t");  // the Linux console's Shift-Tab, as its description says
+  EXPECT_EQ(ReadKeys(2), (std::vector<int>{0, 15}));
 }
 
 TEST_F(Pty, EraseCharacterIsBackspaceTheOtherCtrlBackspace) {
