@@ -81,11 +81,15 @@ class Tmux : public ::testing::Test {
   }
   // An interactive shell with job control in the pane; commands are typed.
   void StartShell() {
-    T("new-session -d -s demo -x 80 -y 25 -e LANG=C.UTF-8 -e LC_ALL=C.UTF-8 -e 'PS1=$ ' 'sh -i'");
+    T("new-session -d -s demo -x 80 -y 25 -e LANG=C.UTF-8 -e LC_ALL=C.UTF-8 'sh -i'");
     ASSERT_NE(T("has-session -t demo && echo up").find("up"), std::string::npos);
+    TypeLine("PS1=shell-prompt");
+    ASSERT_TRUE(WaitFor("\nshell-prompt")) << Screen();
   }
   void TypeLine(const std::string& line) {
-    T("send-keys -t demo -l \"" + line + "\"");
+    std::string quoted;
+    for (char c : line) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    T("send-keys -t demo -l '" + quoted + "'");
     T("send-keys -t demo Enter");
   }
   // The modes of the pane's terminal, read from outside.
@@ -246,6 +250,18 @@ TEST_F(Tmux, CtrlCIsCtrlBreak) {
 
 // Below 80 x 24 a notice; what is typed under it is dropped, not acted on
 // then or later.
+// Ctrl-Break stops long work that makes only platform calls, not just at
+// the next key read.
+TEST_F(Tmux, CtrlCStopsLongWork) {
+  Start("");
+  ASSERT_TRUE(WaitFor("Terminal check"));
+  T("send-keys -t demo w");
+  ASSERT_TRUE(WaitFor("working")) << Screen();
+  T("send-keys -t demo C-c");
+  ExpectSaneTerminal("exit=130");  // the work lasts a minute
+  EXPECT_EQ(Screen().find("\n done\n"), std::string::npos) << Screen();
+}
+
 TEST_F(Tmux, SmallTerminalNoticeThenResizeRedraws) {
   Start("", "", 23);
   ASSERT_TRUE(WaitFor("Please enlarge the window")) << Screen();
@@ -390,6 +406,136 @@ TEST_F(Tmux, ClosedStandardDescriptors) {
     ExpectSaneTerminal("exit=0");
     T("kill-session -t demo");
   }
+}
+
+// The SGR codes of a captured pane that set a colour (the pane's own
+// resets to the default colours, 39 and 49, aside).
+std::vector<std::string> ColourCodes(const std::string& captured) {
+  std::vector<std::string> found;
+  for (std::size_t at = captured.find("\033["); at != std::string::npos; at = captured.find("\033[", at + 2)) {
+    std::size_t end = captured.find_first_not_of("0123456789;:", at + 2);
+    if (end == std::string::npos || captured[end] != 'm') continue;
+    std::istringstream params(captured.substr(at + 2, end - at - 2));
+    for (std::string p; std::getline(params, p, ';');) {
+      int n = p.empty() ? 0 : std::atoi(p.c_str());
+      if ((n >= 30 && n <= 38) || (n >= 40 && n <= 48) || (n >= 90 && n <= 97) || (n >= 100 && n <= 107)) {
+        found.push_back(captured.substr(at + 1, end - at));
+      }
+    }
+  }
+  return found;
+}
+
+// The renditions set right before the first place of text in a captured pane.
+std::string RenditionBefore(const std::string& captured, const std::string& text) {
+  std::size_t at = captured.find(text);
+  if (at == std::string::npos) return "";
+  std::size_t start = at;
+  while (start >= 3) {
+    std::size_t esc = captured.rfind('\033', start - 1);
+    if (esc == std::string::npos || captured.find_first_not_of("[0123456789;", esc + 1) != start - 1 || captured[start - 1] != 'm') break;
+    start = esc;
+  }
+  return captured.substr(start, at - start);
+}
+
+// Output that every terminal reads right: padding interpreted, never shown;
+// the PC's glyphs where the locale names UTF-8, also one not installed; a
+// frame of lines for the block frame where neither glyphs nor blocks are.
+TEST_F(Tmux, OutputOfEveryTerminalType) {
+  for (const char* env : {"TERM=vt100", "TERM=vt220", "TERM=linux", "LC_ALL=C TERM=vt100", "LC_ALL=xx_YY.UTF-8"}) {
+    Start("", env);
+    ASSERT_TRUE(WaitFor("Terminal check")) << env;
+    std::vector<std::string> rows = Lines(Screen());
+    ASSERT_GE(rows.size(), 5u);
+    if (std::string(env).find("LC_ALL=C ") == std::string::npos) {
+      EXPECT_EQ(rows[2], " ╔═══════════╗  █▀▀▀▀▀▀▀▀▀▀▀█") << env;
+      EXPECT_EQ(rows[3], " ║ ☺►▒│╪é█░▓ ║  █ block     █") << env;
+    } else {
+      // Both frames in the terminal's line-drawing set, alike; no "#".
+      EXPECT_EQ(rows[2].substr(16, 13), rows[2].substr(1, 13)) << rows[2];
+      EXPECT_EQ(rows[3].substr(16, 1), rows[3].substr(1, 1)) << rows[3];
+      EXPECT_EQ(rows[4].substr(16, 13), rows[4].substr(1, 13)) << rows[4];
+      for (int r = 2; r <= 4; ++r) EXPECT_EQ(rows[static_cast<std::size_t>(r)].find('#'), std::string::npos) << rows[r];
+    }
+    T("send-keys -t demo q");
+    ExpectSaneTerminal("exit=0");
+    std::string all = T("capture-pane -p -S - -t demo");
+    EXPECT_EQ(all.find("$<"), std::string::npos) << env << "\n" << all;
+    T("kill-session -t demo");
+  }
+}
+
+// NO_COLOR: the monochrome look in the terminal's own colours, no colour
+// codes at all.
+TEST_F(Tmux, NoColorSendsNoColourCodes) {
+  for (const char* term : {"tmux-256color", "xterm-256color", "linux"}) {
+    Start("", std::string("NO_COLOR=1 TERM=") + term);
+    ASSERT_TRUE(WaitFor("Terminal check (mono)")) << term;
+    std::string c = Screen(true);
+    EXPECT_EQ(ColourCodes(c), std::vector<std::string>{}) << term;
+    EXPECT_NE(c.find("\033[7minverse"), std::string::npos) << term << c;
+    EXPECT_NE(c.find("\033[4munderline"), std::string::npos) << term << c;
+    EXPECT_NE(c.find("\033[1mbright"), std::string::npos) << term << c;
+    T("send-keys -t demo q");
+    ExpectSaneTerminal("exit=0");
+    T("kill-session -t demo");
+  }
+}
+
+// Eight-colour descriptions: a light colour stays apart from its base
+// colour, with the bright codes where COLORTERM says the terminal has them,
+// else bold in light grey on its own base colour (light blue hints on blue).
+TEST_F(Tmux, EightColoursKeepLightColoursApart) {
+  struct Case {
+    const char* env;
+    const char* hint;  // the renditions of the hint in light blue on blue
+    const char* fgRow;
+  } cases[] = {
+      {"TERM=xterm COLORTERM=truecolor", "\033[94m\033[44m", "\033[90m8\033[94m9"},
+      {"TERM=screen COLORTERM=truecolor", "\033[94m\033[44m", "\033[90m8\033[94m9"},
+      {"TERM=xterm", "\033[1m\033[37m\033[44m", nullptr},
+  };
+  for (const auto& c : cases) {
+    Start("", c.env);
+    ASSERT_TRUE(WaitFor("Terminal check (color)")) << c.env;
+    std::string captured = Screen(true);
+    EXPECT_EQ(RenditionBefore(captured, "(Press F2"), c.hint) << c.env << ::testing::PrintToString(captured);
+    if (c.fgRow != nullptr) {
+      EXPECT_NE(captured.find(c.fgRow), std::string::npos) << c.env << ::testing::PrintToString(captured);
+    }
+    T("send-keys -t demo q");
+    ExpectSaneTerminal("exit=0");
+    T("kill-session -t demo");
+  }
+}
+
+// A stop from outside gives the terminal back as it was; continuing draws
+// the whole screen again, and the last screen stays at the end.
+TEST_F(Tmux, StopAndContinue) {
+  StartShell();
+  TypeLine(std::string("'") + TERMDEMO + "'");
+  ASSERT_TRUE(WaitFor("pid ")) << Screen();
+  pid_t pid = DemoPid();
+  ASSERT_GT(pid, 0);
+  kill(pid, SIGTSTP);
+  ASSERT_TRUE(WaitFor("Stopped")) << Screen();
+  std::string modes = PaneModes();
+  for (const char* mode : {"icanon", "echo", "isig", "icrnl", "opost", "ixon"}) EXPECT_TRUE(ModeOn(modes, mode)) << mode << "\n" << modes;
+  EXPECT_EQ(T("display -p -t demo '#{cursor_flag} #{alternate_on}'"), "1 0\n");
+  TypeLine("fg");
+  for (int i = 0; i < 400 && Screen().find("Stopped") != std::string::npos; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  std::string s = Screen();
+  EXPECT_EQ(s.find("Stopped"), std::string::npos) << s;
+  EXPECT_EQ(Lines(s)[0], "  Terminal check (color)") << s;
+  EXPECT_FALSE(ModeOn(PaneModes(), "icanon"));
+  T("send-keys -t demo z");
+  ASSERT_TRUE(WaitFor("[122]")) << Screen();
+  std::vector<std::string> shown = Lines(Screen());
+  T("send-keys -t demo q");
+  TypeLine("echo \"exit=$?\"; stty -a; echo stty-\"done\"");  // the line typed shows neither "exit=0" nor "stty-done"
+  ExpectSaneTerminal("exit=0");
+  ExpectScreenKept(shown, nullptr);
 }
 
 TEST_F(Tmux, LongWorkIsShownAndEnds) {

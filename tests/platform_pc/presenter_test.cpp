@@ -168,6 +168,25 @@ TEST_F(Pty, CursorShapesBecomeTerminalCursors) {
 }
 
 // The limit is 80 x 24: a notice below it, the screen from there on.
+// At the end the cursor takes the terminal's own style again (the style
+// numbered 0), not a block; padding of the descriptions is never sent as text.
+TEST_F(Pty, GivenBackWithTheTerminalsOwnCursor) {
+  for (const char* term : {"xterm-256color", "tmux-256color", "vt100"}) {
+    Attach(term);
+    pc::SetCursorShape(0x0407);
+    pc::Present();
+    Sent();
+    pc::InitPc(pc::Backend::Headless);
+    std::string sent = Sent();
+    EXPECT_EQ(sent.find("$<"), std::string::npos) << term << ::testing::PrintToString(sent);
+    if (std::string(term) != "vt100") {
+      std::size_t last = sent.rfind(" q");
+      ASSERT_NE(last, std::string::npos) << term << ::testing::PrintToString(sent);
+      EXPECT_EQ(sent.substr(last - 3, 5), "\033[0 q") << term << ::testing::PrintToString(sent);
+    }
+  }
+}
+
 TEST_F(Pty, SmallTerminalGetsANoticeAndResizeRedraws) {
   struct Case {
     unsigned short rows, cols;
