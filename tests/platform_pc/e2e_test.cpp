@@ -443,7 +443,8 @@ std::string RenditionBefore(const std::string& captured, const std::string& text
 // the PC's glyphs where the locale names UTF-8, also one not installed; a
 // frame of lines for the block frame where neither glyphs nor blocks are.
 TEST_F(Tmux, OutputOfEveryTerminalType) {
-  for (const char* env : {"TERM=vt100", "TERM=vt220", "TERM=linux", "LC_ALL=C TERM=vt100", "LC_ALL=xx_YY.UTF-8"}) {
+  for (const char* env : {"TERM=vt100", "TERM=vt220", "TERM=linux", "LC_ALL=C TERM=vt100", "LC_ALL=C TERM=sun",
+                          "LC_ALL=xx_YY.UTF-8"}) {
     Start("", env);
     ASSERT_TRUE(WaitFor("Terminal check")) << env;
     std::vector<std::string> rows = Lines(Screen());
@@ -452,7 +453,7 @@ TEST_F(Tmux, OutputOfEveryTerminalType) {
       EXPECT_EQ(rows[2], " ╔═══════════╗  █▀▀▀▀▀▀▀▀▀▀▀█") << env;
       EXPECT_EQ(rows[3], " ║ ☺►▒│╪é█░▓ ║  █ block     █") << env;
     } else {
-      // Both frames in the terminal's line-drawing set, alike; no "#".
+      // Both frames in the terminal's line-drawing set (sun has none: "+", "-", "|"), alike; no "#".
       EXPECT_EQ(rows[2].substr(16, 13), rows[2].substr(1, 13)) << rows[2];
       EXPECT_EQ(rows[3].substr(16, 1), rows[3].substr(1, 1)) << rows[3];
       EXPECT_EQ(rows[4].substr(16, 13), rows[4].substr(1, 13)) << rows[4];
