@@ -28,7 +28,8 @@ inline constexpr const char* kInputEndedMessage =
     "Keyboard input ended: no more keys on standard input";
 
 enum class Backend {
-  Auto,      // a terminal when standard output is one, else nothing is drawn;
+  Auto,      // a terminal when standard output is one, or when standard input
+             // is one (the terminal itself, /dev/tty), else nothing is drawn;
              // keys from the terminal, or from standard input when it is no terminal
   Headless,  // buffers and key source in memory, for tests
 };
@@ -37,7 +38,8 @@ enum class Backend {
 // run time keeps its signal handling and the restore hook stays. Auto also decides the active adapter
 // (DOS_ADAPTER=mono|color, NO_COLOR, the terminal's colours), registers the
 // terminal restore with the run time's shutdown hooks and honours
-// DOS_SCREEN_DUMP. Resets all state (buffers cleared to blanks in attribute
+// DOS_SCREEN_DUMP. A terminal on which no screen can be drawn stops the
+// program at once with run-time error rt::reNoTerminal. Resets all state (buffers cleared to blanks in attribute
 // 07h, cursor at 1,1 with the adapter's normal shape, text attribute 07h,
 // break checking on, key source empty).
 void InitPc(Backend backend = Backend::Auto);
@@ -76,7 +78,8 @@ void Delay(unsigned ms);
 void NoSound();
 
 // 8. Ctrl-Break checking: on, a Ctrl-Break (Ctrl-C) ends the program through
-// the exit chain at the next key read or console output; off, no effect.
+// the exit chain at the next key read or console output, and during long
+// work at the next platform call (within a frame's time); off, no effect.
 void SetCheckBreak(bool on);
 bool CheckBreak();
 

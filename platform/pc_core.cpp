@@ -29,13 +29,6 @@ void ClearBuffer(std::array<uint8_t, kVideoBytes>& buf) {
   }
 }
 
-// A Ctrl-Break seen earlier stops the program now, if checking is on.
-void ActOnBreak() {
-  if (!S.breakPending) return;
-  S.breakPending = false;
-  if (S.checkBreak) rt::Halt(kBreakExitCode);
-}
-
 bool Terminal() { return S.backend != Backend::Headless; }
 
 [[noreturn]] void EndOfInput() {
@@ -92,187 +85,7 @@ void PutConsoleChar(uint8_t ch) {
   }
 }
 
-// --- Key decoding -------------------------------------------------------
-
-constexpr uint8_t scUp = 72, scDown = 80, scLeft = 75, scRight = 77, scHome = 71, scEnd = 79,
-                  scPgUp = 73, scPgDn = 81, scIns = 82, scDel = 83, scShiftTab = 15;
-
-bool IsFinal(uint8_t b) { return b >= 0x40 && b <= 0x7E; }
-
-// "ESC [ n ~" keys.
-int TildeKeyScan(int n) {
-  switch (n) {
-    case 1: case 7: return scHome;
-    case 2: return scIns;
-    case 3: return scDel;
-    case 4: case 8: return scEnd;
-    case 5: return scPgUp;
-    case 6: return scPgDn;
-    case 11: case 12: case 13: case 14: case 15: return FunctionKeyScan(n - 10);
-    case 17: case 18: case 19: case 20: case 21: return FunctionKeyScan(n - 11);
-    case 23: case 24: return FunctionKeyScan(n - 12);
-    default: return -1;
-  }
-}
-
-// Final letter of "ESC [ A" or "ESC O A" and their relatives.
-int LetterKeyScan(uint8_t f) {
-  switch (f) {
-    case 'A': return scUp;
-    case 'B': return scDown;
-    case 'C': return scRight;
-    case 'D': return scLeft;
-    case 'H': return scHome;
-    case 'F': return scEnd;
-    case 'Z': return scShiftTab;
-    case 'P': return FunctionKeyScan(1);
-    case 'Q': return FunctionKeyScan(2);
-    case 'R': return FunctionKeyScan(3);
-    case 'S': return FunctionKeyScan(4);
-    default: return -1;
-  }
-}
-
-// The keypad's characters in application mode, "ESC O j" to "ESC O y".
-char KeypadChar(uint8_t f) { return "*+,-./0123456789"[f - 'j']; }
-
-void DeliverScanIf(int scan) {
-  if (scan > 0) DeliverScan(static_cast<uint8_t>(scan));
-}
-
-// Decodes one key at the start of s; returns the bytes used, 0 when s holds
-// only the beginning of a sequence and more may follow.
-std::size_t DecodeOne(const KeyDecoder& dec, std::string_view s, bool final) {
-  const auto b0 = static_cast<uint8_t>(s[0]);
-  if (b0 == 0x1B) {
-    if (s.size() < 2) {
-      if (!final) return 0;
-      DeliverChar(27);
-      return 1;
-    }
-    const auto b1 = static_cast<uint8_t>(s[1]);
-    if (b1 == '[') {
-      // Linux console F1..F5: ESC [ [ A..E
-      if (s.size() >= 3 && s[2] == '[') {
-        if (s.size() < 4) {
-          if (!final) return 0;
-        } else if (s[3] >= 'A' && s[3] <= 'E') {
-          DeliverScan(FunctionKeyScan(s[3] - 'A' + 1));
-          return 4;
-        }
-        DeliverChar(27);
-        return 1;
-      }
-      // Parameter and intermediate bytes, then the final byte.
-      std::size_t i = 2;
-      while (i < s.size() && static_cast<uint8_t>(s[i]) >= 0x20 && static_cast<uint8_t>(s[i]) < 0x40) ++i;
-      if (i >= s.size()) {
-        if (!final) return 0;
-        DeliverChar(27);
-        return 1;
-      }
-      const auto f = static_cast<uint8_t>(s[i]);
-      if (!IsFinal(f)) {  // not a sequence after all
-        DeliverChar(27);
-        return 1;
-      }
-      std::string_view params = s.substr(2, i - 2);
-      std::size_t semi = params.find(';');
-      std::string_view p1 = params.substr(0, semi);
-      int first = 0;  // the first parameter; modifiers after ";" do not change the key
-      bool numeric = !p1.empty();
-      for (char c : p1) {
-        if (c < '0' || c > '9') {
-          numeric = false;
-          break;
-        }
-        first = first * 10 + (c - '0');
-        if (first > 1000) first = 1000;
-      }
-      if (f == '~') {
-        if (numeric) DeliverScanIf(TildeKeyScan(first));
-      } else if (p1.empty() || p1 == "1") {
-        DeliverScanIf(LetterKeyScan(f));
-      }
-      return i + 1;  // unknown sequences are swallowed whole
-    }
-    if (b1 == 'O') {
-      if (s.size() < 3) {
-        if (!final) return 0;
-        DeliverChar(27);
-        return 1;
-      }
-      const auto f = static_cast<uint8_t>(s[2]);
-      if (f == 'M') {
-        DeliverChar(13);  // keypad Enter
-      } else if (f >= 'j' && f <= 'y') {
-        DeliverChar(static_cast<uint8_t>(KeypadChar(f)));  // keypad in application mode
-      } else if (IsFinal(f)) {
-        DeliverScanIf(LetterKeyScan(f));
-      } else {
-        DeliverChar(27);
-        return 1;
-      }
-      return 3;
-    }
-    DeliverChar(27);  // Esc; what follows is a key of its own
-    return 1;
-  }
-  if (b0 == 3) {
-    DeliverBreak();
-    return 1;
-  }
-  if (b0 == 0) {
-    DeliverScan(3);  // Ctrl-@, as the PC keyboard reports it
-    return 1;
-  }
-  if (b0 == '\r' || b0 == '\n') {
-    DeliverChar(13);
-    return (b0 == '\r' && s.size() >= 2 && s[1] == '\n') ? 2 : 1;
-  }
-  if (b0 == 8 || b0 == 127) {
-    DeliverChar(b0 == dec.erase ? 8 : 127);
-    return 1;
-  }
-  if (b0 < 0x80) {
-    DeliverChar(b0);
-    return 1;
-  }
-  // UTF-8
-  std::size_t len = b0 >= 0xF0 && b0 < 0xF8 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC2 && b0 < 0xE0 ? 2 : 0;
-  if (b0 >= 0xF8) len = 0;
-  if (len == 0) return 1;  // stray byte: ignored
-  char32_t cp = b0 & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-  for (std::size_t k = 1; k < len; ++k) {
-    if (k >= s.size()) return final ? s.size() : 0;
-    const auto bk = static_cast<uint8_t>(s[k]);
-    if ((bk & 0xC0) != 0x80) return k;  // broken character: ignored
-    cp = (cp << 6) | (bk & 0x3F);
-  }
-  int code = Cp437FromUnicode(cp);
-  if (code > 0) DeliverChar(static_cast<uint8_t>(code));
-  return len;
-}
-
 }  // namespace
-
-uint8_t FunctionKeyScan(int n) {
-  if (n >= 1 && n <= 10) return static_cast<uint8_t>(58 + n);
-  if (n == 11 || n == 12) return static_cast<uint8_t>(133 + n - 11);
-  return 0;
-}
-
-void DecodeKeys(KeyDecoder& dec, std::string_view bytes, bool final) {
-  dec.held.append(bytes);
-  std::string_view s = dec.held;
-  std::size_t used = 0;
-  while (used < s.size()) {
-    std::size_t n = DecodeOne(dec, s.substr(used), final);
-    if (n == 0) break;
-    used += n;
-  }
-  dec.held.erase(0, used);
-}
 
 void DeliverChar(uint8_t ch) {
   if (ch != 0) S.keys.push_back(ch);
@@ -280,6 +93,12 @@ void DeliverChar(uint8_t ch) {
 void DeliverScan(uint8_t scan) {
   if (scan != 0) S.keys.push_back(static_cast<uint16_t>(scan << 8));
 }
+void ActOnBreak() {
+  if (!S.breakPending) return;
+  S.breakPending = false;
+  if (S.checkBreak) rt::Halt(kBreakExitCode);
+}
+
 void DeliverBreak() {
   // With checking off Ctrl-Break does nothing at all.
   if (S.checkBreak) S.breakPending = true;
@@ -310,11 +129,12 @@ void ResetState(Backend backend) {
 }
 }  // namespace
 
-void InitPcOn(int inFd, int outFd, const char* termType) {
+std::string InitPcOn(int inFd, int outFd, const char* termType) {
   TermStop();
   ResetState(Backend::Auto);
-  TermStartOn(inFd, outFd, termType, false);
+  std::string why = TermStartOn(inFd, outFd, termType, false);
   S.shape = NormalShape(S.mono);
+  return why;
 }
 }  // namespace detail
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/pc.h"
+#include "platform/pc_keys.h"
 
 namespace pc::detail {
 
@@ -17,23 +18,12 @@ char32_t Cp437Glyph(uint8_t code);
 int Cp437FromUnicode(char32_t cp);
 void AppendUtf8(std::string& out, char32_t cp);
 
-// Turns the bytes a terminal sends into keys: characters (UTF-8 mapped to
-// code page 437), escape sequences of xterm-like terminals and the Linux
-// console, Ctrl-C as Ctrl-Break. Bytes of an unfinished sequence are held
-// until more arrive or the caller says no more will come (final).
-struct KeyDecoder {
-  std::string held;
-  uint8_t erase = 127;  // the terminal's erase character: this one is Backspace
-};
-void DecodeKeys(KeyDecoder& dec, std::string_view bytes, bool final);
-
 // Where decoded keys go: the keyboard's queue.
 void DeliverChar(uint8_t ch);
 void DeliverScan(uint8_t scan);
 void DeliverBreak();
-
-// Scan code of a function key F1..F12.
-uint8_t FunctionKeyScan(int n);
+// A Ctrl-Break seen earlier stops the program now, if checking is on.
+void ActOnBreak();
 
 struct State {
   Backend backend = Backend::Headless;
@@ -58,12 +48,19 @@ const uint8_t* ActiveBuffer();
 
 // The terminal side (pc_terminal.cpp). On the headless backend none of them
 // is called.
-void TermStart();                 // decides adapter, presenter and key source on fds 0 and 1
+// Decides adapter, presenter and key source on fds 0 and 1 (on the
+// terminal itself when standard output is redirected and standard input is
+// a terminal). Where no screen can be drawn for a terminal (its type cannot
+// place the cursor, say), it says why on standard error and stops the
+// program with run-time error rt::reNoTerminal before reading anything.
+void TermStart();
 // The same on other descriptors (a pseudo-terminal in tests and benchmarks);
 // termType nullptr takes TERM. registerHook: restore the terminal at exit.
-void TermStartOn(int inFd, int outFd, const char* termType, bool registerHook);
-// Resets the console state and presents on the given descriptors.
-void InitPcOn(int inFd, int outFd, const char* termType);
+// Returns an empty text, or why no screen can be drawn (nothing started then).
+std::string TermStartOn(int inFd, int outFd, const char* termType, bool registerHook);
+// Resets the console state and presents on the given descriptors; returns
+// what TermStartOn returns.
+std::string InitPcOn(int inFd, int outFd, const char* termType);
 void TermStop();                  // gives the terminal back, for a later start
 void TermPresent();               // shows what changed (nothing when no screen is drawn)
 void TermTick();                  // periodic duties during long work

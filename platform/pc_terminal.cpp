@@ -1,7 +1,8 @@
 // The terminal side of the platform console: the presenter that shows the
-// active video buffer through ncursesw, the key source (the terminal through
-// ncursesw, or the bytes of standard input when it is no terminal), the bell,
-// the screen dump and the terminal restore on every way out.
+// active video buffer through ncursesw, the key source (the bytes of the
+// terminal, or of standard input when it is no terminal, through the key
+// decoder), the bell, the screen dump, stopping and continuing, and the
+// terminal restore on every way out.
 #ifndef NCURSES_WIDECHAR
 #define NCURSES_WIDECHAR 1
 #endif
@@ -17,6 +18,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
@@ -32,36 +34,43 @@
 namespace pc::detail {
 namespace {
 
-enum class Input { Curses, Bytes };
 enum class Look { Color, Grey, Mono };  // how attributes become terminal renditions
 
 struct Term {
   int inFd = 0;
   int outFd = 1;
+  int ownFd = -1;  // the terminal we opened ourselves (standard output redirected)
   FILE* outFile = nullptr;
   FILE* inFile = nullptr;
   SCREEN* screen = nullptr;  // the presenter; nullptr when nothing is drawn
-  Input input = Input::Bytes;
   bool inputIsTty = false;
   Look look = Look::Color;
+  bool colorsOn = false;   // the library's colours started (the colour look only)
   bool unicode = true;
-  int termColors = 0;  // 256, 16 or 8 colours in use
-  uint8_t kbsByte = 127;
+  bool frameGlyphs = false;  // no block glyph: block frames drawn with lines
+  int termColors = 0;      // 256, 16 or 8 colours in use
   bool ownTermios = false;  // the key source is a terminal we put into raw mode ourselves
   struct termios savedIn {};
+  struct termios rawIn {};
   bool outTtySaved = false;
   struct termios savedOut {};
   std::array<uint8_t, kVideoBytes> shown{};
   bool shownValid = false;
   bool shownMono = false;
   bool tooSmall = false;
+  int viewTop = 0;  // the first screen row shown (1 on a terminal of 24 lines when row 25 matters)
   int cursorMode = -1;  // 0 hidden, 1 underline, 2 block
   int cursorX = -1, cursorY = -1;
   struct timespec lastFrame {};
   bool hookRegistered = false;
   bool inputEndedMessage = false;
+  bool suspended = false;  // the terminal given back for a stop
   int escDelayMs = 20;
   std::string dumpPath;
+  // Said on standard error after the restore: the terminal type taken
+  // instead of one without a description here.
+  std::array<char, 256> note{};
+  std::size_t noteLen = 0;
   // Said to the terminal on a crash, where the library cannot be called:
   // the terminfo strings that give back rendition, cursor, keypad and screen.
   std::array<char, 512> crashRestore{};
@@ -72,21 +81,79 @@ struct Term {
   const char* enterAlternate = nullptr;
   const char* leaveAlternate = nullptr;
   bool mainScreen = false;
-  const char* cursorStyleSet = nullptr;    // terminfo Ss
-  const char* cursorStyleReset = nullptr;  // terminfo Se
-  int winchPipe[2] = {-1, -1};
+  const char* cursorStyleSet = nullptr;  // terminfo Ss
+  std::string cursorStyleReset;          // back to the terminal's own cursor
+  int eventPipe[2] = {-1, -1};           // written by the handlers of resize, stop and continue
+  bool stopHandlers = false;             // ours for SIGTSTP and SIGCONT
 };
 Term T;
 
 volatile std::sig_atomic_t WinchPending = 0;
+volatile std::sig_atomic_t StopPending = 0;
+volatile std::sig_atomic_t ContPending = 0;
+
+void WakeUp() {
+  if (T.eventPipe[1] >= 0) {
+    const int savedErrno = errno;
+    char c = 1;
+    ssize_t r = write(T.eventPipe[1], &c, 1);
+    (void)r;
+    errno = savedErrno;
+  }
+}
 
 void OnWinch(int) {
   WinchPending = 1;
-  if (T.winchPipe[1] >= 0) {
-    char c = 1;
-    ssize_t r = write(T.winchPipe[1], &c, 1);
-    (void)r;
+  WakeUp();
+}
+void OnStop(int) {
+  StopPending = 1;
+  WakeUp();
+}
+void OnCont(int) {
+  ContPending = 1;
+  WakeUp();
+}
+
+bool EventsPending() { return WinchPending || StopPending || ContPending; }
+
+// --- Terminal strings ---------------------------------------------------------
+
+std::string* Sink = nullptr;
+int SinkPut(int c) {
+  Sink->push_back(static_cast<char>(c));
+  return c;
+}
+
+// A terminfo string, its padding interpreted (never sent as text).
+void AppendCapability(std::string& out, const char* cap) {
+  if (cap == nullptr || cap == reinterpret_cast<const char*>(-1)) return;
+  Sink = &out;
+  tputs(cap, 1, SinkPut);
+  Sink = nullptr;
+}
+
+const char* Capability(const char* name) {
+  char* s = tigetstr(const_cast<char*>(name));
+  if (s == nullptr || s == reinterpret_cast<char*>(-1)) return nullptr;
+  return s;
+}
+
+void WriteAll(int fd, const char* s, std::size_t len) {
+  std::size_t done = 0;
+  while (done < len) {
+    ssize_t w = write(fd, s + done, len - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    done += static_cast<std::size_t>(w);
   }
+}
+
+// Straight to the terminal, after the library has sent its own output.
+void SendCapability(const char* cap) {
+  std::string s;
+  AppendCapability(s, cap);
+  WriteAll(T.outFd, s.data(), s.size());
 }
 
 // --- Colours -------------------------------------------------------------
@@ -109,9 +176,8 @@ short TermColor(int pc) {
 }
 
 // Pair of foreground f and background b (palette indices). With 16 colours
-// f != b. With 8, f == b too: a bright foreground shows as bold on the
-// background of its own base colour (dark grey on black); there white on
-// black is the library's pair 0, so that 63 pairs do.
+// f != b. With 8, f == b too (see MakeCell); there white on black is the
+// library's pair 0, so that 63 pairs do.
 short PairNumber(int f, int b) {
   int n = PaletteSize();
   if (n == 8) {
@@ -165,6 +231,24 @@ const cchar_t* AltCharsetGlyph(uint8_t c) {
   }
 }
 
+// A terminal whose line-drawing set has no block: the block frame of the
+// windows (full blocks at the sides and corners, half blocks along the top
+// and bottom) is drawn as a frame of lines, its corners told by the half
+// blocks beside them.
+const cchar_t* FrameGlyph(const uint8_t* line, int col) {
+  uint8_t c = line[col * 2];
+  if (c == 223 || c == 220) return WACS_HLINE;
+  if (c == 221 || c == 222) return WACS_VLINE;
+  if (c != 219) return nullptr;
+  uint8_t left = col > 0 ? line[(col - 1) * 2] : 0;
+  uint8_t right = col < 79 ? line[(col + 1) * 2] : 0;
+  if (right == 223) return WACS_ULCORNER;
+  if (right == 220) return WACS_LLCORNER;
+  if (left == 223) return WACS_URCORNER;
+  if (left == 220) return WACS_LRCORNER;
+  return WACS_VLINE;
+}
+
 wchar_t AsciiGlyph(uint8_t c) {
   static const char kAccented[] = "CueaaaaceeeiiiAAEaAooouuyOU";  // 128..154
   static const char kAccented2[] = "aiounN";                       // 160..165
@@ -175,40 +259,51 @@ wchar_t AsciiGlyph(uint8_t c) {
   return '?';
 }
 
-// The terminal cell for a PC cell.
-void MakeCell(cchar_t& cell, uint8_t ch, uint8_t attr) {
+// An attribute whose characters do not show in the look in use.
+bool Invisible(uint8_t attr) {
+  switch (T.look) {
+    case Look::Mono: return (attr & 0x77) == 0;
+    case Look::Grey: return kBrightness[attr & 15] == kBrightness[attr >> 4];
+    case Look::Color: return (attr & 15) == (attr >> 4);
+  }
+  return false;
+}
+
+// The terminal cell for the PC cell at col of a screen line.
+void MakeCell(cchar_t& cell, const uint8_t* line, int col) {
+  uint8_t ch = line[col * 2];
+  const uint8_t attr = line[col * 2 + 1];
   attr_t a = A_NORMAL;
   short pair = 0;
-  bool blank = false;
+  bool blank = Invisible(attr);
   switch (T.look) {
     case Look::Mono:
       // The monochrome display: invisible, inverse, underline, normal and
       // bright; the background bits other than inverse and blinking show nothing.
-      if ((attr & 0x77) == 0) {
-        blank = true;
-      } else if ((attr & 0x77) == 0x70) {
+      if ((attr & 0x77) == 0x70) {
         a = A_REVERSE;
-      } else {
+      } else if (!blank) {
         if ((attr & 0x07) == 0x01) a |= A_UNDERLINE;
         if (attr & 0x08) a |= A_BOLD;
       }
       break;
     case Look::Grey: {
       int d = kBrightness[attr & 15] - kBrightness[attr >> 4];
-      if (d == 0) blank = true;
-      else if (d < 0) a = A_REVERSE;
+      if (d < 0) a = A_REVERSE;
       else if (d >= 14) a = A_BOLD;
       break;
     }
     case Look::Color: {
-      int n = PaletteSize();
       int f = attr & 15, b = attr >> 4;
-      if (f == b) {  // only the background shows
-        blank = true;
-        f = b == 0 ? 1 : 0;
-      }
-      if (n == 8) {
-        if (f & 8) a |= A_BOLD;
+      if (blank) f = b == 0 ? 1 : 0;  // only the background shows
+      if (PaletteSize() == 8) {
+        // Eight colours: a light colour is bold. On its own base colour
+        // (light blue on blue) it would vanish where bold is not drawn
+        // brighter: there it takes light grey (black on light grey).
+        if (!blank && (f & 8)) {
+          a |= A_BOLD;
+          if ((f & 7) == (b & 7)) f = (b & 7) == 7 ? 0 : 7;
+        }
         f &= 7;
         b &= 7;
       }
@@ -222,7 +317,9 @@ void MakeCell(cchar_t& cell, uint8_t ch, uint8_t attr) {
     setcchar(&cell, w, a, pair, nullptr);
     return;
   }
-  if (const cchar_t* acs = AltCharsetGlyph(ch)) {
+  const cchar_t* acs = T.frameGlyphs && !blank ? FrameGlyph(line, col) : nullptr;
+  if (acs == nullptr) acs = AltCharsetGlyph(ch);
+  if (acs != nullptr) {
     wchar_t w[CCHARW_MAX + 1] = {};
     attr_t acsAttr = 0;
     short acsPair = 0;
@@ -235,16 +332,6 @@ void MakeCell(cchar_t& cell, uint8_t ch, uint8_t attr) {
 }
 
 // --- Presentation -------------------------------------------------------
-
-void AppendCapability(std::string& out, const char* cap) {
-  if (cap != nullptr && cap != reinterpret_cast<const char*>(-1)) out += cap;
-}
-
-const char* Capability(const char* name) {
-  char* s = tigetstr(const_cast<char*>(name));
-  if (s == nullptr || s == reinterpret_cast<char*>(-1)) return nullptr;
-  return s;
-}
 
 // The cursor to the line below the 80 x 25 screen, where the shell's prompt
 // or a run-time error's line goes; on a terminal of 25 lines or fewer the
@@ -260,9 +347,9 @@ std::string BelowScreen(int rows) {
 void BuildCrashRestore(int rows) {
   std::string s;
   AppendCapability(s, Capability("sgr0"));
-  AppendCapability(s, Capability("op"));
+  if (T.colorsOn) AppendCapability(s, Capability("op"));
   AppendCapability(s, Capability("cnorm"));
-  AppendCapability(s, T.cursorStyleReset);
+  s += T.cursorStyleReset;
   AppendCapability(s, Capability("rmkx"));
   if (!T.mainScreen) AppendCapability(s, Capability("rmcup"));
   s += BelowScreen(rows);
@@ -272,7 +359,7 @@ void BuildCrashRestore(int rows) {
 
 void ShowTooSmallNotice() {
   erase();
-  std::string text = "This program needs a terminal of 80 columns and 25 lines; this one has " +
+  std::string text = "This program needs a terminal of at least 80 columns and 24 lines; this one has " +
                      std::to_string(COLS) + " columns and " + std::to_string(LINES) +
                      " lines. Please enlarge the window.";
   // Word-wrapped to the terminal's width.
@@ -294,19 +381,19 @@ void ShowTooSmallNotice() {
   refresh();
 }
 
+void DiscardTypedKeys();
+
 void HandleResize() {
   WinchPending = 0;
-  if (T.winchPipe[0] >= 0) {
-    char drain[32];
-    while (read(T.winchPipe[0], drain, sizeof drain) > 0) {
-    }
-  }
+  // What was typed while the notice was shown is dropped, also when the
+  // program reads it only after the terminal has grown.
+  if (T.tooSmall) DiscardTypedKeys();
   struct winsize ws {};
   if (ioctl(T.outFd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
     resize_term(ws.ws_row, ws.ws_col);
   }
   BuildCrashRestore(LINES);
-  T.tooSmall = LINES < 25 || COLS < 80;
+  T.tooSmall = LINES < 24 || COLS < 80;
   T.shownValid = false;
   T.cursorMode = -1;
   T.cursorX = T.cursorY = -1;
@@ -325,17 +412,6 @@ int CursorMode(uint16_t shape) {
   return (last - first + 1) * 2 >= cell ? 2 : 1;
 }
 
-// Straight to the terminal, after the library has sent its own output.
-void SendCapability(const char* s) {
-  if (s == nullptr) return;
-  std::size_t len = std::strlen(s), done = 0;
-  while (done < len) {
-    ssize_t w = write(T.outFd, s + done, len - done);
-    if (w <= 0 && errno != EINTR) return;
-    if (w > 0) done += static_cast<std::size_t>(w);
-  }
-}
-
 // Returns the cursor style to send once the frame is out, if any (a copy:
 // the library reuses its parameter buffer).
 std::string ApplyCursorMode(int mode) {
@@ -345,43 +421,79 @@ std::string ApplyCursorMode(int mode) {
   }
   if (T.cursorStyleSet != nullptr) {
     curs_set(1);
-    return tiparm(T.cursorStyleSet, mode == 2 ? 1 : 3);  // blinking block or underline
+    std::string s;
+    AppendCapability(s, tiparm(T.cursorStyleSet, mode == 2 ? 1 : 3));  // blinking block or underline
+    return s;
   }
   curs_set(mode);
   return {};
 }
 
+// Row 25 holds something to read or answer, more than blanks and the
+// shadow of a window above it; or the cursor shows there.
+bool LastRowMatters(const uint8_t* buf) {
+  if (S.y == 25 && CursorMode(S.shape) != 0) return true;
+  const uint8_t* line = buf + 24 * 160;
+  for (int col = 0; col < 80; ++col) {
+    uint8_t c = line[col * 2];
+    if (c == ' ' || c == 0 || c == 255 || (c >= 176 && c <= 178)) continue;
+    if (!Invisible(line[col * 2 + 1])) return true;
+  }
+  return false;
+}
+
+bool CellChanged(const uint8_t* line, const uint8_t* old, int col) {
+  if (line[col * 2] != old[col * 2] || line[col * 2 + 1] != old[col * 2 + 1]) return true;
+  // A frame corner follows the half blocks beside it.
+  if (T.frameGlyphs && line[col * 2] == 219) {
+    if (col > 0 && line[col * 2 - 2] != old[col * 2 - 2]) return true;
+    if (col < 79 && line[col * 2 + 2] != old[col * 2 + 2]) return true;
+  }
+  return false;
+}
+
+void HandleEvents();
+
 void Draw() {
-  if (WinchPending) HandleResize();
+  if (EventsPending()) HandleEvents();
   clock_gettime(CLOCK_MONOTONIC_COARSE, &T.lastFrame);
-  if (T.tooSmall) return;
+  if (T.tooSmall || T.suspended) return;
   const uint8_t* buf = ActiveBuffer();
+  // A terminal of 24 lines shows rows 1 to 24, or 2 to 25 while row 25 matters.
+  const int rows = LINES >= 25 ? 25 : 24;
+  const int top = rows == 25 ? 0 : LastRowMatters(buf) ? 1 : 0;
+  if (top != T.viewTop) {
+    T.viewTop = top;
+    T.shownValid = false;
+  }
   if (T.shownMono != S.mono) T.shownValid = false;
   bool changed = false;
   std::array<cchar_t, 80> run{};
-  for (int row = 0; row < 25; ++row) {
+  for (int row = top; row < top + rows; ++row) {
     const uint8_t* line = buf + row * 160;
-    uint8_t* old = T.shown.data() + row * 160;
+    const uint8_t* old = T.shown.data() + row * 160;
     int col = 0;
     while (col < 80) {
-      if (T.shownValid && line[col * 2] == old[col * 2] && line[col * 2 + 1] == old[col * 2 + 1]) {
+      if (T.shownValid && !CellChanged(line, old, col)) {
         ++col;
         continue;
       }
       int start = col;
       int n = 0;
-      while (col < 80 && (!T.shownValid || line[col * 2] != old[col * 2] || line[col * 2 + 1] != old[col * 2 + 1])) {
-        MakeCell(run[static_cast<std::size_t>(n++)], line[col * 2], line[col * 2 + 1]);
+      while (col < 80 && (!T.shownValid || CellChanged(line, old, col))) {
+        MakeCell(run[static_cast<std::size_t>(n++)], line, col);
         ++col;
       }
-      mvadd_wchnstr(row, start, run.data(), n);
+      mvadd_wchnstr(row - top, start, run.data(), n);
       changed = true;
     }
   }
   std::memcpy(T.shown.data(), buf, kVideoBytes);
   T.shownValid = true;
   T.shownMono = S.mono;
-  int mode = CursorMode(S.shape);
+  const int cursorRow = S.y - 1 - top;
+  const bool inView = cursorRow >= 0 && cursorRow < rows;
+  int mode = inView ? CursorMode(S.shape) : 0;
   std::string style;
   if (mode != T.cursorMode) {
     style = ApplyCursorMode(mode);
@@ -389,124 +501,38 @@ void Draw() {
     changed = true;
   }
   if (S.x != T.cursorX || S.y != T.cursorY || changed) {
-    move(S.y - 1, S.x - 1);
+    move(inView ? cursorRow : 0, S.x - 1);
     T.cursorX = S.x;
     T.cursorY = S.y;
     changed = true;
   }
   if (changed) refresh();
-  if (!style.empty()) SendCapability(style.c_str());
+  if (!style.empty()) WriteAll(T.outFd, style.data(), style.size());
 }
 
 // --- Keys ------------------------------------------------------------------
 
-void DeliverTyped(wint_t ch) {
-  switch (ch) {
-    case 3: DeliverBreak(); return;
-    case 0: DeliverScan(3); return;
-    case 8: case 127: DeliverChar(ch == S.decoder.erase ? 8 : 127); return;
-    case '\r': case '\n': DeliverChar(13); return;
-    default: break;
-  }
-  if (ch < 0x80) {
-    DeliverChar(static_cast<uint8_t>(ch));
-    return;
-  }
-  int code = Cp437FromUnicode(static_cast<char32_t>(ch));
-  if (code > 0) DeliverChar(static_cast<uint8_t>(code));
-}
+// Keys typed while the notice of a small terminal is shown: the user cannot
+// see what they would do.
+bool Discarding() { return T.screen != nullptr && T.tooSmall && T.inputIsTty; }
 
-// Keys that a terminal description names with extended capabilities
-// (the Linux console's back-tab "kcbt2", xterm's modified arrows "kUP5"...):
-// the key itself, whatever the modifiers, as for the plain sequences.
-void DeliverExtendedKey(int key) {
-  const char* name = keyname(key);
-  if (name == nullptr) return;
-  static const std::pair<const char*, uint8_t> kPrefixes[] = {
-      {"kcbt", 15}, {"kUP", 72}, {"kDN", 80}, {"kLFT", 75}, {"kRIT", 77}, {"kHOM", 71},
-      {"kEND", 79}, {"kPRV", 73}, {"kNXT", 81}, {"kIC", 82}, {"kDC", 83},
-  };
-  for (const auto& [prefix, scan] : kPrefixes) {
-    if (std::strncmp(name, prefix, std::strlen(prefix)) == 0) {
-      DeliverScan(scan);
-      return;
-    }
-  }
-  // The keypad's characters, as xterm's description names them.
-  static const std::pair<const char*, char> kKeypad[] = {
-      {"kpADD", '+'}, {"kpSUB", '-'}, {"kpMUL", '*'}, {"kpDIV", '/'},
-      {"kpDOT", '.'}, {"kpCMA", ','}, {"kpZRO", '0'},
-  };
-  for (const auto& [keypadName, ch] : kKeypad) {
-    if (std::strcmp(name, keypadName) == 0) {
-      DeliverChar(static_cast<uint8_t>(ch));
-      return;
-    }
-  }
-}
-
-// Key codes of our own for the keypad's characters in application mode
-// ("ESC O j" to "ESC O y"), far above those the library hands out.
-constexpr int kKeypadCharBase = 0x4000;
-constexpr char kKeypadChars[] = "*+,-./0123456789";
-
-void DeliverKeypad(wint_t key) {
-  if (key >= static_cast<wint_t>(kKeypadCharBase) && key < static_cast<wint_t>(kKeypadCharBase + 16)) {
-    DeliverChar(static_cast<uint8_t>(kKeypadChars[key - kKeypadCharBase]));
-    return;
-  }
-  if (key >= static_cast<wint_t>(KEY_F(1)) && key <= static_cast<wint_t>(KEY_F(12))) {
-    DeliverScan(FunctionKeyScan(static_cast<int>(key) - KEY_F0));
-    return;
-  }
-  switch (key) {
-    case KEY_UP: DeliverScan(72); break;
-    case KEY_DOWN: DeliverScan(80); break;
-    case KEY_LEFT: DeliverScan(75); break;
-    case KEY_RIGHT: DeliverScan(77); break;
-    case KEY_HOME: case KEY_A1: DeliverScan(71); break;
-    case KEY_END: case KEY_C1: DeliverScan(79); break;
-    case KEY_PPAGE: case KEY_A3: DeliverScan(73); break;
-    case KEY_NPAGE: case KEY_C3: DeliverScan(81); break;
-    case KEY_IC: DeliverScan(82); break;
-    case KEY_DC: DeliverScan(83); break;
-    case KEY_BTAB: DeliverScan(15); break;
-    case KEY_ENTER: DeliverChar(13); break;
-    case KEY_BACKSPACE: DeliverTyped(T.kbsByte); break;
-    case KEY_RESIZE: HandleResize(); break;
-    default:
-      if (key > KEY_MAX) DeliverExtendedKey(static_cast<int>(key));
-      break;  // other keys: the PC keyboard of this system does not have them
-  }
-}
-
-// Reads every key the terminal library has; true when one came.
-bool ReadCursesKeys() {
-  bool any = false;
-  for (;;) {
-    wint_t ch = 0;
-    int r = get_wch(&ch);
-    if (r == ERR) return any;
-    any = true;
-    if (r == KEY_CODE_YES) {
-      DeliverKeypad(ch);
-    } else {
-      DeliverTyped(ch);
-    }
-  }
+void Decode(std::string_view bytes, bool final) {
+  std::size_t before = S.keys.size();
+  DecodeKeys(S.decoder, bytes, final);
+  if (Discarding()) S.keys.resize(before);
 }
 
 void EndInput() {
-  DecodeKeys(S.decoder, {}, true);
+  Decode({}, true);
   S.inputEnded = true;
 }
 
-// Reads what standard input has (not waiting); false when nothing came.
+// Reads what the key source has (not waiting); false when nothing came.
 bool ReadBytes() {
   char buf[4096];
   ssize_t n = read(T.inFd, buf, sizeof buf);
   if (n > 0) {
-    DecodeKeys(S.decoder, std::string_view(buf, static_cast<std::size_t>(n)), false);
+    Decode(std::string_view(buf, static_cast<std::size_t>(n)), false);
     return true;
   }
   if (n == 0 || (errno != EINTR && errno != EAGAIN)) EndInput();
@@ -524,37 +550,96 @@ bool InputReadable(int timeoutMs) {
 void SettleBytes() {
   while (!S.inputEnded && !S.decoder.held.empty()) {
     if (!InputReadable(T.escDelayMs)) {
-      DecodeKeys(S.decoder, {}, true);
+      Decode({}, true);
       return;
     }
     ReadBytes();
   }
 }
 
+void DiscardTypedKeys() {
+  if (!T.inputIsTty) return;
+  while (!S.inputEnded && InputReadable(0)) {
+    if (!ReadBytes()) break;
+  }
+}
+
+// --- Giving the terminal back --------------------------------------------
+
+void GiveBack() {
+  Draw();
+  curs_set(1);
+  // The library leaves the alternate screen in endwin: enter it just
+  // before, so that the terminal's own screen keeps the last screen.
+  if (T.mainScreen) SendCapability(T.enterAlternate);
+  endwin();
+  // Leaving the alternate screen gave back the rendition kept on
+  // entering it: the terminal's own colours for what follows.
+  SendCapability(Capability("sgr0"));
+  if (T.colorsOn) SendCapability(Capability("op"));
+  WriteAll(T.outFd, T.cursorStyleReset.data(), T.cursorStyleReset.size());
+  std::string below = BelowScreen(LINES);
+  WriteAll(T.outFd, below.data(), below.size());
+  if (T.outTtySaved) tcsetattr(T.outFd, TCSAFLUSH, &T.savedOut);
+}
+
 void RestoreTerminal(bool crashed) {
-  if (T.screen != nullptr) {
+  if (T.screen != nullptr && !T.suspended) {
     if (crashed) {
       // Nothing that takes locks or memory: the strings and modes found at start.
-      ssize_t r = write(T.outFd, T.crashRestore.data(), T.crashRestoreLen);
-      (void)r;
+      WriteAll(T.outFd, T.crashRestore.data(), T.crashRestoreLen);
       if (T.outTtySaved) tcsetattr(T.outFd, TCSAFLUSH, &T.savedOut);
     } else {
-      Draw();
-      curs_set(1);
-      // The library leaves the alternate screen in endwin: enter it just
-      // before, so that the terminal's own screen keeps the last screen.
-      if (T.mainScreen) SendCapability(T.enterAlternate);
-      endwin();
-      // Leaving the alternate screen gave back the rendition kept on
-      // entering it: the terminal's own colours for what follows.
-      SendCapability(Capability("sgr0"));
-      SendCapability(Capability("op"));
-      SendCapability(T.cursorStyleReset);
-      SendCapability(BelowScreen(LINES).c_str());
-      if (T.outTtySaved) tcsetattr(T.outFd, TCSAFLUSH, &T.savedOut);
+      GiveBack();
     }
   }
   if (T.ownTermios) tcsetattr(T.inFd, TCSAFLUSH, &T.savedIn);
+}
+
+// A stop (SIGTSTP from outside): the terminal as it was, then the stop
+// itself; on continuing, the program's modes and the whole screen again.
+void Suspend() {
+  StopPending = 0;
+  if (T.screen == nullptr) return;
+  GiveBack();
+  if (T.ownTermios) tcsetattr(T.inFd, TCSAFLUSH, &T.savedIn);
+  T.suspended = true;
+  struct sigaction dfl {}, ours {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(SIGTSTP, &dfl, &ours);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(SIGTSTP);  // stopped here until continued
+  sigaction(SIGTSTP, &ours, nullptr);
+  ContPending = 1;
+}
+
+void Resume() {
+  ContPending = 0;
+  if (T.screen == nullptr) return;
+  if (T.suspended) {
+    T.suspended = false;
+    refresh();  // the library's modes and keypad again; it enters the alternate screen
+    if (T.mainScreen) SendCapability(T.leaveAlternate);
+  } else {
+    reset_prog_mode();  // stopped without notice: the modes may have been changed meanwhile
+  }
+  if (T.ownTermios) tcsetattr(T.inFd, TCSANOW, &T.rawIn);
+  HandleResize();  // the size may have changed, and the whole screen is drawn anew
+}
+
+void HandleEvents() {
+  if (T.eventPipe[0] >= 0) {
+    char drain[32];
+    while (read(T.eventPipe[0], drain, sizeof drain) > 0) {
+    }
+  }
+  if (StopPending) Suspend();
+  if (ContPending) Resume();
+  if (WinchPending && T.screen != nullptr) HandleResize();
 }
 
 // The last screen as text, for logs of unattended runs. Plain system calls
@@ -582,62 +667,133 @@ void DumpScreen() {
   }
   int fd = open(T.dumpPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return;
-  std::size_t done = 0;
-  while (done < len) {
-    ssize_t w = write(fd, text.data() + done, len - done);
-    if (w <= 0) break;
-    done += static_cast<std::size_t>(w);
-  }
+  WriteAll(fd, text.data(), len);
   close(fd);
 }
 
 void OnShutdown(bool crashed) {
   DumpScreen();
   RestoreTerminal(crashed);
+  WriteAll(2, T.note.data(), T.noteLen);
   if (T.inputEndedMessage) {
-    static const char kNewline = '\n';
-    ssize_t r = write(2, kInputEndedMessage, std::strlen(kInputEndedMessage));
-    r = write(2, &kNewline, 1);
-    (void)r;
+    WriteAll(2, kInputEndedMessage, std::strlen(kInputEndedMessage));
+    WriteAll(2, "\n", 1);
   }
 }
 
 void Tick() { TermTick(); }
 
-void DefineMissingKey(const char* seq, int key) {
-  if (key_defined(seq) == 0) define_key(seq, key);
-}
+// --- Starting ----------------------------------------------------------------
 
 bool LocaleIsUtf8() {
   const char* cs = nl_langinfo(CODESET);
   return cs != nullptr && (std::strcmp(cs, "UTF-8") == 0 || std::strcmp(cs, "utf8") == 0);
 }
 
-bool StartScreen(const char* termType) {
-  std::setlocale(LC_CTYPE, "");
-  if (!LocaleIsUtf8() && std::getenv("LC_ALL") == nullptr && std::getenv("LC_CTYPE") == nullptr &&
-      std::getenv("LANG") == nullptr) {
-    // No locale chosen at all: today's terminals speak UTF-8.
-    std::setlocale(LC_CTYPE, "C.UTF-8");
+bool NamesUtf8(std::string_view name) {
+  std::string lower;
+  for (char c : name) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
+}
+
+// UTF-8 as the environment names it (LC_ALL, else LC_CTYPE, else LANG),
+// also where that locale is not installed here; with none named at all
+// too, as today's terminals speak it.
+void ChooseLocale() {
+  const char* named = nullptr;
+  for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* v = std::getenv(var);
+    if (v != nullptr && v[0] != 0) {
+      named = v;
+      break;
+    }
   }
+  std::setlocale(LC_CTYPE, "");
+  if (!LocaleIsUtf8() && (named == nullptr || NamesUtf8(named))) std::setlocale(LC_CTYPE, "C.UTF-8");
   T.unicode = LocaleIsUtf8();
+}
+
+// Descriptions that terminals without one of their own here speak, tried in turn.
+constexpr const char* kFallbackTypes[] = {"xterm-256color", "xterm", "vt100"};
+
+void SetNote(const std::string& text) {
+  T.noteLen = std::min(text.size(), T.note.size());
+  std::memcpy(T.note.data(), text.data(), T.noteLen);
+}
+
+void CloseScreen() {
+  if (T.screen == nullptr) return;
+  delscreen(T.screen);
+  T.screen = nullptr;
+  if (T.outTtySaved) tcsetattr(T.outFd, TCSANOW, &T.savedOut);  // the library changed the modes on starting
+}
+
+bool OpenScreen(const char* type) {
+  T.screen = newterm(type, T.outFile, T.inFile);
+  if (T.screen == nullptr) return false;
+  set_term(T.screen);
+  return true;
+}
+
+// An eight-colour description, on a terminal that has the bright colours
+// (COLORTERM says so): a description of the same family with 16 colours
+// whose light colours are the bright codes 90-97 and 100-107.
+void TakeBrightColours(const std::string& type) {
+  const char* colorterm = std::getenv("COLORTERM");
+  if (colorterm == nullptr || colorterm[0] == 0 || tigetnum(const_cast<char*>("colors")) != 8) return;
+  std::string family = type.substr(0, type.find('-'));
+  for (const std::string& sibling : {type + "-16color", family + "-16color", type + "-256color", family + "-256color"}) {
+    CloseScreen();
+    if (OpenScreen(sibling.c_str())) {
+      const char* setaf = Capability("setaf");
+      if (setaf != nullptr && std::strcmp(tiparm(setaf, 12), "\033[94m") == 0) return;
+      CloseScreen();
+    }
+  }
+  OpenScreen(type.c_str());
+}
+
+// Opens the presenter; an empty text, or why nothing can be drawn.
+std::string StartScreen(const char* termType) {
+  ChooseLocale();
   T.outTtySaved = tcgetattr(T.outFd, &T.savedOut) == 0;
 
-  if (T.winchPipe[0] < 0 && pipe2(T.winchPipe, O_CLOEXEC | O_NONBLOCK) != 0) T.winchPipe[0] = T.winchPipe[1] = -1;
+  if (T.eventPipe[0] < 0 && pipe2(T.eventPipe, O_CLOEXEC | O_NONBLOCK) != 0) T.eventPipe[0] = T.eventPipe[1] = -1;
+  // Before the library, so that it leaves these signals to us.
   struct sigaction sa {};
-  sa.sa_handler = OnWinch;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  sigaction(SIGWINCH, &sa, nullptr);  // before the library, so that it leaves SIGWINCH to us
+  sa.sa_handler = OnWinch;
+  sigaction(SIGWINCH, &sa, nullptr);
+  sa.sa_handler = OnStop;
+  sigaction(SIGTSTP, &sa, nullptr);
+  sa.sa_handler = OnCont;
+  sigaction(SIGCONT, &sa, nullptr);
+  T.stopHandlers = true;
 
   T.outFile = fdopen(dup(T.outFd), "w");
   T.inFile = fdopen(dup(T.inFd), "r");
-  if (T.outFile == nullptr || T.inFile == nullptr) return false;
-  T.screen = newterm(termType, T.outFile, T.inFile);
-  if (T.screen == nullptr) return false;
-  set_term(T.screen);
-  if (std::getenv("ESCDELAY") == nullptr) set_escdelay(T.escDelayMs);
-  T.escDelayMs = get_escdelay();
+  if (T.outFile == nullptr || T.inFile == nullptr) return "The terminal cannot be opened for the screen.";
+  const char* requested = termType != nullptr ? termType : std::getenv("TERM");
+  std::string type = requested != nullptr ? requested : "";
+  if (type.empty() || !OpenScreen(type.c_str())) {
+    for (const char* fallback : kFallbackTypes) {
+      if (!OpenScreen(fallback)) continue;
+      SetNote((type.empty() ? std::string("No terminal type is set (TERM).\n")
+                            : "The terminal type \"" + type + "\" has no description on this system.\n") +
+              "The screen was drawn for \"" + fallback + "\".\n");
+      type = fallback;
+      break;
+    }
+    if (T.screen == nullptr) return "No terminal description is available on this system to draw the screen.";
+  }
+  if (Capability("cup") == nullptr) {
+    CloseScreen();
+    return "The terminal type \"" + type + "\" cannot place the cursor: this program needs a terminal that can.";
+  }
+  TakeBrightColours(type);
+  if (T.screen == nullptr) return "The terminal cannot be opened for the screen.";
+
   raw();  // Ctrl-C arrives as a key: it is the Ctrl-Break key, under our control
   noecho();
   nonl();
@@ -656,50 +812,90 @@ bool StartScreen(const char* termType) {
     SendCapability(T.leaveAlternate);
     clearok(curscr, TRUE);
   }
+  // The cursor's style: the terminal's own again at the end (the style
+  // numbered 0, where the description sets styles by number).
   T.cursorStyleSet = Capability("Ss");
-  T.cursorStyleReset = Capability("Se");
-  if (const char* kbs = Capability("kbs"); kbs != nullptr && kbs[0] != 0 && kbs[1] == 0) {
-    T.kbsByte = static_cast<uint8_t>(kbs[0]);
+  T.cursorStyleReset.clear();
+  if (T.cursorStyleSet != nullptr && std::strcmp(tiparm(T.cursorStyleSet, 1), "\033[1 q") == 0) {
+    AppendCapability(T.cursorStyleReset, tiparm(T.cursorStyleSet, 0));
+  } else {
+    AppendCapability(T.cursorStyleReset, Capability("Se"));
   }
-  // Forms that terminals and multiplexers send although their terminal
-  // description names another.
-  static const std::pair<const char*, int> kAlternates[] = {
-      {"\033[A", KEY_UP},     {"\033[B", KEY_DOWN},   {"\033[C", KEY_RIGHT},  {"\033[D", KEY_LEFT},
-      {"\033OA", KEY_UP},     {"\033OB", KEY_DOWN},   {"\033OC", KEY_RIGHT},  {"\033OD", KEY_LEFT},
-      {"\033[H", KEY_HOME},   {"\033[F", KEY_END},    {"\033OH", KEY_HOME},   {"\033OF", KEY_END},
-      {"\033[1~", KEY_HOME},  {"\033[4~", KEY_END},   {"\033[7~", KEY_HOME},  {"\033[8~", KEY_END},
-      {"\033[2~", KEY_IC},    {"\033[3~", KEY_DC},    {"\033[5~", KEY_PPAGE}, {"\033[6~", KEY_NPAGE},
-      {"\033[Z", KEY_BTAB},   {"\033OQ", KEY_F(2)},   {"\033OR", KEY_F(3)},   {"\033[12~", KEY_F(2)},
-      {"\033[13~", KEY_F(3)}, {"\033[[B", KEY_F(2)},  {"\033[[C", KEY_F(3)},
-  };
-  for (const auto& [seq, key] : kAlternates) DefineMissingKey(seq, key);
-  // The keypad in application mode, which "smkx" of tmux and screen
-  // switches on although their descriptions do not name its keys.
-  DefineMissingKey("\033OM", KEY_ENTER);
-  for (int i = 0; i < 16; ++i) {
-    const char seq[] = {'\033', 'O', static_cast<char>('j' + i), 0};
-    DefineMissingKey(seq, kKeypadCharBase + i);
-  }
-  if (has_colors()) start_color();  // also tells COLORS and COLOR_PAIRS
-  T.termColors = has_colors() ? (COLORS >= 256 ? 256 : COLORS >= 16 ? 16 : COLORS >= 8 ? 8 : 0) : 0;
+  const char* acsc = Capability("acsc");
+  bool block = false;
+  for (std::size_t i = 0; acsc != nullptr && acsc[i] != 0 && acsc[i + 1] != 0; i += 2) block |= acsc[i] == '0';
+  T.frameGlyphs = !T.unicode && !block;
+
+  const int colors = has_colors() ? tigetnum(const_cast<char*>("colors")) : 0;
+  const int pairs = tigetnum(const_cast<char*>("pairs"));
+  T.termColors = colors >= 256 ? 256 : colors >= 16 ? 16 : colors >= 8 ? 8 : 0;
   // Enough pairs for every foreground on every other background?
-  if (T.termColors >= 16 && COLOR_PAIRS < 16 * 15 + 1) T.termColors = 8;
-  if (T.termColors == 8 && COLOR_PAIRS < 8 * 8) T.termColors = 0;
-  return true;
+  if (T.termColors >= 16 && pairs < 16 * 15 + 1) T.termColors = 8;
+  if (T.termColors == 8 && pairs < 8 * 8) T.termColors = 0;
+  return {};
+}
+
+// The key sequences of the terminal's description, before the forms that
+// terminals send whatever their description says.
+void TakeDescriptionKeys() {
+  struct CapKey {
+    const char* cap;
+    NamedKey key;
+    uint8_t mods;
+  };
+  static const CapKey kCaps[] = {
+      {"kcuu1", NamedKey::Up, 0},      {"kcud1", NamedKey::Down, 0},    {"kcub1", NamedKey::Left, 0},
+      {"kcuf1", NamedKey::Right, 0},   {"khome", NamedKey::Home, 0},    {"kend", NamedKey::End, 0},
+      {"kpp", NamedKey::PgUp, 0},      {"knp", NamedKey::PgDn, 0},      {"kich1", NamedKey::Ins, 0},
+      {"kdch1", NamedKey::Del, 0},     {"kcbt", NamedKey::BackTab, 0},  {"kent", NamedKey::KeypadEnter, 0},
+      {"kfnd", NamedKey::Home, 0},     {"kslt", NamedKey::End, 0},      {"kbeg", NamedKey::Center, 0},
+  };
+  // Not the keypad's keys ("ka1", "kb2"...): in application mode they give
+  // their digits and operators, whatever the description calls them.
+  for (const CapKey& k : kCaps) {
+    if (const char* seq = Capability(k.cap)) AddKeySequence(S.decoder, seq, k.key, k.mods);
+  }
+  for (int n = 1; n <= 12; ++n) {
+    std::string cap = "kf" + std::to_string(n);
+    if (const char* seq = Capability(cap.c_str())) {
+      AddKeySequence(S.decoder, seq, static_cast<NamedKey>(static_cast<int>(NamedKey::F1) + n - 1), 0);
+    }
+  }
+  // Modified cursor keys by their extended names: "kRIT5" is Ctrl-Right,
+  // "kLFT" Shift-Left (the number is xterm's modifier parameter).
+  static const std::pair<const char*, NamedKey> kModified[] = {
+      {"kUP", NamedKey::Up},     {"kDN", NamedKey::Down}, {"kLFT", NamedKey::Left}, {"kRIT", NamedKey::Right},
+      {"kHOM", NamedKey::Home},  {"kEND", NamedKey::End}, {"kPRV", NamedKey::PgUp}, {"kNXT", NamedKey::PgDn},
+      {"kIC", NamedKey::Ins},    {"kDC", NamedKey::Del},
+  };
+  for (const auto& [base, key] : kModified) {
+    for (int m = 1; m <= 8; ++m) {
+      std::string cap = m == 1 ? std::string(base) : base + std::to_string(m);
+      if (const char* seq = Capability(cap.c_str())) {
+        AddKeySequence(S.decoder, seq, key, static_cast<uint8_t>(m == 1 ? kModShift : m - 1));
+      }
+    }
+  }
 }
 
 }  // namespace
 
-void TermStartOn(int inFd, int outFd, const char* termType, bool registerHook) {
+std::string TermStartOn(int inFd, int outFd, const char* termType, bool registerHook) {
   T.inFd = inFd;
   T.outFd = outFd;
-  T.input = Input::Bytes;
   T.shownValid = false;
   T.tooSmall = false;
+  T.suspended = false;
+  T.viewTop = 0;
   T.cursorMode = -1;
   T.cursorX = T.cursorY = -1;
   T.inputEndedMessage = false;
   T.ownTermios = false;
+  T.colorsOn = false;
+  T.noteLen = 0;
+  WinchPending = 0;
+  StopPending = 0;
+  ContPending = 0;
   T.escDelayMs = 20;
   if (const char* delay = std::getenv("ESCDELAY"); delay != nullptr && std::atoi(delay) > 0) {
     T.escDelayMs = std::atoi(delay);
@@ -712,24 +908,29 @@ void TermStartOn(int inFd, int outFd, const char* termType, bool registerHook) {
   T.inputIsTty = inTty;
   struct termios inModes {};
   bool haveInModes = inTty && tcgetattr(inFd, &inModes) == 0;
-  if (isatty(outFd) != 0 && StartScreen(termType)) {
-    if (inTty) T.input = Input::Curses;
-  } else {
-    T.screen = nullptr;
+  if (isatty(outFd) != 0) {
+    std::string why = StartScreen(termType);
+    if (!why.empty()) {
+      TermStop();
+      return why;
+    }
   }
   if (haveInModes) {
     uint8_t erase = inModes.c_cc[VERASE];
     S.decoder.erase = (erase == 8 || erase == 127) ? erase : 127;
-    if (T.input == Input::Bytes) {
-      // A terminal for keys but none to draw on: its bytes, unechoed, one by one.
-      T.savedIn = inModes;
-      struct termios raw = inModes;
-      raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
-      raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR);
-      raw.c_cc[VMIN] = 1;
-      raw.c_cc[VTIME] = 0;
-      T.ownTermios = tcsetattr(inFd, TCSAFLUSH, &raw) == 0;
-    }
+    // The terminal's bytes, unechoed, one by one.
+    T.savedIn = inModes;
+    T.rawIn = inModes;
+    T.rawIn.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+    T.rawIn.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR);
+    T.rawIn.c_cc[VMIN] = 1;
+    T.rawIn.c_cc[VTIME] = 0;
+    T.ownTermios = tcsetattr(inFd, TCSADRAIN, &T.rawIn) == 0;  // type-ahead kept
+  }
+  if (T.screen != nullptr && inTty) {
+    // Keys of a terminal: its description's sequences, and Alt as Esc before a key.
+    S.decoder.altPrefix = true;
+    TakeDescriptionKeys();
   }
 
   // The adapter: DOS_ADAPTER decides, else NO_COLOR, else the terminal's colours.
@@ -746,7 +947,11 @@ void TermStartOn(int inFd, int outFd, const char* termType, bool registerHook) {
   }
   if (T.screen != nullptr) {
     T.look = S.mono ? Look::Mono : T.termColors > 0 ? Look::Color : Look::Grey;
-    if (T.look == Look::Color) SetUpColors();
+    // Colours only for the colour look: the others show in the terminal's own colours.
+    if (T.look == Look::Color) {
+      T.colorsOn = start_color() == OK;
+      SetUpColors();
+    }
     BuildCrashRestore(LINES);
     erase();
     HandleResize();
@@ -754,6 +959,7 @@ void TermStartOn(int inFd, int outFd, const char* termType, bool registerHook) {
   rt::SetTickHook(Tick);
   T.hookRegistered = registerHook;
   if (registerHook) rt::AddShutdownHook(OnShutdown);
+  return {};
 }
 
 void TermStop() {
@@ -766,16 +972,47 @@ void TermStop() {
   if (T.inFile != nullptr) std::fclose(T.inFile);
   T.outFile = T.inFile = nullptr;
   T.ownTermios = false;
+  T.suspended = false;
+  if (T.ownFd >= 0) close(T.ownFd);
+  T.ownFd = -1;
+  if (T.stopHandlers) {
+    std::signal(SIGTSTP, SIG_DFL);
+    std::signal(SIGCONT, SIG_DFL);
+    T.stopHandlers = false;
+  }
   rt::SetTickHook(nullptr);
 }
 
-void TermStart() { TermStartOn(0, 1, nullptr, true); }
+void TermStart() {
+  int in = 0, out = 1;
+  if (isatty(1) == 0 && isatty(0) != 0) {
+    // Standard output goes elsewhere (a log, a pipe) while a user types:
+    // the screen and the keys on the terminal itself.
+    int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+      if (const char* name = ttyname(0)) fd = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    }
+    if (fd < 0) {
+      std::fputs("Standard output is no terminal, and the terminal of standard input cannot be opened to draw the screen on.\n",
+                 stderr);
+      rt::RunError(rt::reNoTerminal);
+    }
+    T.ownFd = fd;
+    in = out = fd;
+  }
+  std::string why = TermStartOn(in, out, nullptr, true);
+  if (!why.empty()) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    rt::RunError(rt::reNoTerminal);
+  }
+}
 
 void TermPresent() {
   if (T.screen != nullptr) Draw();
 }
 
 void TermTick() {
+  if (EventsPending()) HandleEvents();
   // The coarse clock costs next to nothing and is fine enough for 60 frames
   // a second; the tick runs on every platform call of long work.
   struct timespec now {};
@@ -788,28 +1025,29 @@ void TermTick() {
     T.lastFrame = now;
   }
   TermDrainInput();  // type-ahead, and a Ctrl-Break, are noticed during long work too
+  ActOnBreak();      // and Ctrl-Break stops long work within a frame's time
 }
 
 bool TermWaitInput(int timeoutMs) {
-  if (T.input == Input::Curses && !S.inputEnded && ReadCursesKeys()) return true;
+  if (!S.inputEnded && !S.decoder.held.empty()) {
+    // The rest of a sequence read earlier may still come.
+    std::size_t before = S.keys.size();
+    SettleBytes();
+    if (S.keys.size() != before) return true;
+  }
   // With the key source at its end this still waits, for a delay's time or a signal.
   struct pollfd p[3] = {{S.inputEnded ? -1 : T.inFd, POLLIN, 0},
                         {rt::SignalFd(), POLLIN, 0},
-                        {T.screen != nullptr ? T.winchPipe[0] : -1, POLLIN, 0}};
+                        {T.screen != nullptr ? T.eventPipe[0] : -1, POLLIN, 0}};
   int r = poll(p, 3, timeoutMs);
   if (r <= 0) return false;
-  if (p[2].revents & POLLIN) Draw();  // redraws for the new size
-  if (p[1].revents & POLLIN) return false;  // the caller's PollSignals ends the program
+  if (p[2].revents & POLLIN) HandleEvents();  // redraws for a new size, stops, continues
+  if (p[1].revents & POLLIN) return false;    // the caller's PollSignals ends the program
   if (p[0].revents & POLLNVAL) {
     EndInput();
     return false;
   }
   if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-    if (T.input == Input::Curses) {
-      if (ReadCursesKeys()) return true;
-      if (p[0].revents & (POLLHUP | POLLERR)) EndInput();  // the terminal went away
-      return false;
-    }
     bool got = ReadBytes();
     SettleBytes();
     return got;
@@ -822,10 +1060,6 @@ void TermDrainInput() {
   // are read when a key is asked for, so that a script's keys meet the
   // program in the state it has then (a Ctrl-C after "nbr" took effect).
   if (S.inputEnded || !T.inputIsTty) return;
-  if (T.input == Input::Curses) {
-    ReadCursesKeys();
-    return;
-  }
   while (!S.inputEnded && InputReadable(0)) {
     if (!ReadBytes()) break;
   }

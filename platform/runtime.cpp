@@ -108,9 +108,24 @@ std::string FindProgramPath(const char* argv0) {
   return host;
 }
 
+// Standard input, output or error closed at start: /dev/null in their place,
+// so that no descriptor opened later (the change queue, a file) is taken
+// for the keyboard, the screen or the error line.
+void OpenClosedStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
+}
+
 }  // namespace
 
 void InitRuntime(int argc, char** argv) {
+  OpenClosedStandardDescriptors();
   Args.clear();
   for (int i = 1; i < argc; ++i) Args.emplace_back(argv[i]);
   dos::InitDrives();

@@ -21,6 +21,7 @@ enum RunErrorCode : int {
   reNotOpenForOutput = 105,
   reHeapOverflow = 203,   // an allocation failed
   reInputEnded = 230,     // keyboard input ended (standard input at end of file)
+  reNoTerminal = 231,     // no screen can be drawn on the terminal (its type cannot place the cursor)
 };
 
 // Exit code used for a terminating signal (SIGTERM, SIGHUP, SIGINT without

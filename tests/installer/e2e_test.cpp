@@ -497,15 +497,15 @@ TEST_F(InstallerInTmux, EscAtADiskettePromptCancels) {
             "");
 }
 
-// On a terminal one line too small the program waits for it to grow; then
-// Esc in the form ends it without a trace on the disk.
+// On a terminal of 24 lines the whole form is there (row 25 holds only the
+// main window's shadow); Esc in the form ends the program without a trace on
+// the disk.
 TEST_F(InstallerInTmux, EscInTheFormWritesNothing) {
   WriteProductVolumes(drives.A);
   WriteHostFile(drives.C / "AUTOEXEC.BAT", kUserAutoexec);
   Start("tmux-256color", 24);
-  Settled("Please enlarge the window");
-  tmux->Command("resize-window -t demo -x 80 -y 25");
   Settled("VELTA Installation Facility");
+  EXPECT_NE(tmux->Screen().find("Type of Coprocessor:"), std::string::npos) << tmux->Screen();
   Keys("Escape");
   EXPECT_EQ(ExitCode(), 1) << tmux->Screen();
   EXPECT_EQ(TreeDifference(kUserDisk, ReadTree(drives.C)), "");

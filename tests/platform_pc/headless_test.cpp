@@ -178,7 +178,7 @@ TEST_F(Headless, TerminalBytesBecomePcKeys) {
       {"\x1b[5~\x1b[6~\x1b[2~\x1b[3~", {0, 73, 0, 81, 0, 82, 0, 83}},
       {"\x1bOQ\x1bOR\x1b[12~\x1b[13~", {0, 60, 0, 61, 0, 60, 0, 61}},
       {"\x1b[[B\x1b[[C", {0, 60, 0, 61}},        // Linux console F2, F3
-      {"\x1b[1;2A\x1b[3;5~", {0, 72, 0, 83}},    // modifiers do not change the key
+      {"\x1b[1;2A\x1b[3;2~\x1b[a\x1b[7$", {0, 72, 0, 83, 0, 72, 0, 71}},  // Shift leaves cursor keys as they are
       {"\x1b[200~x\x1b[201~", {'x'}},           // unknown sequences vanish whole
       {"\x1bOM", {13}},                           // keypad Enter
       {"\x1bOp\x1bOy\x1bOj\x1bOk\x1bOm\x1bOn\x1bOo", {'0', '9', '*', '+', '-', '.', '/'}},  // keypad, application mode
@@ -192,6 +192,37 @@ TEST_F(Headless, TerminalBytesBecomePcKeys) {
   }
   pc::headless::PushInput(std::string_view("\0", 1));  // Ctrl-@: 0 and scan code 3
   EXPECT_EQ(DrainKeys(), (std::vector<int>{0, 3}));
+}
+
+// Modified keys, whole, as the PC's keys: xterm's "CSI 1;N X" and "CSI N;M ~"
+// (also the older "CSI N X" and "SS3 N X"), rxvt's "$ ^ @" and lower-case
+// arrows, the vt220 family's numbers; an unknown complete sequence is
+// swallowed whole and gives nothing.
+TEST_F(Headless, ModifiedKeysAreDecodedWhole) {
+  const KeyCase cases[] = {
+      {"\x1b[1;5D\x1b[1;5C\x1b[1;5H\x1b[1;5F\x1b[5;5~\x1b[6;5~", {0, 115, 0, 116, 0, 119, 0, 117, 0, 132, 0, 118}},
+      {"\x1b[1;5A\x1b[1;5B\x1b[2;5~\x1b[3;5~", {0, 141, 0, 145, 0, 146, 0, 147}},
+      {"\x1b[1;3A\x1b[1;3D\x1b[1;3H\x1b[6;3~", {0, 152, 0, 155, 0, 151, 0, 161}},
+      {"\x1b[1;2P\x1b[1;2S\x1b[15;2~\x1b[21;2~", {0, 84, 0, 87, 0, 88, 0, 93}},  // Shift-F1..F10
+      {"\x1b[1;5P\x1b[1;5Q\x1b[17;5~\x1b[21;5~", {0, 94, 0, 95, 0, 99, 0, 103}},  // Ctrl-F1..F10
+      {"\x1b[1;3P\x1b[1;3R\x1b[18;3~\x1b[21;3~", {0, 104, 0, 106, 0, 110, 0, 113}},  // Alt-F1..F10
+      {"\x1b[23;2~\x1b[24;5~\x1b[23;3~\x1b[1;6D\x1b[1;7C", {0, 135, 0, 138, 0, 139, 0, 115, 0, 157}},
+      {"\x1b[5C\x1bO5D\x1bO2P\x1bO5P", {0, 116, 0, 115, 0, 84, 0, 94}},  // modifier first
+      // rxvt
+      {"\x1bOd\x1bOc\x1bOa\x1b[7^\x1b[8^\x1b[5^\x1b[6^", {0, 115, 0, 116, 0, 141, 0, 119, 0, 117, 0, 132, 0, 118}},
+      {"\x1b[25~\x1b[34~\x1b[23$\x1b[11^\x1b[21^\x1b[2@", {0, 86, 0, 93, 0, 135, 0, 94, 0, 103, 0, 146}},
+      // the vt220 family: Find and Select, F5 and above
+      {"\x1b[1~\x1b[4~\x1b[15~\x1b[17~\x1b[21~\x1b[23~\x1b[24~", {0, 71, 0, 79, 0, 63, 0, 64, 0, 68, 0, 133, 0, 134}},
+      // swallowed whole
+      {"\x1b[1;5Xa\x1b[99~b\x1b[1;5Ec\x1b[Ed\x1b[Ge\x1bOEf\x1b[?1;2cg\x1b[27;5;9~h\x1b[1;2;3;4;5Ai",
+       {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i'}},
+      {"\x1bOX\x1bOl", {'=', ','}},  // the keypad's = and , in application mode
+  };
+  for (const auto& c : cases) {
+    pc::InitPc(pc::Backend::Headless);
+    pc::headless::PushInput(c.bytes);
+    EXPECT_EQ(DrainKeys(), c.keys) << "input: " << ::testing::PrintToString(std::string(c.bytes));
+  }
 }
 
 TEST_F(Headless, TypedUtf8BecomesCodePage437) {

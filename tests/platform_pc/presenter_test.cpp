@@ -68,11 +68,17 @@ class Pty : public ::testing::Test {
     screen[(y - 1) * 160 + (x - 1) * 2 + 1] = attr;
   }
   void Type(const std::string& bytes) { ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+  void Resize(unsigned short rows, unsigned short cols) {
+    struct winsize ws {};
+    ws.ws_row = rows;
+    ws.ws_col = cols;
+    ioctl(slave, TIOCSWINSZ, &ws);
+  }
   // Up to count keys, waiting at most about two seconds for them (so that a
   // lost key fails the test instead of hanging it).
-  std::vector<int> ReadKeys(std::size_t count) {
+  std::vector<int> ReadKeys(std::size_t count, int waits = 1000) {
     std::vector<int> keys;
-    for (int i = 0; i < 1000 && keys.size() < count; ++i) {
+    for (int i = 0; i < waits && keys.size() < count; ++i) {
       if (pc::KeyPressed()) {
         keys.push_back(pc::ReadKey());
       } else {
@@ -161,24 +167,63 @@ TEST_F(Pty, CursorShapesBecomeTerminalCursors) {
   EXPECT_NE(Sent().find("\033[7;20H"), std::string::npos);
 }
 
+// The limit is 80 x 24: a notice below it, the screen from there on.
+// At the end the cursor takes the terminal's own style again (the style
+// numbered 0), not a block; padding of the descriptions is never sent as text.
+TEST_F(Pty, GivenBackWithTheTerminalsOwnCursor) {
+  for (const char* term : {"xterm-256color", "tmux-256color", "vt100"}) {
+    Attach(term);
+    pc::SetCursorShape(0x0407);
+    pc::Present();
+    Sent();
+    pc::InitPc(pc::Backend::Headless);
+    std::string sent = Sent();
+    EXPECT_EQ(sent.find("$<"), std::string::npos) << term << ::testing::PrintToString(sent);
+    if (std::string(term) != "vt100") {
+      std::size_t last = sent.rfind(" q");
+      ASSERT_NE(last, std::string::npos) << term << ::testing::PrintToString(sent);
+      EXPECT_EQ(sent.substr(last - 3, 5), "\033[0 q") << term << ::testing::PrintToString(sent);
+    }
+  }
+}
+
 TEST_F(Pty, SmallTerminalGetsANoticeAndResizeRedraws) {
-  struct winsize ws {};
-  ws.ws_row = 24;
-  ws.ws_col = 80;
-  ioctl(slave, TIOCSWINSZ, &ws);
-  Attach("xterm-256color");
-  Put(1, 1, 'Q', 0x07);
-  pc::Present();
-  std::string notice = Sent();
-  EXPECT_NE(notice.find("enlarge"), std::string::npos);
-  EXPECT_NE(notice.find("24 lines"), std::string::npos);
-  EXPECT_EQ(notice.find('Q'), std::string::npos);
-  ws.ws_row = 30;
-  ws.ws_col = 100;
-  ioctl(slave, TIOCSWINSZ, &ws);
+  struct Case {
+    unsigned short rows, cols;
+    bool notice;
+  } cases[] = {{23, 80, true}, {24, 79, true}, {24, 80, false}, {25, 80, false}};
+  for (const auto& c : cases) {
+    Resize(c.rows, c.cols);
+    Attach("xterm-256color");
+    Put(1, 2, 'Q', 0x07);
+    pc::Present();
+    std::string sent = Sent();
+    EXPECT_EQ(sent.find("enlarge") != std::string::npos, c.notice) << c.cols << "x" << c.rows;
+    EXPECT_EQ(sent.find('Q') != std::string::npos, !c.notice) << c.cols << "x" << c.rows;
+    if (c.notice) {
+      EXPECT_NE(sent.find(std::to_string(c.rows) + " lines"), std::string::npos) << sent;
+    }
+  }
+  Resize(30, 100);
   raise(SIGWINCH);
   pc::Present();
   EXPECT_NE(Sent().find('Q'), std::string::npos);
+}
+
+// Keys typed while the notice is shown are dropped, also those still unread
+// when the terminal has grown: the user could not see what they would do.
+TEST_F(Pty, KeysTypedUnderTheNoticeAreDropped) {
+  Resize(23, 80);
+  Attach("xterm-256color");
+  pc::Present();
+  Type("q\033[A\r");
+  EXPECT_EQ(ReadKeys(1, 100), std::vector<int>{});
+  Type("\033z");  // typed, then the terminal grows before the program reads it
+  Resize(25, 80);
+  raise(SIGWINCH);
+  pc::Present();
+  Type("k");
+  EXPECT_EQ(ReadKeys(1), std::vector<int>{'k'});
 }
 
 TEST_F(Pty, MonochromeAdapterLooksLikeTheMonoDisplay) {
@@ -243,8 +288,9 @@ TEST_F(Pty, KeysOfEveryTerminalType) {
     int scan;
   } caps[] = {{"kcuu1", 72}, {"kcud1", 80}, {"kcub1", 75}, {"kcuf1", 77}, {"khome", 71},
               {"kend", 79},  {"kpp", 73},   {"knp", 81},   {"kich1", 82}, {"kdch1", 83},
-              {"kf2", 60},   {"kf3", 61},   {"kcbt", 15}};
-  for (const char* term : {"xterm-256color", "xterm", "tmux-256color", "screen", "linux"}) {
+              {"kf1", 59},   {"kf2", 60},   {"kf3", 61},   {"kf5", 63},   {"kf10", 68},
+              {"kf12", 134}, {"kcbt", 15},  {"kfnd", 71},  {"kslt", 79}};
+  for (const char* term : {"xterm-256color", "xterm", "tmux-256color", "screen", "linux", "vt220", "rxvt"}) {
     Attach(term);
     for (const auto& cap : caps) {
       char* seq = tigetstr(const_cast<char*>(cap.name));
@@ -257,14 +303,40 @@ TEST_F(Pty, KeysOfEveryTerminalType) {
     EXPECT_EQ(ReadKeys(14), (std::vector<int>{0, 72, 0, 71, 0, 79, 0, 71, 0, 79, 0, 15, 0, 60})) << term;
     // The keypad in application mode (the terminal descriptions that switch
     // it on do not all name its keys).
-    Type("\033OM\033Ok\033Op\033Oo");
-    EXPECT_EQ(ReadKeys(4), (std::vector<int>{13, '+', '0', '/'})) << term;
+    Type("\033OM\033Ok\033Op\033Oo\033Ox\033Ot\033Ov\033Or\033Ou\033Ow\033Oy\033Oq\033Os");
+    EXPECT_EQ(ReadKeys(13), (std::vector<int>{13, '+', '0', '/', '8', '4', '6', '2', '5', '7', '9', '1', '3'})) << term;
     Type("a\t\r\033");  // a lone Esc arrives after the short escape delay
     EXPECT_EQ(ReadKeys(4), (std::vector<int>{'a', 9, 13, 27})) << term;
     Type("\xc3\xa9\xe2\x82\xac\xe2\x96\x91z");  // e acute, no euro in the code page, light shade
     EXPECT_EQ(ReadKeys(3), (std::vector<int>{130, 176, 'z'})) << term;
     Sent();
   }
+}
+
+// From a terminal: modified keys whole (xterm's and rxvt's forms), and Alt
+// as Esc sent together with a letter, a digit or a key's sequence. Esc and
+// a letter that come one after the other stay the two keys.
+TEST_F(Pty, ModifiedKeysAndAltFromTheTerminal) {
+  for (const char* term : {"xterm-256color", "rxvt", "screen", "linux"}) {
+    Attach(term);
+    Type("\033[1;5C\033Od\033[7^\033[23$\033[1;2B\033[1;5Z");
+    EXPECT_EQ(ReadKeys(12), (std::vector<int>{0, 116, 0, 115, 0, 119, 0, 135, 0, 80, 0, 15})) << term;
+    Type("\033x\033X\0331\033=\033\033[A\033\033OP");
+    EXPECT_EQ(ReadKeys(12), (std::vector<int>{0, 45, 0, 45, 0, 120, 0, 131, 0, 152, 0, 104})) << term;
+    Type("\033\033");
+    EXPECT_EQ(ReadKeys(2), (std::vector<int>{27, 27})) << term;
+    Type("\033");
+    for (int i = 0; i < 200 && pc::detail::S.decoder.held.empty(); ++i) {
+      pc::detail::TermDrainInput();  // the Esc read alone, the rest of a key maybe still to come
+      usleep(1000);
+    }
+    Type("x");
+    EXPECT_EQ(ReadKeys(2), (std::vector<int>{27, 'x'})) << term;
+    Sent();
+  }
+  Attach("linux");
+  Type("\033\t");  // the Linux console's Shift-Tab, as its description says
+  EXPECT_EQ(ReadKeys(2), (std::vector<int>{0, 15}));
 }
 
 TEST_F(Pty, EraseCharacterIsBackspaceTheOtherCtrlBackspace) {

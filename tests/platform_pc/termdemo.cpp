@@ -6,10 +6,14 @@
 //   e  runtime error 101             s  crash signal (SIGSEGV)
 //   x  uncaught exception            b  beep
 //   l  long work (the screen changes 200,000 times, then "done")
+//   w  long work of a minute, platform calls only, then "done"
+//   r  a text on row 25 (below it there is only a shadow)
 // Arguments: "nbr" switches Ctrl-Break checking off; "insert" / "hidden"
-// choose the cursor shape (default normal).
+// choose the cursor shape (default normal); "main" draws the installer's
+// main window instead (frame on rows 1 and 24, its shadow on row 25).
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -41,6 +45,31 @@ void Text(int x, int y, const std::string& s, uint8_t attr) {
 void ClearRow(int y) {
   for (int x = 1; x <= 80; ++x) Put(x, y, ' ', 0x07);
 }
+
+// Where keys are shown: the whole row, or the main window's interior.
+int KeyLeft = 1, KeyRight = 80;
+uint8_t KeyAttr = 0x07;
+
+void ClearKeyRow(int y) {
+  for (int x = KeyLeft; x <= KeyRight; ++x) Put(x, y, ' ', KeyAttr);
+}
+
+// A frame of the windows' block style: full blocks at the sides and
+// corners, upper half blocks along the top, lower half blocks along the bottom.
+void BlockFrame(int left, int top, int right, int bottom, uint8_t attr) {
+  for (int x = left; x <= right; ++x) {
+    Put(x, top, x == left || x == right ? 219 : 223, attr);
+    Put(x, bottom, x == left || x == right ? 219 : 220, attr);
+  }
+  for (int y = top + 1; y < bottom; ++y) {
+    Put(left, y, 219, attr);
+    for (int x = left + 1; x < right; ++x) Put(x, y, ' ', attr);
+    Put(right, y, 219, attr);
+  }
+}
+
+// A shadow band as the window stack shades cells: a shade in dark grey.
+void Shade(int x, int y) { Put(x, y, 177, 0x08); }
 
 void RestoreOnExit() {
   pc::SetCursorShape(StartShape);
@@ -91,17 +120,36 @@ void Draw(bool mono) {
   Text(27, 10, "underline", 0x01);
   Text(38, 10, "invisible", 0x00);
   Text(49, 10, "hidden", 0x88);
+  BlockFrame(17, 3, 29, 5, 0x1E);
+  Text(19, 4, "block", 0x1E);
+  Text(2, 14, "(Press F2 for choices)", 0x19);  // light blue on blue, as the hints
   Text(2, 24, "pid " + std::to_string(getpid()), 0x07);
+  for (int x = 3; x <= 78; ++x) Shade(x, 25);
+}
+
+// The installer's main window: interior rows 2 to 23, frame rows 1 and 24,
+// the shadow on column 74 and row 25.
+void DrawMain(bool mono) {
+  for (int y = 1; y <= 25; ++y) ClearRow(y);
+  BlockFrame(7, 1, 73, 24, 0x1F);
+  for (int y = 2; y <= 25; ++y) Shade(74, y);
+  for (int x = 8; x <= 73; ++x) Shade(x, 25);
+  Text(9, 2, mono ? "Terminal check (mono)" : "Terminal check (color)", 0x1F);
+  Text(9, 23, "pid " + std::to_string(getpid()), 0x1F);
+  KeyLeft = 9;
+  KeyRight = 71;
+  KeyAttr = 0x1F;
 }
 
 void ShowKey(const std::string& what) {
   static std::string history;
-  ClearRow(20);
-  Text(2, 20, "key " + what, 0x0F);
+  const std::size_t width = static_cast<std::size_t>(KeyRight - KeyLeft);
+  ClearKeyRow(20);
+  Text(KeyLeft + 1, 20, "key " + what, KeyAttr | 0x0F);
   history += "[" + what + "]";
-  if (history.size() > 78) history.erase(0, history.size() - 78);
-  ClearRow(21);
-  Text(2, 21, history, 0x07);
+  if (history.size() > width) history.erase(0, history.size() - width);
+  ClearKeyRow(21);
+  Text(KeyLeft + 1, 21, history, KeyAttr);
 }
 
 }  // namespace
@@ -116,14 +164,20 @@ int main(int argc, char** argv) {
   rt::SetExitProc(RestoreOnExit);
   uint16_t n = mono ? 13 : 7;
   uint16_t shape = static_cast<uint16_t>((n - 1) << 8 | n);
+  bool mainWindow = false;
   for (int i = 1; i <= rt::ParamCount(); ++i) {
     if (rt::ParamStr(i) == "nbr") pc::SetCheckBreak(false);
     if (rt::ParamStr(i) == "insert") shape = static_cast<uint16_t>((n / 2 + 1) << 8 | n);
     if (rt::ParamStr(i) == "hidden") shape = 0x2000;
+    if (rt::ParamStr(i) == "main") mainWindow = true;
   }
-  Draw(mono);
+  if (mainWindow) {
+    DrawMain(mono);
+  } else {
+    Draw(mono);
+  }
   pc::SetCursorShape(shape);
-  pc::GotoXY(10, 12);
+  pc::GotoXY(10, mainWindow ? 5 : 12);
   for (;;) {
     uint8_t c = pc::ReadKey();
     if (c == 0) {
@@ -149,6 +203,16 @@ int main(int argc, char** argv) {
         }
         Text(2, 22, "done          ", 0x07);
         break;
+      case 'w': {
+        auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        for (long i = 0; std::chrono::steady_clock::now() < until; ++i) {
+          if (i % 1000 == 0) Text(2, 22, "working " + std::to_string(i), 0x07);
+          rt::PollSignals();
+        }
+        Text(2, 22, "done          ", 0x07);
+        break;
+      }
+      case 'r': Text(30, 25, "row 25 text", 0x70); break;
       default: break;
     }
   }

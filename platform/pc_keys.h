@@ -1,0 +1,61 @@
+// Inside the platform console: the key decoder, which turns the bytes a
+// terminal sends into the PC's keys. Driven by tables: the sequences of the
+// terminal's own description (tried first), then the forms that xterm-like
+// terminals, rxvt, screen, tmux and the Linux console send, modifiers
+// included. Not for use outside platform/.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pc::detail {
+
+// The keys that terminals name and the PC has as extended keys.
+enum class NamedKey : uint8_t {
+  None,
+  Up, Down, Left, Right, Home, End, PgUp, PgDn, Ins, Del,
+  F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
+  BackTab,      // Shift-Tab
+  KeypadEnter,  // gives Enter
+  Center,       // the keypad's 5 without Num Lock: the PC gives nothing
+};
+
+// Modifiers, as xterm counts them in its "CSI 1;N X" forms (N - 1).
+inline constexpr uint8_t kModShift = 1, kModAlt = 2, kModCtrl = 4, kModMeta = 8;
+
+// A sequence of the terminal's own description and the key it stands for.
+struct KeySequence {
+  std::string bytes;
+  NamedKey key = NamedKey::None;
+  uint8_t mods = 0;
+};
+
+// Turns the bytes a terminal sends into keys: characters (UTF-8 mapped to
+// code page 437), escape sequences, Ctrl-C as Ctrl-Break. Bytes of an
+// unfinished sequence are held until more arrive or the caller says no
+// more will come (final).
+struct KeyDecoder {
+  std::string held;
+  uint8_t erase = 127;  // the terminal's erase character: this one is Backspace
+  // Esc before a letter, a digit or a key's sequence, sent together, is the
+  // Alt key (what terminals send for Alt). Off for the bytes of a script,
+  // where Esc and a letter are the two keys.
+  bool altPrefix = false;
+  std::vector<KeySequence> own;  // the terminal description's sequences
+  bool escWasAlone = false;      // the held Esc came in an earlier read than what follows it
+};
+
+// Adds a sequence of the terminal's description (one that begins with Esc
+// and has more after it; others are ignored).
+void AddKeySequence(KeyDecoder& dec, std::string_view bytes, NamedKey key, uint8_t mods);
+void DecodeKeys(KeyDecoder& dec, std::string_view bytes, bool final);
+
+// The PC's scan code of an extended key with modifiers, 0 where the PC has
+// none (the keypad's 5). Shift does not change the cursor keys, as on the PC.
+uint8_t ScanCode(NamedKey key, uint8_t mods);
+// Scan code of a function key F1..F12.
+uint8_t FunctionKeyScan(int n);
+
+}  // namespace pc::detail
