@@ -528,6 +528,9 @@ void EndInput() {
 }
 
 // Reads what the key source has (not waiting); false when nothing came.
+// A terminal that gives nothing more has hung up (its window closed, the
+// line dropped): that is the program's SIGHUP, whether or not the signal
+// itself comes here, not the end of a key script.
 bool ReadBytes() {
   char buf[4096];
   ssize_t n = read(T.inFd, buf, sizeof buf);
@@ -535,7 +538,10 @@ bool ReadBytes() {
     Decode(std::string_view(buf, static_cast<std::size_t>(n)), false);
     return true;
   }
-  if (n == 0 || (errno != EINTR && errno != EAGAIN)) EndInput();
+  if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+    if (T.inputIsTty) rt::NoteSignal(SIGHUP);
+    EndInput();
+  }
   return false;
 }
 

@@ -65,12 +65,7 @@ void RunExitChain() {
 
 void OnTerminatingSignal(int sig) {
   const int savedErrno = errno;  // the interrupted code may be about to read it
-  PendingSignal = sig;
-  if (SignalPipe[1] >= 0) {
-    char c = 1;
-    ssize_t r = write(SignalPipe[1], &c, 1);
-    (void)r;
-  }
+  NoteSignal(sig);
   errno = savedErrno;
 }
 
@@ -268,6 +263,16 @@ void PollSignals() {
       }
     }
     Halt(128 + sig);
+  }
+}
+
+void NoteSignal(int sig) {
+  // Also called from the signal handler: a flag and a byte down the pipe.
+  PendingSignal = sig;
+  if (SignalPipe[1] >= 0) {
+    char c = 1;
+    ssize_t r = write(SignalPipe[1], &c, 1);
+    (void)r;
   }
 }
 

@@ -103,6 +103,12 @@ void PollSignals();
 // shows the screen during long work). nullptr for none.
 using TickHook = void (*)();
 void SetTickHook(TickHook hook);
+// A terminating signal taken as arrived, for a condition that means the
+// same: the terminal of the keys hung up (SIGHUP), where the kernel sends
+// the signal itself to the session's leader only, and to the program's
+// group once that leader has ended. The program then ends as on the signal,
+// at the next PollSignals.
+void NoteSignal(int sig);
 // File descriptor that becomes readable when a terminating signal arrived,
 // for blocking waits (poll it together with the input).
 int SignalFd();
