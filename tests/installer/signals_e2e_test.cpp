@@ -1,11 +1,12 @@
-// SIGTERM, SIGHUP, SIGINT and Ctrl-C while the installer runs in a real
-// terminal (tmux): in the settings form, at a diskette prompt and in the
-// middle of a large file. Every case ends with its exit code (128 + the
-// signal's number; Ctrl-C 130, or with "nbr" nothing at all and the
-// installation goes on to its end), nothing on standard error, the
-// terminal's modes as they were before the program started (stty -g), the
-// cursor shown, the last screen kept, and on drive C the files completed so
-// far plus at most the beginning of the one being written.
+// SIGTERM, SIGHUP, SIGINT, Ctrl-C and the terminal hanging up while the
+// installer runs in a real terminal (tmux): in the settings form, at a
+// diskette prompt and in the middle of a large file. Every case ends with
+// its exit code (128 + the signal's number, a hangup as SIGHUP; Ctrl-C 130,
+// or with "nbr" nothing at all and the installation goes on to its end),
+// nothing on standard error, the terminal's modes as they were before the
+// program started (stty -g), the cursor shown, the last screen kept, and on
+// drive C the files completed so far plus at most the beginning of the one
+// being written.
 //
 // In the middle of a file the program is held where it stands: the pane's
 // terminal has its output stopped (as by XOFF, whatever the program's own
@@ -182,7 +183,13 @@ class OutputStopped {
 // --- The cases -------------------------------------------------------------------
 
 enum class Where { Form, Prompt, File };
-enum class By { Term, Hup, Int, CtrlC };
+enum class By {
+  Term, Hup, Int,  // kill
+  CtrlC,           // typed
+  HangUp,          // the pane closed: its terminal is gone; the shell that
+                   // started the program ignores SIGHUP, so that only the
+                   // terminal tells the program
+};
 
 struct SignalCase {
   const char* Name;
@@ -200,6 +207,7 @@ const SignalCase kCases[] = {
     {"FormCtrlC", Where::Form, By::CtrlC, false, "screen", 25, 130},
     {"FormCtrlCWithNbr", Where::Form, By::CtrlC, true, "tmux-256color", 24, 0},
     {"FormSigintWithNbr", Where::Form, By::Int, true, "xterm-256color", 25, 130},  // nbr is about the key alone
+    {"FormHangUp", Where::Form, By::HangUp, false, "screen", 25, 129},
     {"PromptTerm", Where::Prompt, By::Term, false, "screen", 24, 143},
     {"PromptHup", Where::Prompt, By::Hup, false, "tmux-256color", 25, 129},
     {"PromptCtrlC", Where::Prompt, By::CtrlC, false, "xterm-256color", 24, 130},
@@ -208,6 +216,7 @@ const SignalCase kCases[] = {
     {"FileHup", Where::File, By::Hup, false, "screen", 24, 129},
     {"FileCtrlC", Where::File, By::CtrlC, false, "tmux-256color", 25, 130},
     {"FileCtrlCWithNbr", Where::File, By::CtrlC, true, "xterm-256color", 24, 0},
+    {"FileHangUp", Where::File, By::HangUp, false, "tmux-256color", 24, 129},
 };
 
 void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.Name << " on " << c.Term << ", " << c.Lines << " lines"; }
@@ -217,12 +226,14 @@ class SignalsInTmux : public InstallerInTmux, public ::testing::WithParamInterfa
   fs::path Own(const std::string& name) const { return drives.Root.Path / "tmux" / name; }
 
   // The installer started with its process number in a file, standard error
-  // in another, and the terminal's modes read before and after it ran.
+  // in another, the terminal's modes read before and after it ran and its
+  // exit code in a file too; once the terminal is gone the shell ends.
   void StartInstaller(const SignalCase& c, const fs::path& volumes) {
-    const std::string command = "stty -g >'" + Own("modes.before").string() + "'\nsh -c 'echo $$ >\"$0\"; exec \"$@\"' '" +
-                                Own("pid").string() + "' '" + INSTALLER + "'" + (c.NoBreak ? " nbr" : "") + " 2>'" +
-                                Own("stderr").string() + "'\ncode=$?\nstty -g >'" + Own("modes.after").string() +
-                                "'\n(exit $code)";
+    const std::string command = "trap '' HUP\nstty -g >'" + Own("modes.before").string() +
+                                "'\nsh -c 'echo $$ >\"$0\"; exec \"$@\"' '" + Own("pid").string() + "' '" + INSTALLER +
+                                "'" + (c.NoBreak ? " nbr" : "") + " 2>'" + Own("stderr").string() +
+                                "'\ncode=$?\necho $code >'" + Own("exit").string() + "'\nstty -g >'" +
+                                Own("modes.after").string() + "' 2>/dev/null || exit\n(exit $code)";
     StartCommand(c.Term, c.Lines, command, volumes);
   }
 
@@ -284,6 +295,7 @@ TEST_P(SignalsInTmux, EndsAsTheProgramSays) {
     case By::Hup: ASSERT_EQ(::kill(program.Pid, SIGHUP), 0); break;
     case By::Int: ASSERT_EQ(::kill(program.Pid, SIGINT), 0); break;
     case By::CtrlC: Keys("C-c"); break;
+    case By::HangUp: tmux->Command("kill-pane -t demo"); break;
   }
   if (output) {
     if (c.Stop == By::CtrlC) {
@@ -292,6 +304,14 @@ TEST_P(SignalsInTmux, EndsAsTheProgramSays) {
     output->Release();
   }
 
+  if (c.Stop == By::HangUp) {
+    // Nothing to see: the program's exit code, its standard error, the disk.
+    ASSERT_TRUE(Eventually([&] { return !ReadHostFile(Own("exit")).empty(); })) << "the program never ended";
+    EXPECT_EQ(ReadHostFile(Own("exit")), std::to_string(c.Exit) + "\n");
+    EXPECT_EQ(ReadHostFile(Own("stderr")), "");
+    EXPECT_EQ(TreeDifference(expected, ReadTree(drives.C)), "");
+    return;
+  }
   if (c.Exit != 0) {
     EXPECT_EQ(ExitCode(), c.Exit) << tmux->Screen();
     EXPECT_NE(tmux->Screen().find(kLastField), std::string::npos) << "the last screen is gone\n" << tmux->Screen();
