@@ -232,7 +232,7 @@ class SignalsInTmux : public InstallerInTmux, public ::testing::WithParamInterfa
     const std::string command = "trap '' HUP\nstty -g >'" + Own("modes.before").string() +
                                 "'\nsh -c 'echo $$ >\"$0\"; exec \"$@\"' '" + Own("pid").string() + "' '" + INSTALLER +
                                 "'" + (c.NoBreak ? " nbr" : "") + " 2>'" + Own("stderr").string() +
-                                "'\ncode=$?\necho $code >'" + Own("exit").string() + "'\nstty -g >'" +
+                                "'\ncode=$?\ntrap - HUP\necho $code >'" + Own("exit").string() + "'\nstty -g >'" +
                                 Own("modes.after").string() + "' 2>/dev/null || exit\n(exit $code)";
     StartCommand(c.Term, c.Lines, command, volumes);
   }
@@ -265,8 +265,8 @@ TEST_P(SignalsInTmux, EndsAsTheProgramSays) {
   }
 
   // In the middle of the file: the prompt answered with the terminal's
-  // output stopped, then the program held at its next screen update, the
-  // key taken and the copy gone on.
+  // output stopped, the key taken, the program held at its next screen
+  // update, at most a frame's time into the rest of the file.
   std::optional<OutputStopped> output;
   if (c.At == Where::File) {
     output.emplace(PaneTty());
@@ -282,7 +282,9 @@ TEST_P(SignalsInTmux, EndsAsTheProgramSays) {
       held = size;
       return still;
     })) << "the program was never held";
-    ASSERT_GT(held, kBigAtPrompt) << "the copy did not go on after the prompt";
+    // Held at once when the program lost the processor for a frame's time
+    // right after the key; else some of the rest copied.
+    ASSERT_GE(held, kBigAtPrompt);
     ASSERT_LT(held, kBigSize) << "the rest of the file was copied within one frame: the file is too small here";
     expected = MiddleSoFar(middle, held);
   }
