@@ -36,14 +36,9 @@
 namespace {
 
 using namespace installer_e2e;
-using test_support::ArchiveBytes;
 using test_support::ArchiveEntry;
 using test_support::EntryBytes;
 using test_support::PatternBytes;
-using test_support::ReadHostFile;
-using test_support::TempDir;
-using test_support::WriteHostFile;
-using test_support::WriteVolumes;
 
 const std::string kTitle = "VELTA Installation Facility";
 // A line of the settings screen that stays in view when the program has
