@@ -235,7 +235,7 @@ std::error_code CloseText(TextFile& text);
 //
 // The environment variable DOS_FAULT sets faults for a whole program run:
 // a comma-separated list of op:nth[:code[:short]], op being read, write or
-// close, for example DOS_FAULT="write:3:0:10" (the third write is cut to 10
+// close, code at most 255 (what an exit code carries), for example DOS_FAULT="write:3:0:10" (the third write is cut to 10
 // bytes) or DOS_FAULT="close:1:29". rt::InitRuntime reads it through
 // InitFaultsFromEnvironment, which ignores (and reports on standard error)
 // items it cannot read.

@@ -241,7 +241,8 @@ bool ParseFaultItem(std::string_view item, FaultOp& op, int& nth, int& code, std
   code = 0;
   shortCount = 0;
   if (fields.size() >= 3) {
-    if (!ParseCount(fields[2], value)) return false;
+    // A code is what an exit code can carry.
+    if (!ParseCount(fields[2], value) || value > 255) return false;
     code = static_cast<int>(value);
   }
   if (fields.size() == 4) {

@@ -594,6 +594,29 @@ TEST(DosFaults, FromTheEnvironment) {
   EXPECT_EQ(t.Read("c/E.DAT"), "xyx");
 }
 
+// Codes go up to 255, the most an exit code can carry.
+TEST(DosFaults, CodesUpTo255) {
+  struct Row {
+    const char* Item;
+    bool Taken;
+  } rows[] = {{"write:1:255", true}, {"write:1:256", false}, {"write:1:1000", false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Item);
+    DriveTree t;
+    setenv("DOS_FAULT", r.Item, 1);
+    testing::internal::CaptureStderr();
+    dos::InitFaultsFromEnvironment();
+    std::string report = testing::internal::GetCapturedStderr();
+    unsetenv("DOS_FAULT");
+    EXPECT_EQ(report.find("DOS_FAULT: ignoring") != std::string::npos, !r.Taken) << report;
+    dos::File f;
+    ASSERT_EQ(Code(dos::Create("C:\\E.DAT", f)), 0);
+    std::size_t n = 0;
+    EXPECT_EQ(Code(dos::Write(f, "xy", 2, n)), r.Taken ? 255 : 0);
+    EXPECT_EQ(Code(dos::Close(f)), 0);
+  }
+}
+
 // An item that does not read whole as op:nth[:code[:short]] is ignored, not
 // taken for a different fault.
 TEST(DosFaults, MalformedItemsAreIgnored) {
