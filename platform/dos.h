@@ -127,10 +127,13 @@ class File {
 // Opens an existing file for reading. 2 missing file, 3 missing directory,
 // 5 a directory or a symbolic link, 4 too many open files.
 std::error_code OpenRead(std::string_view dosPath, File& file);
-// Creates a file, or truncates an existing one, for writing. 5 for an
-// existing read-only file (no owner write bit; refused also when running as
-// root), a directory or a symbolic link of that name; 3 missing directory.
-// On failure the file stays not open, so a later Write or Close gives 103.
+// Creates a file, or truncates an existing one, for writing. An existing
+// file that has other names (hard links) is not truncated: this name gets a
+// new file with the old one's permission bits, and the other names keep
+// theirs. 5 for an existing read-only file (no owner write bit; refused also
+// when running as root), a directory or a symbolic link of that name; 3
+// missing directory. On failure the file stays not open, so a later Write or
+// Close gives 103.
 std::error_code Create(std::string_view dosPath, File& file);
 // Reads up to count bytes; got receives what came (0 at end of file).
 // 103 file not open, 104 opened for writing, 30 host read failure.

@@ -330,6 +330,35 @@ std::error_code OpenRead(std::string_view dosPath, File& file) {
   return {};
 }
 
+namespace {
+
+// Puts a new empty file in place of name in directory dirFd, keeping the
+// old one's permission bits: the old file lives on under its other links.
+// The new file's descriptor, or -1 with errno set.
+int ReplaceName(int dirFd, const std::string& name, mode_t mode) {
+  static unsigned counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temp = ".velta-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+    int fd = openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    if (fchmod(fd, mode & 0777) != 0 || renameat(dirFd, temp.c_str(), dirFd, name.c_str()) != 0) {
+      int e = errno;
+      close(fd);
+      unlinkat(dirFd, temp.c_str(), 0);
+      errno = e;
+      return -1;
+    }
+    return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+}  // namespace
+
 std::error_code Create(std::string_view dosPath, File& file) {
   rt::PollSignals();
   file = File{};
@@ -358,9 +387,18 @@ std::error_code Create(std::string_view dosPath, File& file) {
   struct stat st {};
   if (fstat(fd, &st) != 0) return FromErrno(errno);
   if (!S_ISREG(st.st_mode) || ReadOnlyFile(st)) return MakeError(errAccessDenied);
-  if (!created && ftruncate(fd, 0) != 0) return FromErrno(errno);
+  if (!created && st.st_nlink > 1) {
+    // Other names share the file (inside the drive or outside it): they
+    // keep it, this name gets a new one.
+    int fresh = ReplaceName(dir.Fd, loc.Name, st.st_mode);
+    if (fresh < 0) return FromErrno(errno);
+    close(guard.Fd);
+    guard.Fd = fresh;
+  } else if (!created && ftruncate(fd, 0) != 0) {
+    return FromErrno(errno);
+  }
   if (created) detail::NoteCreated(loc.ParentHost(), loc.Name, false);
-  file.fd_ = fd;
+  file.fd_ = guard.Fd;
   file.writing_ = true;
   guard.Fd = -1;
   return {};

@@ -433,6 +433,34 @@ TEST(DosFiles, WriteReadRoundTrip) {
   EXPECT_FALSE(t.Exists("c/BIN.DAT"));
 }
 
+// A create over a name whose file has other links replaces the name: the
+// other links, inside the drive or outside it, keep their content.
+TEST(DosFiles, CreateOverAHardLinkedNameReplacesTheName) {
+  DriveTree t;
+  t.File("outside/SHARED", "outside");
+  ASSERT_EQ(link(t.P("outside/SHARED").c_str(), t.P("c/IN").c_str()), 0);
+  ASSERT_EQ(link(t.P("outside/SHARED").c_str(), t.P("c/ALSO").c_str()), 0);
+  fs::permissions(t.P("c/IN"), fs::perms::owner_exec, fs::perm_options::add);
+  dos::File f;
+  ASSERT_EQ(Code(dos::Create("C:\\IN", f)), 0);
+  std::size_t n = 0;
+  ASSERT_EQ(Code(dos::Write(f, "new", 3, n)), 0);
+  ASSERT_EQ(Code(dos::Close(f)), 0);
+  EXPECT_EQ(t.Read("c/IN"), "new");
+  EXPECT_EQ(t.Read("outside/SHARED"), "outside");
+  EXPECT_EQ(t.Read("c/ALSO"), "outside");
+  EXPECT_EQ(fs::hard_link_count(t.P("c/IN")), 1u);
+  EXPECT_NE(fs::status(t.P("c/IN")).permissions() & fs::perms::owner_exec, fs::perms::none);
+  // The drive's directory holds nothing else afterwards.
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(t.P("c"))) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"ALSO", "IN"}));
+  // A read-only one is still refused, its content kept.
+  t.ReadOnly("c/ALSO");
+  EXPECT_EQ(Code(dos::Create("C:\\ALSO", f)), 5);
+  EXPECT_EQ(t.Read("outside/SHARED"), "outside");
+}
+
 TEST(DosFiles, PipeInTheTreeIsRefusedNotWaitedFor) {
   DriveTree t;
   ASSERT_EQ(mkfifo(t.P("c/PIPE").c_str(), 0666), 0);
