@@ -22,12 +22,15 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <unordered_map>
@@ -78,15 +81,16 @@ struct DirStatus {
 // directory's status is St, provided that a change after KnownAt would give
 // the directory another status: the change time stamps of St lie before
 // KnownAt by more than the file system's time granularity (a change within
-// the same tick could carry the same stamps), or FineStamp says that the
-// file system stamps changes finer than the clock tick once their time was
-// looked at, as it was at KnownAt.
+// the same tick could carry the same stamps), or Distinct says that the
+// directory's file system gives a change a time stamp other than the last
+// one whenever that one was looked at (as it was at KnownAt).
 struct Listing {
   std::unordered_map<std::string, std::vector<Entry>> ByKey;
   int Wd = -1;
   DirStatus St;
   timespec KnownAt{};
-  bool FineStamp = false;
+  bool Distinct = false;
+  bool Multigrain = false;  // unwatched: its file system has multigrain time stamps
   bool Stale = false;      // unwatched: a change by this process could not be accounted for
   bool Reread = false;     // watched: a rename was reported, the directory must be read again
   bool ModeKnown = false;  // watched: St.Mode holds until an attribute change is reported
@@ -170,7 +174,62 @@ bool Settled(const timespec& stamp, const timespec& at) {
 
 bool StillValid(const Listing& l, const DirStatus& st) {
   return !l.Stale && SameStatus(l.St, st) &&
-         (l.FineStamp || (Settled(l.St.Mtime, l.KnownAt) && Settled(l.St.Ctime, l.KnownAt)));
+         (l.Distinct || (Settled(l.St.Mtime, l.KnownAt) && Settled(l.St.Ctime, l.KnownAt)));
+}
+
+// Whether the file system of device dev gives a directory's change a time
+// stamp other than the last one whenever that one was looked at: the
+// multigrain time stamps that Linux 6.13 and later give ext4, XFS, Btrfs and
+// tmpfs. Told by the kernel's version and the file system's type in the
+// mount table, kept per device until something is mounted or unmounted.
+struct FsKind {
+  dev_t Dev = 0;
+  bool Multigrain = false;
+};
+std::vector<FsKind> FsKinds;
+int KindsMountFd = -1;  // the mount table, to notice when FsKinds may be wrong
+
+bool KernelStampsMultigrain() {
+  static int known = -1;
+  if (known < 0) {
+    utsname u{};
+    int major = 0, minor = 0;
+    known = uname(&u) == 0 && std::sscanf(u.release, "%d.%d", &major, &minor) == 2 &&
+            (major > 6 || (major == 6 && minor >= 13));
+  }
+  return known == 1;
+}
+
+bool MultigrainFs(dev_t dev) {
+  if (!KernelStampsMultigrain()) return false;
+  if (KindsMountFd < 0) KindsMountFd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+  if (KindsMountFd < 0) return false;
+  pollfd changed{KindsMountFd, POLLPRI, 0};
+  if (poll(&changed, 1, 0) > 0 && (changed.revents & (POLLPRI | POLLERR)) != 0) FsKinds.clear();
+  for (const FsKind& k : FsKinds)
+    if (k.Dev == dev) return k.Multigrain;
+  std::string table;
+  if (lseek(KindsMountFd, 0, SEEK_SET) == 0) {
+    char buf[8192];
+    for (ssize_t n; (n = read(KindsMountFd, buf, sizeof buf)) > 0;) table.append(buf, static_cast<std::size_t>(n));
+  }
+  // A line: id parent major:minor root mount-point options ... - type source ...
+  bool multigrain = false;
+  for (std::size_t at = 0; at < table.size();) {
+    std::size_t end = table.find('\n', at);
+    if (end == std::string::npos) end = table.size();
+    std::string line = table.substr(at, end - at);
+    at = end + 1;
+    unsigned major = 0, minor = 0;
+    std::size_t dash = line.find(" - ");
+    if (std::sscanf(line.c_str(), "%*s %*s %u:%u", &major, &minor) != 2 || dash == std::string::npos) continue;
+    if (makedev(major, minor) != dev) continue;
+    std::string type = line.substr(dash + 3, line.find(' ', dash + 3) - (dash + 3));
+    multigrain = type == "ext4" || type == "xfs" || type == "btrfs" || type == "tmpfs";
+    break;
+  }
+  FsKinds.push_back(FsKind{dev, multigrain});
+  return multigrain;
 }
 
 // ------------------------------------------------------------ watches
@@ -528,6 +587,7 @@ Listing* GetListing(std::size_t drive, const std::vector<std::string>& dirs, std
     return nullptr;
   }
   l.ModeKnown = l.Wd >= 0;
+  if (l.Wd < 0) l.Multigrain = MultigrainFs(l.St.Dev);
   if (count == 0) {
     // Listings read from another directory than this one belong to a
     // medium that is gone.
@@ -575,10 +635,9 @@ void AccountForOwnChange(Listing& l, int dirFd) {
   clock_gettime(CLOCK_REALTIME_COARSE, &clock);
   l.St = now;
   l.KnownAt = clock;
-  // Stamps later than the coarse clock come from a file system that stamps
-  // a change finer than the tick once its time was looked at (as fstat just
-  // did): any later change will carry other stamps.
-  l.FineStamp = Nanos(now.Ctime) > Nanos(clock) && Nanos(now.Mtime) > Nanos(clock);
+  // fstat just looked at the stamp: on a multigrain file system of fine
+  // granularity any later change shows.
+  l.Distinct = l.Multigrain && now.Ctime.tv_nsec % 10000000 != 0;
 }
 
 std::vector<std::string> SplitHost(const std::string& path) {
@@ -901,7 +960,9 @@ void InitDrives() {
   OwnEventsPending = false;
   if (NotifyFd >= 0) close(NotifyFd);
   if (MountFd >= 0) close(MountFd);
-  NotifyFd = MountFd = -1;
+  if (KindsMountFd >= 0) close(KindsMountFd);
+  NotifyFd = MountFd = KindsMountFd = -1;
+  FsKinds.clear();
   if (NotifyWanted) NotifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (NotifyFd >= 0) MountFd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
   for (int i = 0; i < 26; ++i) {
