@@ -11,8 +11,9 @@
 // A drive is like a diskette drive: the medium may change between two calls
 // (another directory put in the drive directory's place, its file system
 // unmounted and another mounted there). No descriptor is kept on a drive
-// between calls, except for a file that is open, so the drive's file system
-// can be unmounted while the program runs; every call reaches the drive's
+// between calls, except for a file that is open and the directory of a
+// search that runs, so the drive's file system can be unmounted while the
+// program runs; every call reaches the drive's
 // directory again from its host path, the listings of a replaced directory
 // are dropped, and an open at the drive's root looks at the drive's
 // directory on the host first.
@@ -178,6 +179,25 @@ std::error_code MakeDir(std::string_view dosPath);
 // drive's root, 16 a drive's current directory.
 std::error_code RemoveDir(std::string_view dosPath);
 
+// The directory a search runs in, held open while the search runs, as an
+// open file is: closed when the search ends (find next gives 18), when the
+// record takes another search, or when it goes. Move-only.
+class SearchDir {
+ public:
+  SearchDir() = default;
+  SearchDir(SearchDir&& other) noexcept;
+  SearchDir& operator=(SearchDir&& other) noexcept;
+  SearchDir(const SearchDir&) = delete;
+  SearchDir& operator=(const SearchDir&) = delete;
+  ~SearchDir();
+
+  int Fd() const { return fd_; }
+
+ private:
+  friend std::error_code FindFirst(std::string_view, uint8_t, struct SearchRec&);
+  int fd_ = -1;
+};
+
 // Find first / find next. The last part of the path is a DOS wildcard:
 // name and extension are matched apart, "*" matches the rest of its part,
 // "?" one character or the end of its part, letters in either case; "*.*"
@@ -197,11 +217,14 @@ std::error_code RemoveDir(std::string_view dosPath);
 // FindFirst takes a snapshot of the directory's names, so that entries
 // deleted or added while a search runs do not disturb it: a snapshot entry
 // that is gone when its turn comes is passed over. FindNext reads each
-// entry's attributes and size when its turn comes, from the searched
-// directory reached beneath the drive again, at any depth; when that
-// directory is gone (or a link now), so are its entries. The record owns
-// its snapshot and holds no descriptor; there is nothing to close. Errors:
-// 3 missing directory, 18 no (more) match.
+// entry's attributes and size when its turn comes, relative to the searched
+// directory, which the search holds open while it runs (up to 16 searches at
+// once; beyond that it is reached beneath the drive again at each call, and
+// when it is gone or a link now, so are its entries): whatever another
+// program puts in its place, no entry from elsewhere is found, at any depth.
+// The record owns its snapshot and the directory's descriptor, which the
+// end of the search closes; there is nothing else to close. Errors: 3
+// missing directory, 18 no (more) match.
 struct SearchRec {
   uint8_t Attr = 0;
   uint32_t Size = 0;  // bytes, capped at 0xFFFFFFFF; 0 for a directory
@@ -214,6 +237,7 @@ struct SearchRec {
   std::size_t Next = 0;
   uint8_t Mask = 0;
   bool AtRoot = false;
+  SearchDir Dir;  // the searched directory while the search runs, when held
 };
 std::error_code FindFirst(std::string_view dosPattern, uint8_t mask, SearchRec& rec);
 std::error_code FindNext(SearchRec& rec);

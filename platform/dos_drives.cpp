@@ -124,6 +124,7 @@ bool HaveOpenat2 = true;
 int WatchLimit = -1;
 bool OvertakenFlag = false;
 bool OwnEventsPending = false;  // this process changed a watched directory since the queue was read
+bool MountsLooked = false;      // the last Resolve looked at the mount table
 
 std::string JoinHost(const std::string& base, const std::string& name) {
   if (base == "/") return "/" + name;
@@ -778,6 +779,19 @@ void ForgetTree(const std::string& host) {
   }
 }
 
+bool MountsUnchanged() {
+  if (MountsLooked) return true;
+  MountsLooked = true;
+  if (!MountsChanged()) return true;
+  DropAllListings();
+  return false;
+}
+
+bool ListedAs(const std::string& host, unsigned long long dev, unsigned long long ino) {
+  auto it = Listings.find(host);
+  return it != Listings.end() && it->second.Wd >= 0 && it->second.St.Dev == dev && it->second.St.Ino == ino;
+}
+
 bool ListedDirMode(const Location& loc, unsigned& mode) {
   if (!loc.Current || !loc.Exists || !loc.IsDir) return false;
   auto it = Listings.find(loc.Host());
@@ -926,14 +940,17 @@ std::error_code ResolveOnce(std::string_view path, Location& loc, int options) {
 
 std::error_code Resolve(std::string_view path, Location& loc, int options) {
   EnsureDrives();
-  const bool mountsSeen = PollChanges();
+  MountsLooked = PollChanges();
   std::error_code ec = ResolveOnce(path, loc, options);
   // An answer from the listings alone needs the mount table as it is now;
   // where a host call on the entry follows, that call meets any new medium.
   const bool hostFollows = (options & kHostFollows) != 0 && !ec && loc.Exists && !loc.IsDir;
-  if (!mountsSeen && !hostFollows && MountsChanged()) {
-    DropAllListings();
-    ec = ResolveOnce(path, loc, options);
+  if (!MountsLooked && !hostFollows) {
+    MountsLooked = true;
+    if (MountsChanged()) {
+      DropAllListings();
+      ec = ResolveOnce(path, loc, options);
+    }
   }
   return ec;
 }

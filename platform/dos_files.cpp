@@ -146,6 +146,43 @@ struct FdGuard {
 
 bool IsDotName(std::string_view n) { return n == "." || n == ".."; }
 
+// The directories of the searches that run and hold them, at most
+// kHeldSearches at once (a deeper tree walk reaches the rest at each call).
+struct HeldSearch {
+  int Fd = -1;
+  std::string Host;
+  dev_t Dev = 0;
+  ino_t Ino = 0;
+};
+constexpr std::size_t kHeldSearches = 16;
+std::vector<HeldSearch> HeldSearches;
+
+// loc's parent directory for a host call: the directory of a search that
+// runs in it, when that is the directory the path leads to now (its listing,
+// kept current all the way, was read from it), else one opened beneath the
+// drive.
+struct ParentDir {
+  int Fd = -1;
+  bool Owned = false;
+  explicit ParentDir(const detail::Location& loc) {
+    if (loc.Current && !HeldSearches.empty() && detail::MountsUnchanged()) {
+      for (const HeldSearch& h : HeldSearches) {
+        if (h.Host == loc.ParentHost() && detail::ListedAs(h.Host, h.Dev, h.Ino)) {
+          Fd = h.Fd;
+          return;
+        }
+      }
+    }
+    Fd = detail::OpenParent(loc);
+    Owned = true;
+  }
+  ParentDir(const ParentDir&) = delete;
+  ParentDir& operator=(const ParentDir&) = delete;
+  ~ParentDir() {
+    if (Owned && Fd >= 0) close(Fd);
+  }
+};
+
 uint8_t AttributesOf(std::string_view name, mode_t mode) {
   uint8_t a = 0;
   if (S_ISDIR(mode)) {
@@ -343,7 +380,7 @@ std::error_code OpenRead(std::string_view dosPath, File& file) {
     if (auto ec = detail::Resolve(dosPath, loc, detail::kCheckRoot | detail::kHostFollows)) return ec;
     if (loc.IsRoot() || loc.IsDir) return MakeError(errAccessDenied);
     if (!loc.Exists) return MakeError(errFileNotFound);
-    FdGuard dir(detail::OpenParent(loc));
+    ParentDir dir(loc);
     if (dir.Fd < 0) return Unreached(loc, errno);
     // Not blocking, so that a pipe in the tree cannot hang the open.
     int fd = openat(dir.Fd, loc.Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -396,7 +433,7 @@ std::error_code Create(std::string_view dosPath, File& file) {
     detail::Location loc;
     if (auto ec = detail::Resolve(dosPath, loc, detail::kCheckRoot | detail::kHostFollows)) return ec;
     if (loc.IsRoot() || loc.IsDir) return MakeError(errAccessDenied);
-    FdGuard dir(detail::OpenParent(loc));
+    ParentDir dir(loc);
     if (dir.Fd < 0) return Unreached(loc, errno);
     const int common = O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
     bool created = false;
@@ -501,7 +538,7 @@ std::error_code Delete(std::string_view dosPath) {
     if (auto ec = detail::Resolve(dosPath, loc, detail::kHostFollows)) return ec;
     if (loc.IsRoot() || loc.IsDir) return MakeError(errAccessDenied);
     if (!loc.Exists) return MakeError(errFileNotFound);
-    FdGuard dir(detail::OpenParent(loc));
+    ParentDir dir(loc);
     if (dir.Fd < 0) return Unreached(loc, errno);
     struct stat st {};
     if (fstatat(dir.Fd, loc.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryFailed(loc, errno);
@@ -553,9 +590,9 @@ std::error_code Rename(std::string_view fromDosPath, std::string_view toDosPath)
       if (to.ParentHost() != from.ParentHost()) return MakeError(errAccessDenied);
       if (detail::IsCurrentDirectory(from.Host(), true)) return MakeError(errAccessDenied);
     }
-    FdGuard fromDir(detail::OpenParent(from));
+    ParentDir fromDir(from);
     if (fromDir.Fd < 0) return Unreached(from, errno);
-    FdGuard toDir(detail::OpenParent(to));
+    ParentDir toDir(to);
     if (toDir.Fd < 0) return Unreached(to, errno);
     if (renameat2(fromDir.Fd, from.Name.c_str(), toDir.Fd, newName.c_str(), RENAME_NOREPLACE) != 0) {
       if (errno == ENOENT) {
@@ -591,7 +628,7 @@ std::error_code GetAttributes(std::string_view dosPath, uint8_t& attributes) {
       attributes = AttributesOf(loc.Name, static_cast<mode_t>(mode));
       return {};
     }
-    FdGuard dir(detail::OpenParent(loc));
+    ParentDir dir(loc);
     if (dir.Fd < 0) return Unreached(loc, errno);
     struct stat st {};
     if (fstatat(dir.Fd, loc.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryFailed(loc, errno);
@@ -607,7 +644,7 @@ std::error_code MakeDir(std::string_view dosPath) {
     detail::Location loc;
     if (auto ec = detail::Resolve(dosPath, loc)) return ec;
     if (loc.IsRoot() || loc.Exists) return MakeError(errAccessDenied);
-    FdGuard dir(detail::OpenParent(loc));
+    ParentDir dir(loc);
     if (dir.Fd < 0) return Unreached(loc, errno);
     if (mkdirat(dir.Fd, loc.Name.c_str(), 0777) != 0) {
       if (errno != ENOENT) return FromErrno(errno);
@@ -628,7 +665,7 @@ std::error_code RemoveDir(std::string_view dosPath) {
     if (!loc.Exists) return MakeError(errPathNotFound);
     if (!loc.IsDir) return MakeError(errAccessDenied);
     if (detail::IsCurrentDirectory(loc.Host())) return MakeError(errCurrentDirectory);
-    FdGuard dir(detail::OpenParent(loc));
+    ParentDir dir(loc);
     if (dir.Fd < 0) return Unreached(loc, errno);
     if (unlinkat(dir.Fd, loc.Name.c_str(), AT_REMOVEDIR) != 0) {
       if (errno != ENOENT) return FromErrno(errno);
@@ -702,6 +739,28 @@ bool MatchWildcard(std::string_view wildcard, std::string_view name) {
 
 }  // namespace detail
 
+SearchDir::SearchDir(SearchDir&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+SearchDir& SearchDir::operator=(SearchDir&& other) noexcept {
+  if (this != &other) {
+    SearchDir gone(std::move(*this));
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+SearchDir::~SearchDir() {
+  if (fd_ < 0) return;
+  for (std::size_t i = 0; i < HeldSearches.size(); ++i) {
+    if (HeldSearches[i].Fd == fd_) {
+      HeldSearches.erase(HeldSearches.begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    }
+  }
+  close(fd_);
+}
+
 std::error_code FindFirst(std::string_view dosPattern, uint8_t mask, SearchRec& rec) {
   rt::PollSignals();
   rec = SearchRec{};
@@ -721,22 +780,33 @@ std::error_code FindFirst(std::string_view dosPattern, uint8_t mask, SearchRec& 
       if (detail::MatchWildcard(loc.Name, dot)) rec.Names.emplace_back(dot);
   for (std::string& name : names)
     if (SpellableInDos(name) && detail::MatchWildcard(loc.Name, name)) rec.Names.push_back(std::move(name));
+  if (!rec.Names.empty() && HeldSearches.size() < kHeldSearches) {
+    int fd = detail::OpenDirBeneath(rec.HostDir, rec.RootHost, rec.Dirs, O_PATH);
+    struct stat st {};
+    if (fd >= 0 && fstat(fd, &st) == 0) {
+      HeldSearches.push_back(HeldSearch{fd, rec.HostDir, st.st_dev, st.st_ino});
+      rec.Dir.fd_ = fd;
+    } else if (fd >= 0) {
+      close(fd);
+    }
+  }
   return FindNext(rec);
 }
 
 std::error_code FindNext(SearchRec& rec) {
   rt::PollSignals();
   if (rec.Next < rec.Names.size()) {
-    // The entries are looked at from the searched directory itself, reached
-    // beneath the drive again: if it is gone, or something else now, its
-    // entries are gone with it.
-    FdGuard dir(detail::OpenDirBeneath(rec.HostDir, rec.RootHost, rec.Dirs, O_PATH));
-    while (dir.Fd >= 0 && rec.Next < rec.Names.size()) {
+    // The entries are looked at from the searched directory itself: the one
+    // the search holds, or the one reached beneath the drive again (if that
+    // is gone, or something else now, its entries are gone with it).
+    FdGuard opened(rec.Dir.Fd() >= 0 ? -1 : detail::OpenDirBeneath(rec.HostDir, rec.RootHost, rec.Dirs, O_PATH));
+    const int dirFd = rec.Dir.Fd() >= 0 ? rec.Dir.Fd() : opened.Fd;
+    while (dirFd >= 0 && rec.Next < rec.Names.size()) {
       const std::string& name = rec.Names[rec.Next++];
       struct stat st {};
       if (IsDotName(name)) {
         st.st_mode = S_IFDIR;
-      } else if (fstatat(dir.Fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      } else if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         continue;  // gone since the snapshot
       }
       uint8_t attr = AttributesOf(name, st.st_mode);
@@ -752,6 +822,7 @@ std::error_code FindNext(SearchRec& rec) {
   rec.Names.clear();
   rec.Names.shrink_to_fit();
   rec.Next = 0;
+  rec.Dir = SearchDir{};
   return MakeError(errNoMoreFiles);
 }
 

@@ -76,6 +76,14 @@ void ForgetTree(const std::string& host);
 // left it); false when there is none.
 bool ListedNames(const Location& loc, std::vector<std::string>& names);
 
+// After Resolve: true when nothing was mounted or unmounted since the mount
+// table was last looked at (which it is now, if Resolve left that out);
+// else the listings are dropped.
+bool MountsUnchanged();
+// True when the listing of directory host is kept current by the change
+// notification and was read from the directory of that device and inode.
+bool ListedAs(const std::string& host, unsigned long long dev, unsigned long long ino);
+
 // The mode bits of the existing directory loc, from its own listing, when
 // that listing is kept current by the change notification along the whole
 // path; false when only the host can tell.

@@ -85,14 +85,20 @@ TEST_P(DosMedia, NoDescriptorIsHeldOnADriveBetweenCalls) {
   ASSERT_EQ(Code(dos::RemoveDir("C:\\SUB\\DIR")), 0);
   ASSERT_EQ(Code(dos::Rename("C:\\SUB\\NEW.TXT", "C:\\SUB\\OLD.TXT")), 0);
   ASSERT_EQ(Code(dos::Delete("C:\\SUB\\OLD.TXT")), 0);
-  // Also in the middle of a search.
-  dos::SearchRec rec;
-  ASSERT_EQ(Code(dos::FindFirst("C:\\SUB\\*.*", dos::faDirectory, rec)), 0);
   EXPECT_EQ(DescriptorsInto(T.Host), std::vector<std::string>{});
-  // An open file is the one descriptor that stays.
+  // An open file, and the directory of a search while it runs, are the
+  // descriptors that stay.
   ASSERT_EQ(Code(dos::OpenRead("C:\\SUB\\F.TXT", f)), 0);
   EXPECT_EQ(DescriptorsInto(T.Host), std::vector<std::string>{T.P("c/SUB/F.TXT")});
   ASSERT_EQ(Code(dos::Close(f)), 0);
+  dos::SearchRec rec;
+  ASSERT_EQ(Code(dos::FindFirst("C:\\SUB\\*.*", dos::faDirectory, rec)), 0);
+  EXPECT_EQ(DescriptorsInto(T.Host), std::vector<std::string>{T.P("c/SUB")});
+  std::error_code ec;
+  while (!(ec = dos::FindNext(rec))) {
+  }
+  EXPECT_EQ(ec.value(), 18);
+  EXPECT_EQ(DescriptorsInto(T.Host), std::vector<std::string>{});
 }
 
 TEST_P(DosMedia, DirectoryReplacedBetweenTwoPrompts) {

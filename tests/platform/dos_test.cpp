@@ -575,18 +575,60 @@ TEST(DosFind, TreeDeeperThanAHostPath) {
 
 // The searched directory is swapped for a link to a directory outside the
 // drive between find first and find next: nothing from outside is found.
+// A search holds its directory and goes on in it; one beyond the searches
+// that hold theirs reaches it again and finds it gone.
 TEST(DosFind, DirectorySwappedForALinkDuringTheSearch) {
   DriveTree t;
-  for (const char* n : {"A", "B", "C"}) {
-    t.File(std::string("c/V/") + n, "in");
-    t.File(std::string("outside/") + n, "outside, longer");
+  for (const char* n : {"A", "B", "C"}) t.File(std::string("outside/") + n, "outside, longer");
+  std::vector<dos::SearchRec> others(16);
+  for (int held = 0; held <= 1; ++held) {
+    SCOPED_TRACE(held ? "held" : "reached again");
+    for (const char* n : {"A", "B", "C"}) t.File(std::string("c/V/") + n, "in");
+    std::size_t running = 0;
+    if (!held) {
+      for (std::size_t i = 0; i < others.size(); ++i) {
+        t.File("c/OTHER" + std::to_string(i) + "/F");
+        ASSERT_EQ(Code(dos::FindFirst("C:\\OTHER" + std::to_string(i) + "\\*.*", 0, others[i])), 0);
+        ++running;
+      }
+    }
+    dos::SearchRec rec;
+    ASSERT_EQ(Code(dos::FindFirst("C:\\V\\*.*", 0, rec)), 0);
+    EXPECT_EQ(rec.Size, 2u);
+    fs::rename(t.P("c/V"), t.P("c/V.OLD"));
+    t.Link(t.P("outside"), "c/V");
+    std::error_code ec;
+    int found = 0;
+    for (ec = dos::FindNext(rec); !ec; ec = dos::FindNext(rec)) {
+      EXPECT_EQ(rec.Size, 2u) << rec.Name;
+      ++found;
+    }
+    EXPECT_EQ(ec.value(), 18);
+    EXPECT_EQ(found, held ? 2 : 0);
+    for (std::size_t i = 0; i < running; ++i) others[i] = dos::SearchRec{};
+    fs::remove(t.P("c/V"));
+    fs::remove_all(t.P("c/V.OLD"));
   }
+}
+
+// A deletion while a search runs in the directory acts on what the path
+// names now, also once another directory took the searched one's place.
+TEST(DosFind, DeletionDuringASearchMeetsAReplacedDirectory) {
+  DriveTree t;
+  t.File("c/V/F", "old");
+  t.File("c/V/G", "old");
   dos::SearchRec rec;
   ASSERT_EQ(Code(dos::FindFirst("C:\\V\\*.*", 0, rec)), 0);
-  EXPECT_EQ(rec.Size, 2u);
+  ASSERT_EQ(Code(dos::Delete("C:\\V\\" + rec.Name)), 0);
+  const std::string kept = rec.Name == "F" ? "G" : "F";
   fs::rename(t.P("c/V"), t.P("c/V.OLD"));
-  t.Link(t.P("outside"), "c/V");
-  EXPECT_EQ(Code(dos::FindNext(rec)), 18);
+  t.File("c/V/F", "new");
+  t.File("c/V/G", "new");
+  EXPECT_EQ(Code(dos::Delete("C:\\V\\F")), 0);
+  EXPECT_EQ(Code(dos::Delete("C:\\V\\G")), 0);
+  EXPECT_FALSE(t.Exists("c/V/F"));
+  EXPECT_FALSE(t.Exists("c/V/G"));
+  EXPECT_EQ(t.Read("c/V.OLD/" + kept), "old");
 }
 
 // --------------------------------------------------------------- binary files
