@@ -1,10 +1,11 @@
 // Drives on host directories, DOS path resolution and the per-directory
 // listings that make name lookups case-insensitive without a rescan per call.
 //
-// No descriptor is kept on a drive between calls: every call reaches its
-// directories from the drive's host path again, so that the drive's file
-// system can be unmounted between two calls, and what another medium put in
-// the drive's place is what the next call works on.
+// Nothing here keeps a descriptor on a drive between calls (an open file and
+// the directory of a running search are the only ones the layer keeps):
+// every call reaches its directories from the drive's host path again, so
+// that the drive's file system can be unmounted between two calls, and what
+// another medium put in the drive's place is what the next call works on.
 //
 // A listing is kept current by the change notification (inotify). It is
 // believed without a host call only while nothing on the way to it can have
