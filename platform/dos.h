@@ -1,12 +1,22 @@
 // DOS file services over host directories.
 //
 // Drives. Drive X is the host directory named by the environment variable
-// DOS_DRIVE_X (X = A..Z). A letter without a mapping, or whose directory does
-// not exist, is an invalid drive: every service on it fails with code 15.
-// The current drive is the one whose directory holds the host working
-// directory (the deepest such mapping), with the rest of the host path as its
-// current directory; otherwise it is C, at its root. Every other drive's
-// current directory is its root.
+// DOS_DRIVE_X (X = A..Z). A letter without a mapping, or whose directory is
+// not there at the time of the call, is an invalid drive: every service on
+// it fails with code 15. The current drive is the one whose directory holds
+// the host working directory (the deepest such mapping), with the rest of
+// the host path as its current directory; otherwise it is C, at its root.
+// Every other drive's current directory is its root.
+//
+// A drive is like a diskette drive: the medium may change between two calls
+// (another directory put in the drive directory's place, its file system
+// unmounted and another mounted there). No descriptor is kept on a drive
+// between calls, except for a file that is open and the directory of a
+// search that runs, so the drive's file system can be unmounted while the
+// program runs; every call reaches the drive's
+// directory again from its host path, the listings of a replaced directory
+// are dropped, and an open at the drive's root looks at the drive's
+// directory on the host first.
 //
 // Paths use DOS syntax: an optional "X:" prefix, "\" or "/" as separators,
 // "." and "..", relative paths against the drive's current directory. ".."
@@ -14,16 +24,19 @@
 // directory, and the layer never follows a symbolic link: a link is a plain
 // file (attribute 20h) that can be deleted or renamed, never opened, and a
 // link on the way of a path is a missing directory (code 3). The host side
-// is held to that by the kernel where it can (openat2 beneath the drive's
-// directory, with no symbolic links), so that another program swapping a
-// directory for a link cannot lead a service outside the drive either.
+// is held to that by the kernel where it can (openat2 with no symbolic
+// links, from the drive's canonical path down, in pieces beneath each other
+// however deep), so that another program swapping a directory for a link
+// cannot lead a service outside the drive either.
 //
 // Names are case-insensitive (ASCII letters); an existing host entry is
 // found whatever its case, and a new file or directory is created with the
 // name in upper case. Lookups use a per-directory listing that is kept up to
-// date with the host's change notification (inotify) and, where that is not
-// available, checked against the directory's status and read again when it
-// may have changed; it never goes stale and costs no rescan per call.
+// date with the host's change notification (inotify, and the mount table)
+// and, where that is not available, checked against the directory's status
+// and read again when that cannot tell it unchanged; it never goes stale and
+// costs no rescan per call. What a listing knows (a name that is not there,
+// the attributes of a directory) is answered from it without a host call.
 //
 // Every failure is an std::error_code in DosCategory() whose value is the
 // code MS-DOS gives in that case (see DosError), or, where no DOS code
@@ -127,10 +140,13 @@ class File {
 // Opens an existing file for reading. 2 missing file, 3 missing directory,
 // 5 a directory or a symbolic link, 4 too many open files.
 std::error_code OpenRead(std::string_view dosPath, File& file);
-// Creates a file, or truncates an existing one, for writing. 5 for an
-// existing read-only file (no owner write bit; refused also when running as
-// root), a directory or a symbolic link of that name; 3 missing directory.
-// On failure the file stays not open, so a later Write or Close gives 103.
+// Creates a file, or truncates an existing one, for writing. An existing
+// file that has other names (hard links) is not truncated: this name gets a
+// new file with the old one's permission bits, and the other names keep
+// theirs. 5 for an existing read-only file (no owner write bit; refused also
+// when running as root), a directory or a symbolic link of that name; 3
+// missing directory. On failure the file stays not open, so a later Write or
+// Close gives 103.
 std::error_code Create(std::string_view dosPath, File& file);
 // Reads up to count bytes; got receives what came (0 at end of file).
 // 103 file not open, 104 opened for writing, 30 host read failure.
@@ -163,6 +179,25 @@ std::error_code MakeDir(std::string_view dosPath);
 // drive's root, 16 a drive's current directory.
 std::error_code RemoveDir(std::string_view dosPath);
 
+// The directory a search runs in, held open while the search runs, as an
+// open file is: closed when the search ends (find next gives 18), when the
+// record takes another search, or when it goes. Move-only.
+class SearchDir {
+ public:
+  SearchDir() = default;
+  SearchDir(SearchDir&& other) noexcept;
+  SearchDir& operator=(SearchDir&& other) noexcept;
+  SearchDir(const SearchDir&) = delete;
+  SearchDir& operator=(const SearchDir&) = delete;
+  ~SearchDir();
+
+  int Fd() const { return fd_; }
+
+ private:
+  friend std::error_code FindFirst(std::string_view, uint8_t, struct SearchRec&);
+  int fd_ = -1;
+};
+
 // Find first / find next. The last part of the path is a DOS wildcard:
 // name and extension are matched apart, "*" matches the rest of its part,
 // "?" one character or the end of its part, letters in either case; "*.*"
@@ -181,19 +216,28 @@ std::error_code RemoveDir(std::string_view dosPath);
 //
 // FindFirst takes a snapshot of the directory's names, so that entries
 // deleted or added while a search runs do not disturb it: a snapshot entry
-// that is gone when its turn comes is passed over. The record owns its
-// snapshot; there is nothing to close. Errors: 3 missing directory, 18 no
-// (more) match.
+// that is gone when its turn comes is passed over. FindNext reads each
+// entry's attributes and size when its turn comes, relative to the searched
+// directory, which the search holds open while it runs (up to 16 searches at
+// once; beyond that it is reached beneath the drive again at each call, and
+// when it is gone or a link now, so are its entries): whatever another
+// program puts in its place, no entry from elsewhere is found, at any depth.
+// The record owns its snapshot and the directory's descriptor, which the
+// end of the search closes; there is nothing else to close. Errors: 3
+// missing directory, 18 no (more) match.
 struct SearchRec {
   uint8_t Attr = 0;
   uint32_t Size = 0;  // bytes, capped at 0xFFFFFFFF; 0 for a directory
   std::string Name;   // the entry's name as stored on the host
   // search state
-  std::string HostDir;
-  std::vector<std::string> Names;  // matching names, in host order
+  std::string HostDir;             // the searched directory's host path
+  std::string RootHost;            // the drive's directory
+  std::vector<std::string> Dirs;   // host names of the searched directory below it
+  std::vector<std::string> Names;  // matching names, "." and ".." first
   std::size_t Next = 0;
   uint8_t Mask = 0;
   bool AtRoot = false;
+  SearchDir Dir;  // the searched directory while the search runs, when held
 };
 std::error_code FindFirst(std::string_view dosPattern, uint8_t mask, SearchRec& rec);
 std::error_code FindNext(SearchRec& rec);
@@ -235,7 +279,7 @@ std::error_code CloseText(TextFile& text);
 //
 // The environment variable DOS_FAULT sets faults for a whole program run:
 // a comma-separated list of op:nth[:code[:short]], op being read, write or
-// close, for example DOS_FAULT="write:3:0:10" (the third write is cut to 10
+// close, code at most 255 (what an exit code carries), for example DOS_FAULT="write:3:0:10" (the third write is cut to 10
 // bytes) or DOS_FAULT="close:1:29". rt::InitRuntime reads it through
 // InitFaultsFromEnvironment, which ignores (and reports on standard error)
 // items it cannot read.
@@ -248,5 +292,9 @@ void InitFaultsFromEnvironment();
 // status instead of the host's change notification (the path taken where
 // that is not available). Takes effect at the next InitDrives.
 void UseChangeNotification(bool on);
+// Test-only: the layer keeps at most limit watches of the change
+// notification, as if the host's limit had been reached there; -1 for the
+// host's own limit.
+void LimitWatches(int limit);
 
 }  // namespace dos

@@ -62,10 +62,8 @@ const std::error_category& DosCategory() {
 
 std::error_code MakeError(int code) { return {code, DosCategory()}; }
 
-namespace {
+namespace detail {
 
-// The DOS code for a host failure where the operation itself gives no
-// better context.
 std::error_code FromErrno(int e) {
   switch (e) {
     case ENOENT: return MakeError(errFileNotFound);
@@ -92,8 +90,6 @@ std::error_code FromErrno(int e) {
   }
 }
 
-// Failure to open a directory on the way: it vanished or became something
-// else since the lookup.
 std::error_code ParentError(int e) {
   switch (e) {
     case ENOENT:
@@ -103,6 +99,38 @@ std::error_code ParentError(int e) {
     case ENAMETOOLONG: return MakeError(errPathNotFound);
     default: return FromErrno(e);
   }
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::FromErrno;
+using detail::ParentError;
+
+// A failure to reach loc's directory (errno e): 3 where it vanished or
+// became something else since the lookup.
+std::error_code Unreached(const detail::Location& loc, int e) {
+  detail::NoteFailure(loc, e, true);
+  return ParentError(e);
+}
+
+// A failure of a host call on loc's entry itself, before anything changed.
+std::error_code EntryFailed(const detail::Location& loc, int e) {
+  detail::NoteFailure(loc, e, false);
+  return FromErrno(e);
+}
+
+// Runs a service once more when its first try failed in a way that a
+// changed medium or an overtaken listing explains (see NoteFailure): the
+// second try starts from the host again.
+template <class Op>
+std::error_code Retried(Op op) {
+  detail::ClearOvertaken();
+  std::error_code ec = op();
+  if (ec && detail::TakeOvertaken()) ec = op();
+  detail::ClearOvertaken();
+  return ec;
 }
 
 // A descriptor closed at the end of the scope.
@@ -118,14 +146,51 @@ struct FdGuard {
 
 bool IsDotName(std::string_view n) { return n == "." || n == ".."; }
 
-uint8_t AttributesOf(std::string_view name, const struct stat& st) {
+// The directories of the searches that run and hold them, at most
+// kHeldSearches at once (a deeper tree walk reaches the rest at each call).
+struct HeldSearch {
+  int Fd = -1;
+  std::string Host;
+  dev_t Dev = 0;
+  ino_t Ino = 0;
+};
+constexpr std::size_t kHeldSearches = 16;
+std::vector<HeldSearch> HeldSearches;
+
+// loc's parent directory for a host call: the directory of a search that
+// runs in it, when that is the directory the path leads to now (its listing,
+// kept current all the way, was read from it), else one opened beneath the
+// drive.
+struct ParentDir {
+  int Fd = -1;
+  bool Owned = false;
+  explicit ParentDir(const detail::Location& loc) {
+    if (loc.Current && !HeldSearches.empty() && detail::MountsUnchanged()) {
+      for (const HeldSearch& h : HeldSearches) {
+        if (h.Host == loc.ParentHost() && detail::ListedAs(h.Host, h.Dev, h.Ino)) {
+          Fd = h.Fd;
+          return;
+        }
+      }
+    }
+    Fd = detail::OpenParent(loc);
+    Owned = true;
+  }
+  ParentDir(const ParentDir&) = delete;
+  ParentDir& operator=(const ParentDir&) = delete;
+  ~ParentDir() {
+    if (Owned && Fd >= 0) close(Fd);
+  }
+};
+
+uint8_t AttributesOf(std::string_view name, mode_t mode) {
   uint8_t a = 0;
-  if (S_ISDIR(st.st_mode)) {
+  if (S_ISDIR(mode)) {
     a = faDirectory;
   } else {
     a = faArchive;  // every plain file; a link, a device or a pipe counts as one
   }
-  if (!S_ISLNK(st.st_mode) && (st.st_mode & S_IWUSR) == 0) a |= faReadOnly;
+  if (!S_ISLNK(mode) && (mode & S_IWUSR) == 0) a |= faReadOnly;
   if (!name.empty() && name[0] == '.' && !IsDotName(name)) a |= faHidden;
   return a;
 }
@@ -241,7 +306,8 @@ bool ParseFaultItem(std::string_view item, FaultOp& op, int& nth, int& code, std
   code = 0;
   shortCount = 0;
   if (fields.size() >= 3) {
-    if (!ParseCount(fields[2], value)) return false;
+    // A code is what an exit code can carry.
+    if (!ParseCount(fields[2], value) || value > 255) return false;
     code = static_cast<int>(value);
   }
   if (fields.size() == 4) {
@@ -309,60 +375,103 @@ File::~File() {
 std::error_code OpenRead(std::string_view dosPath, File& file) {
   rt::PollSignals();
   file = File{};
-  detail::Location loc;
-  if (auto ec = detail::Resolve(dosPath, loc)) return ec;
-  if (loc.IsRoot() || loc.IsDir) return MakeError(errAccessDenied);
-  if (!loc.Exists) return MakeError(errFileNotFound);
-  FdGuard dir(detail::OpenParent(loc));
-  if (dir.Fd < 0) return ParentError(errno);
-  // Not blocking, so that a pipe in the tree cannot hang the open.
-  int fd = openat(dir.Fd, loc.Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return FromErrno(errno);
-  FdGuard guard(fd);
-  struct stat st {};
-  if (fstat(fd, &st) != 0) return FromErrno(errno);
-  if (!S_ISREG(st.st_mode)) return MakeError(errAccessDenied);
-  // O_NONBLOCK stays: it does not change reading a regular file.
-  file.fd_ = fd;
-  file.writing_ = false;
-  guard.Fd = -1;
-  return {};
+  return Retried([&]() -> std::error_code {
+    detail::Location loc;
+    if (auto ec = detail::Resolve(dosPath, loc, detail::kCheckRoot | detail::kHostFollows)) return ec;
+    if (loc.IsRoot() || loc.IsDir) return MakeError(errAccessDenied);
+    if (!loc.Exists) return MakeError(errFileNotFound);
+    ParentDir dir(loc);
+    if (dir.Fd < 0) return Unreached(loc, errno);
+    // Not blocking, so that a pipe in the tree cannot hang the open.
+    int fd = openat(dir.Fd, loc.Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return EntryFailed(loc, errno);
+    FdGuard guard(fd);
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return FromErrno(errno);
+    if (!S_ISREG(st.st_mode)) return MakeError(errAccessDenied);
+    // O_NONBLOCK stays: it does not change reading a regular file.
+    file.fd_ = fd;
+    file.writing_ = false;
+    guard.Fd = -1;
+    return {};
+  });
 }
+
+namespace {
+
+// Puts a new empty file in place of name in directory dirFd, keeping the
+// old one's permission bits: the old file lives on under its other links.
+// The new file's descriptor, or -1 with errno set.
+int ReplaceName(int dirFd, const std::string& name, mode_t mode) {
+  static unsigned counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temp = ".velta-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+    int fd = openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    if (fchmod(fd, mode & 0777) != 0 || renameat(dirFd, temp.c_str(), dirFd, name.c_str()) != 0) {
+      int e = errno;
+      close(fd);
+      unlinkat(dirFd, temp.c_str(), 0);
+      errno = e;
+      return -1;
+    }
+    return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+}  // namespace
 
 std::error_code Create(std::string_view dosPath, File& file) {
   rt::PollSignals();
   file = File{};
-  detail::Location loc;
-  if (auto ec = detail::Resolve(dosPath, loc)) return ec;
-  if (loc.IsRoot() || loc.IsDir) return MakeError(errAccessDenied);
-  FdGuard dir(detail::OpenParent(loc));
-  if (dir.Fd < 0) return ParentError(errno);
-  const int common = O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-  bool created = false;
-  int fd = -1;
-  for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
-    fd = openat(dir.Fd, loc.Name.c_str(), common | O_CREAT | O_EXCL, 0666);
-    if (fd >= 0) {
-      created = true;
-      break;
+  return Retried([&]() -> std::error_code {
+    detail::Location loc;
+    if (auto ec = detail::Resolve(dosPath, loc, detail::kCheckRoot | detail::kHostFollows)) return ec;
+    if (loc.IsRoot() || loc.IsDir) return MakeError(errAccessDenied);
+    ParentDir dir(loc);
+    if (dir.Fd < 0) return Unreached(loc, errno);
+    const int common = O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+    bool created = false;
+    int fd = -1;
+    for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
+      fd = openat(dir.Fd, loc.Name.c_str(), common | O_CREAT | O_EXCL, 0666);
+      if (fd >= 0) {
+        created = true;
+        break;
+      }
+      if (errno != EEXIST) return EntryFailed(loc, errno);
+      // It exists: open it without truncating, so that a read-only file is
+      // refused before it loses its content.
+      fd = openat(dir.Fd, loc.Name.c_str(), common);
+      if (fd < 0 && errno != ENOENT) return FromErrno(errno);
     }
-    if (errno != EEXIST) return FromErrno(errno);
-    // It exists: open it without truncating, so that a read-only file is
-    // refused before it loses its content.
-    fd = openat(dir.Fd, loc.Name.c_str(), common);
-    if (fd < 0 && errno != ENOENT) return FromErrno(errno);
-  }
-  if (fd < 0) return MakeError(errAccessDenied);
-  FdGuard guard(fd);
-  struct stat st {};
-  if (fstat(fd, &st) != 0) return FromErrno(errno);
-  if (!S_ISREG(st.st_mode) || ReadOnlyFile(st)) return MakeError(errAccessDenied);
-  if (!created && ftruncate(fd, 0) != 0) return FromErrno(errno);
-  if (created) detail::NoteCreated(loc.ParentHost(), loc.Name, false);
-  file.fd_ = fd;
-  file.writing_ = true;
-  guard.Fd = -1;
-  return {};
+    if (fd < 0) return MakeError(errAccessDenied);
+    FdGuard guard(fd);
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return FromErrno(errno);
+    if (!S_ISREG(st.st_mode) || ReadOnlyFile(st)) return MakeError(errAccessDenied);
+    if (!created && st.st_nlink > 1) {
+      // Other names share the file (inside the drive or outside it): they
+      // keep it, this name gets a new one.
+      int fresh = ReplaceName(dir.Fd, loc.Name, st.st_mode);
+      if (fresh < 0) return FromErrno(errno);
+      close(guard.Fd);
+      guard.Fd = fresh;
+      detail::NoteCreated(loc.ParentHost(), dir.Fd, loc.Name, false);
+    } else if (!created && ftruncate(fd, 0) != 0) {
+      return FromErrno(errno);
+    }
+    if (created) detail::NoteCreated(loc.ParentHost(), dir.Fd, loc.Name, false);
+    file.fd_ = guard.Fd;
+    file.writing_ = true;
+    guard.Fd = -1;
+    return {};
+  });
 }
 
 std::error_code Read(File& file, void* buffer, std::size_t count, std::size_t& got) {
@@ -424,18 +533,20 @@ std::error_code Close(File& file) {
 
 std::error_code Delete(std::string_view dosPath) {
   rt::PollSignals();
-  detail::Location loc;
-  if (auto ec = detail::Resolve(dosPath, loc)) return ec;
-  if (loc.IsRoot() || loc.IsDir) return MakeError(errAccessDenied);
-  if (!loc.Exists) return MakeError(errFileNotFound);
-  FdGuard dir(detail::OpenParent(loc));
-  if (dir.Fd < 0) return ParentError(errno);
-  struct stat st {};
-  if (fstatat(dir.Fd, loc.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return FromErrno(errno);
-  if (S_ISDIR(st.st_mode) || ReadOnlyFile(st)) return MakeError(errAccessDenied);
-  if (unlinkat(dir.Fd, loc.Name.c_str(), 0) != 0) return FromErrno(errno);
-  detail::NoteRemoved(loc.ParentHost(), loc.Name);
-  return {};
+  return Retried([&]() -> std::error_code {
+    detail::Location loc;
+    if (auto ec = detail::Resolve(dosPath, loc, detail::kHostFollows)) return ec;
+    if (loc.IsRoot() || loc.IsDir) return MakeError(errAccessDenied);
+    if (!loc.Exists) return MakeError(errFileNotFound);
+    ParentDir dir(loc);
+    if (dir.Fd < 0) return Unreached(loc, errno);
+    struct stat st {};
+    if (fstatat(dir.Fd, loc.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryFailed(loc, errno);
+    if (S_ISDIR(st.st_mode) || ReadOnlyFile(st)) return MakeError(errAccessDenied);
+    if (unlinkat(dir.Fd, loc.Name.c_str(), 0) != 0) return FromErrno(errno);
+    detail::NoteRemoved(loc.ParentHost(), dir.Fd, loc.Name);
+    return {};
+  });
 }
 
 namespace {
@@ -459,88 +570,112 @@ std::string LastPart(std::string_view path) {
 std::error_code Rename(std::string_view fromDosPath, std::string_view toDosPath) {
   rt::PollSignals();
   if (DriveLetterOf(fromDosPath) != DriveLetterOf(toDosPath)) return MakeError(errNotSameDevice);
-  detail::Location from;
-  if (auto ec = detail::Resolve(fromDosPath, from)) return ec;
-  if (from.IsRoot()) return MakeError(errAccessDenied);
-  if (!from.Exists) return MakeError(errFileNotFound);
-  detail::Location to;
-  if (auto ec = detail::Resolve(toDosPath, to)) return ec;
-  if (to.IsRoot()) return MakeError(errAccessDenied);
-  std::string newName = to.Name;
-  if (to.Exists) {
-    bool sameEntry = to.ParentHost() == from.ParentHost() && to.Name == from.Name;
-    if (!sameEntry) return MakeError(errAccessDenied);
-    // Only the case changes: the entry takes the new name in upper case.
-    newName = detail::UpperAscii(LastPart(toDosPath));
-    if (newName == from.Name) return {};
-  }
-  if (from.IsDir) {
-    if (to.ParentHost() != from.ParentHost()) return MakeError(errAccessDenied);
-    if (detail::IsCurrentDirectory(from.Host(), true)) return MakeError(errAccessDenied);
-  }
-  FdGuard fromDir(detail::OpenParent(from));
-  if (fromDir.Fd < 0) return ParentError(errno);
-  FdGuard toDir(detail::OpenParent(to));
-  if (toDir.Fd < 0) return ParentError(errno);
-  if (renameat2(fromDir.Fd, from.Name.c_str(), toDir.Fd, newName.c_str(), RENAME_NOREPLACE) != 0) {
-    if (errno != EINVAL) return errno == ENOENT ? MakeError(errFileNotFound) : FromErrno(errno);
-    // The host cannot refuse to replace by itself: check, then rename.
-    struct stat st {};
-    if (fstatat(toDir.Fd, newName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return MakeError(errAccessDenied);
-    if (renameat(fromDir.Fd, from.Name.c_str(), toDir.Fd, newName.c_str()) != 0) return FromErrno(errno);
-  }
-  detail::NoteRemoved(from.ParentHost(), from.Name);
-  detail::NoteCreated(to.ParentHost(), newName, from.IsDir);
-  if (from.IsDir) detail::ForgetTree(from.Host());
-  return {};
+  return Retried([&]() -> std::error_code {
+    detail::Location from;
+    if (auto ec = detail::Resolve(fromDosPath, from)) return ec;
+    if (from.IsRoot()) return MakeError(errAccessDenied);
+    if (!from.Exists) return MakeError(errFileNotFound);
+    detail::Location to;
+    if (auto ec = detail::Resolve(toDosPath, to)) return ec;
+    if (to.IsRoot()) return MakeError(errAccessDenied);
+    std::string newName = to.Name;
+    if (to.Exists) {
+      bool sameEntry = to.ParentHost() == from.ParentHost() && to.Name == from.Name;
+      if (!sameEntry) return MakeError(errAccessDenied);
+      // Only the case changes: the entry takes the new name in upper case.
+      newName = detail::UpperAscii(LastPart(toDosPath));
+      if (newName == from.Name) return {};
+    }
+    if (from.IsDir) {
+      if (to.ParentHost() != from.ParentHost()) return MakeError(errAccessDenied);
+      if (detail::IsCurrentDirectory(from.Host(), true)) return MakeError(errAccessDenied);
+    }
+    ParentDir fromDir(from);
+    if (fromDir.Fd < 0) return Unreached(from, errno);
+    ParentDir toDir(to);
+    if (toDir.Fd < 0) return Unreached(to, errno);
+    if (renameat2(fromDir.Fd, from.Name.c_str(), toDir.Fd, newName.c_str(), RENAME_NOREPLACE) != 0) {
+      if (errno == ENOENT) {
+        detail::NoteFailure(from, ENOENT, false);
+        return MakeError(errFileNotFound);
+      }
+      if (errno != EINVAL) return FromErrno(errno);
+      // The host cannot refuse to replace by itself: check, then rename.
+      struct stat st {};
+      if (fstatat(toDir.Fd, newName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return MakeError(errAccessDenied);
+      if (renameat(fromDir.Fd, from.Name.c_str(), toDir.Fd, newName.c_str()) != 0) return FromErrno(errno);
+    }
+    detail::NoteRemoved(from.ParentHost(), fromDir.Fd, from.Name);
+    detail::NoteCreated(to.ParentHost(), toDir.Fd, newName, from.IsDir);
+    if (from.IsDir) detail::ForgetTree(from.Host());
+    return {};
+  });
 }
 
 std::error_code GetAttributes(std::string_view dosPath, uint8_t& attributes) {
   rt::PollSignals();
   attributes = 0;
-  detail::Location loc;
-  if (auto ec = detail::Resolve(dosPath, loc)) return ec;
-  if (loc.IsRoot()) {
-    attributes = faDirectory;
+  return Retried([&]() -> std::error_code {
+    detail::Location loc;
+    if (auto ec = detail::Resolve(dosPath, loc, detail::kHostFollows)) return ec;
+    if (loc.IsRoot()) {
+      attributes = faDirectory;
+      return {};
+    }
+    if (!loc.Exists) return MakeError(errFileNotFound);
+    unsigned mode = 0;
+    if (loc.IsDir && detail::ListedDirMode(loc, mode)) {
+      attributes = AttributesOf(loc.Name, static_cast<mode_t>(mode));
+      return {};
+    }
+    ParentDir dir(loc);
+    if (dir.Fd < 0) return Unreached(loc, errno);
+    struct stat st {};
+    if (fstatat(dir.Fd, loc.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryFailed(loc, errno);
+    if (loc.IsDir && S_ISDIR(st.st_mode)) detail::NoteDirMode(loc, st.st_mode);
+    attributes = AttributesOf(loc.Name, st.st_mode);
     return {};
-  }
-  if (!loc.Exists) return MakeError(errFileNotFound);
-  FdGuard dir(detail::OpenParent(loc));
-  if (dir.Fd < 0) return ParentError(errno);
-  struct stat st {};
-  if (fstatat(dir.Fd, loc.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return FromErrno(errno);
-  attributes = AttributesOf(loc.Name, st);
-  return {};
+  });
 }
 
 std::error_code MakeDir(std::string_view dosPath) {
   rt::PollSignals();
-  detail::Location loc;
-  if (auto ec = detail::Resolve(dosPath, loc)) return ec;
-  if (loc.IsRoot() || loc.Exists) return MakeError(errAccessDenied);
-  FdGuard dir(detail::OpenParent(loc));
-  if (dir.Fd < 0) return ParentError(errno);
-  if (mkdirat(dir.Fd, loc.Name.c_str(), 0777) != 0) return errno == ENOENT ? MakeError(errPathNotFound) : FromErrno(errno);
-  detail::NoteCreated(loc.ParentHost(), loc.Name, true);
-  return {};
+  return Retried([&]() -> std::error_code {
+    detail::Location loc;
+    if (auto ec = detail::Resolve(dosPath, loc)) return ec;
+    if (loc.IsRoot() || loc.Exists) return MakeError(errAccessDenied);
+    ParentDir dir(loc);
+    if (dir.Fd < 0) return Unreached(loc, errno);
+    if (mkdirat(dir.Fd, loc.Name.c_str(), 0777) != 0) {
+      if (errno != ENOENT) return FromErrno(errno);
+      detail::NoteFailure(loc, ENOENT, false);
+      return MakeError(errPathNotFound);
+    }
+    detail::NoteCreated(loc.ParentHost(), dir.Fd, loc.Name, true);
+    return {};
+  });
 }
 
 std::error_code RemoveDir(std::string_view dosPath) {
   rt::PollSignals();
-  detail::Location loc;
-  if (auto ec = detail::Resolve(dosPath, loc)) return ec;
-  if (loc.IsRoot()) return MakeError(errAccessDenied);
-  if (!loc.Exists) return MakeError(errPathNotFound);
-  if (!loc.IsDir) return MakeError(errAccessDenied);
-  if (detail::IsCurrentDirectory(loc.Host())) return MakeError(errCurrentDirectory);
-  FdGuard dir(detail::OpenParent(loc));
-  if (dir.Fd < 0) return ParentError(errno);
-  if (unlinkat(dir.Fd, loc.Name.c_str(), AT_REMOVEDIR) != 0) {
-    return errno == ENOENT ? MakeError(errPathNotFound) : FromErrno(errno);
-  }
-  detail::NoteRemoved(loc.ParentHost(), loc.Name);
-  detail::ForgetTree(loc.Host());
-  return {};
+  return Retried([&]() -> std::error_code {
+    detail::Location loc;
+    if (auto ec = detail::Resolve(dosPath, loc)) return ec;
+    if (loc.IsRoot()) return MakeError(errAccessDenied);
+    if (!loc.Exists) return MakeError(errPathNotFound);
+    if (!loc.IsDir) return MakeError(errAccessDenied);
+    if (detail::IsCurrentDirectory(loc.Host())) return MakeError(errCurrentDirectory);
+    ParentDir dir(loc);
+    if (dir.Fd < 0) return Unreached(loc, errno);
+    if (unlinkat(dir.Fd, loc.Name.c_str(), AT_REMOVEDIR) != 0) {
+      if (errno != ENOENT) return FromErrno(errno);
+      detail::NoteFailure(loc, ENOENT, false);
+      return MakeError(errPathNotFound);
+    }
+    detail::NoteRemoved(loc.ParentHost(), dir.Fd, loc.Name);
+    detail::ForgetTree(loc.Host());
+    return {};
+  });
 }
 
 // ------------------------------------------------------------------ find
@@ -604,59 +739,90 @@ bool MatchWildcard(std::string_view wildcard, std::string_view name) {
 
 }  // namespace detail
 
+SearchDir::SearchDir(SearchDir&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+SearchDir& SearchDir::operator=(SearchDir&& other) noexcept {
+  if (this != &other) {
+    SearchDir gone(std::move(*this));
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+SearchDir::~SearchDir() {
+  if (fd_ < 0) return;
+  for (std::size_t i = 0; i < HeldSearches.size(); ++i) {
+    if (HeldSearches[i].Fd == fd_) {
+      HeldSearches.erase(HeldSearches.begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    }
+  }
+  close(fd_);
+}
+
 std::error_code FindFirst(std::string_view dosPattern, uint8_t mask, SearchRec& rec) {
   rt::PollSignals();
   rec = SearchRec{};
   detail::Location loc;
-  if (auto ec = detail::Resolve(dosPattern, loc, true)) return ec;
+  if (auto ec = detail::Resolve(dosPattern, loc, detail::kLastRaw)) return ec;
   if (loc.Name.empty()) return MakeError(errPathNotFound);
-  int fd = detail::OpenDirBeneath(loc.RootFd, loc.ParentRel(), O_RDONLY);
-  if (fd < 0) return ParentError(errno);
-  DIR* d = fdopendir(fd);
-  if (d == nullptr) {
-    close(fd);
-    return MakeError(errPathNotFound);
-  }
+  std::vector<std::string> names;
+  if (!detail::ListedNames(loc, names)) return MakeError(errPathNotFound);
   rec.AtRoot = loc.Dirs.empty();
   rec.HostDir = loc.ParentHost();
+  rec.RootHost = loc.RootHost;
+  rec.Dirs = loc.Dirs;
   rec.Mask = mask;
-  std::vector<std::string> dots;
-  while (dirent* de = readdir(d)) {
-    std::string_view name(de->d_name);
-    if (!SpellableInDos(name) || !detail::MatchWildcard(loc.Name, name)) continue;
-    if (IsDotName(name)) {
-      if (!rec.AtRoot) dots.emplace_back(name);
-      continue;
-    }
-    rec.Names.emplace_back(name);
-  }
-  closedir(d);
   // "." and ".." come first, as in a DOS directory.
-  std::sort(dots.begin(), dots.end());
-  rec.Names.insert(rec.Names.begin(), dots.begin(), dots.end());
-  if (auto ec = FindNext(rec)) return ec;
-  return {};
+  if (!rec.AtRoot)
+    for (const char* dot : {".", ".."})
+      if (detail::MatchWildcard(loc.Name, dot)) rec.Names.emplace_back(dot);
+  for (std::string& name : names)
+    if (SpellableInDos(name) && detail::MatchWildcard(loc.Name, name)) rec.Names.push_back(std::move(name));
+  if (!rec.Names.empty() && HeldSearches.size() < kHeldSearches) {
+    int fd = detail::OpenDirBeneath(rec.HostDir, rec.RootHost, rec.Dirs, O_PATH);
+    struct stat st {};
+    if (fd >= 0 && fstat(fd, &st) == 0) {
+      HeldSearches.push_back(HeldSearch{fd, rec.HostDir, st.st_dev, st.st_ino});
+      rec.Dir.fd_ = fd;
+    } else if (fd >= 0) {
+      close(fd);
+    }
+  }
+  return FindNext(rec);
 }
 
 std::error_code FindNext(SearchRec& rec) {
   rt::PollSignals();
-  while (rec.Next < rec.Names.size()) {
-    const std::string& name = rec.Names[rec.Next++];
-    std::string host = rec.HostDir == "/" ? "/" + name : rec.HostDir + "/" + name;
-    struct stat st {};
-    if (lstat(host.c_str(), &st) != 0) continue;  // gone since the snapshot
-    uint8_t attr = IsDotName(name) ? faDirectory : AttributesOf(name, st);
-    if ((attr & (faHidden | faSystem | faDirectory) & ~rec.Mask) != 0) continue;
-    rec.Attr = attr;
-    rec.Size = S_ISDIR(st.st_mode) ? 0
-               : st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu
-                                          : static_cast<uint32_t>(st.st_size);
-    rec.Name = name;
-    return {};
+  if (rec.Next < rec.Names.size()) {
+    // The entries are looked at from the searched directory itself: the one
+    // the search holds, or the one reached beneath the drive again (if that
+    // is gone, or something else now, its entries are gone with it).
+    FdGuard opened(rec.Dir.Fd() >= 0 ? -1 : detail::OpenDirBeneath(rec.HostDir, rec.RootHost, rec.Dirs, O_PATH));
+    const int dirFd = rec.Dir.Fd() >= 0 ? rec.Dir.Fd() : opened.Fd;
+    while (dirFd >= 0 && rec.Next < rec.Names.size()) {
+      const std::string& name = rec.Names[rec.Next++];
+      struct stat st {};
+      if (IsDotName(name)) {
+        st.st_mode = S_IFDIR;
+      } else if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        continue;  // gone since the snapshot
+      }
+      uint8_t attr = AttributesOf(name, st.st_mode);
+      if ((attr & (faHidden | faSystem | faDirectory) & ~rec.Mask) != 0) continue;
+      rec.Attr = attr;
+      rec.Size = S_ISDIR(st.st_mode) ? 0
+                 : st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu
+                                            : static_cast<uint32_t>(st.st_size);
+      rec.Name = name;
+      return {};
+    }
   }
   rec.Names.clear();
   rec.Names.shrink_to_fit();
   rec.Next = 0;
+  rec.Dir = SearchDir{};
   return MakeError(errNoMoreFiles);
 }
 

@@ -1,5 +1,6 @@
 // Internal interface shared by the files of the DOS layer (dos_*.cpp):
-// drives, path resolution and the directory listings.
+// drives, path resolution, the directory listings and the host's error
+// codes in DOS terms.
 #pragma once
 
 #include <cstddef>
@@ -16,46 +17,101 @@ namespace dos::detail {
 // root (host spelling), and the last part.
 struct Location {
   char Drive = 0;
-  int RootFd = -1;         // the drive's directory, owned by the drive table
-  std::string RootHost;    // its canonical host path
+  std::string RootHost;    // the drive's directory, its canonical host path
   std::vector<std::string> Dirs;  // host names of the parent directories
   std::string Name;        // host name of the last part; empty for the root
   bool Exists = false;     // the last part exists on the host
   bool IsDir = false;      // ... and is a real directory (not a link)
+  // The parent's listing, and every one on the way to it, is kept current
+  // by the change notification: what it says needs no host call.
+  bool Current = false;
+  std::string Parent;      // host path of the parent directory
 
   bool IsRoot() const { return Name.empty(); }
-  // Parent directory relative to the drive's root ("." for the root).
-  std::string ParentRel() const;
-  std::string ParentHost() const;
+  const std::string& ParentHost() const { return Parent; }
   std::string Host() const;  // host path of the whole location
 };
 
 // Ensures the drive table is read.
 void EnsureDrives();
 
-// Resolves a DOS path. With lastRaw, the last part is taken as it stands
+// Options of Resolve.
+inline constexpr int kLastRaw = 1;    // the last part is a wildcard, taken as it stands
+inline constexpr int kCheckRoot = 2;  // an entry at the drive's root: check the drive's directory on the host
+inline constexpr int kHostFollows = 4;  // an existing file found goes to a host call on it next
+
+// Resolves a DOS path. With kLastRaw, the last part is taken as it stands
 // (a wildcard) into Name without lookup, and "." / ".." in it are not
-// resolved. Errors: 15 invalid drive, 3 a missing directory on the way, or a
-// wildcard character in a part that must name an entry.
-std::error_code Resolve(std::string_view dosPath, Location& loc, bool lastRaw = false);
+// resolved. With kCheckRoot, a path that names an entry of the drive's root
+// makes the layer look at the drive's directory on the host first, so that
+// a medium changed in a way the change notification cannot tell (another
+// file system mounted in its place, for one) is seen there at the latest.
+// With kHostFollows, the caller promises a host call on the entry when it is
+// an existing file (which then meets a medium changed since): only other
+// outcomes need the mount table looked at. Errors: 15 invalid drive (also a mapping whose directory is not there at
+// the moment), 3 a missing directory on the way or a wildcard character in
+// a part that must name an entry, and the host's cause where a directory's
+// listing cannot be read (4 no descriptor left, for one).
+std::error_code Resolve(std::string_view dosPath, Location& loc, int options = 0);
 
-// Opens the parent directory of loc beneath the drive (O_PATH, no symbolic
-// link on the way). Returns -1 with errno set on failure.
+// Opens the directory dirs[0..count) below the drive's directory root for
+// flags (O_PATH, O_RDONLY), with no symbolic link on the way, however deep.
+// The drive's own path is canonical, so it holds no link either. -1 with
+// errno set on failure.
+int OpenDirBeneath(const std::string& root, const std::vector<std::string>& dirs, std::size_t count, int flags);
+// The same for the whole of dirs, whose host path host is (root and dirs
+// joined).
+int OpenDirBeneath(const std::string& host, const std::string& root, const std::vector<std::string>& dirs, int flags);
+// Opens the parent directory of loc (O_PATH).
 int OpenParent(const Location& loc);
-// Opens directory rel (relative to the drive root) for reading its entries.
-int OpenDirBeneath(int rootFd, const std::string& rel, int flags);
 
-// Listing maintenance after this process changed a directory: name was
-// created (isDir tells its kind) or removed in parent directory parentHost.
-void NoteCreated(const std::string& parentHost, const std::string& name, bool isDir);
-void NoteRemoved(const std::string& parentHost, const std::string& name);
+// Listing maintenance after this process changed directory parentHost,
+// open as dirFd: name was created (isDir tells its kind) or removed.
+void NoteCreated(const std::string& parentHost, int dirFd, const std::string& name, bool isDir);
+void NoteRemoved(const std::string& parentHost, int dirFd, const std::string& name);
 // A directory went away or moved: forget its listing and those below it.
 void ForgetTree(const std::string& host);
+
+// The host names in loc's parent directory, from its listing (as Resolve
+// left it); false when there is none.
+bool ListedNames(const Location& loc, std::vector<std::string>& names);
+
+// After Resolve: true when nothing was mounted or unmounted since the mount
+// table was last looked at (which it is now, if Resolve left that out);
+// else the listings are dropped.
+bool MountsUnchanged();
+// True when the listing of directory host is kept current by the change
+// notification and was read from the directory of that device and inode.
+bool ListedAs(const std::string& host, unsigned long long dev, unsigned long long ino);
+
+// The mode bits of the existing directory loc, from its own listing, when
+// that listing is kept current by the change notification along the whole
+// path; false when only the host can tell.
+bool ListedDirMode(const Location& loc, unsigned& mode);
+// The host told the mode of the existing directory loc: its listing keeps
+// it until the change notification reports an attribute change.
+void NoteDirMode(const Location& loc, unsigned mode);
+
+// A host call on loc failed with errno e: reaching its directory, or on
+// the entry itself. Where a changed medium or a listing overtaken by another
+// program's change explains e (the entry missing, a directory on the way
+// missing or no longer a directory, a stale or vanished device), the
+// drive's listings are dropped and TakeOvertaken tells the service to try
+// once more.
+void NoteFailure(const Location& loc, int e, bool reaching);
+void ClearOvertaken();
+bool TakeOvertaken();
 
 // True when host path is the current directory of some drive (a drive's
 // root is its current directory unless it is the current drive's); with
 // orBelow also when such a current directory lies below it.
 bool IsCurrentDirectory(const std::string& host, bool orBelow = false);
+
+// The DOS code of a host failure where the operation gives no better
+// context, and of a failure to reach a directory on the way (it vanished or
+// became something else since the lookup: 3).
+std::error_code FromErrno(int e);
+std::error_code ParentError(int e);
 
 // Counts a call of kind op for the fault injection; true when a pending
 // fault hits this call (code and shortCount then say how).

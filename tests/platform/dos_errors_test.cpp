@@ -1,6 +1,10 @@
 // The DOS error codes of the file services, as one table of cases, each on
 // a fresh host tree.
+#include <fcntl.h>
+#include <sys/resource.h>
+
 #include <functional>
+#include <vector>
 
 #include "tests/platform/drive_fixture.h"
 
@@ -192,6 +196,44 @@ TEST(DosErrors, EachCaseGivesTheDosCode) {
     EXPECT_EQ(&ec.category(), &dos::DosCategory());
     EXPECT_EQ(ec.value(), c.Expected) << ec.message();
   }
+}
+
+// With every descriptor in use, a call that has to read a directory or open
+// an entry reports the host's cause, 4; what the listings already know (a
+// directory, a name that is not there) is answered all the same.
+TEST(DosErrors, EveryDescriptorInUse) {
+  DriveTree t;
+  t.File("c/KNOWN/SUB/F.TXT");
+  t.File("c/FRESH/G.TXT");
+  uint8_t attr = 0;
+  ASSERT_EQ(Code(dos::GetAttributes("C:\\KNOWN\\SUB\\F.TXT", attr)), 0);
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  struct rlimit low = old;
+  low.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> fds;
+  for (int fd = open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0; fd = dup(fd)) fds.push_back(fd);
+  dos::File f;
+  dos::SearchRec rec;
+  struct Row {
+    const char* What;
+    int Got, Expected;
+  } rows[] = {
+      {"attributes in a directory not read yet", Code(dos::GetAttributes("C:\\FRESH\\G.TXT", attr)), 4},
+      {"open in a directory not read yet", Code(dos::OpenRead("C:\\FRESH\\G.TXT", f)), 4},
+      {"search", Code(dos::FindFirst("C:\\FRESH\\*.*", 0, rec)), 4},
+      {"open of a listed file", Code(dos::OpenRead("C:\\KNOWN\\SUB\\F.TXT", f)), 4},
+      {"attributes of a listed file", Code(dos::GetAttributes("C:\\KNOWN\\SUB\\F.TXT", attr)), 4},
+      {"open of a name the listing lacks", Code(dos::OpenRead("C:\\KNOWN\\SUB\\NONE.TXT", f)), 2},
+      {"attributes of a listed directory", Code(dos::GetAttributes("C:\\KNOWN\\SUB", attr)), 0},
+      {"attributes of a name the listing lacks", Code(dos::GetAttributes("C:\\KNOWN\\NONE", attr)), 2},
+  };
+  for (int fd : fds) close(fd);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+  for (const Row& r : rows) EXPECT_EQ(r.Got, r.Expected) << r.What;
+  ASSERT_EQ(Code(dos::GetAttributes("C:\\KNOWN\\SUB", attr)), 0);
+  EXPECT_EQ(attr, dos::faDirectory);
 }
 
 // The refusals leave the host as it was.

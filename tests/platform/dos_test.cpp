@@ -1,6 +1,14 @@
 // Drives, path resolution, names, find, binary and text files.
+#include <fcntl.h>
+#include <sys/mount.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <set>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/platform/drive_fixture.h"
@@ -203,8 +211,147 @@ TEST_P(DosStaleness, DirectoryReplacedByAnotherOfTheSameName) {
   EXPECT_EQ(Code(dos::GetAttributes("C:\\A\\NEW.TXT", attr)), 3);
 }
 
+// A directory that another program holds (as its working directory, or by
+// a descriptor) goes away: the kernel reports its own end only when it is
+// let go, but the listings follow its parent's notice at once.
+TEST_P(DosStaleness, DirectoryGoneWhileAnotherProgramHoldsIt) {
+  DriveTree t;
+  dos::InitDrives();
+  struct Row {
+    const char* What;
+    void (*Replace)(DriveTree&);
+  } rows[] = {
+      {"removed", [](DriveTree& t) { fs::remove_all(t.P("c/DIR")); }},
+      {"replaced by a rename over it",
+       [](DriveTree& t) {
+         fs::remove(t.P("c/DIR/old.txt"));
+         t.Dir("c/EMPTY");
+         fs::rename(t.P("c/EMPTY"), t.P("c/DIR"));
+       }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.What);
+    t.File("c/DIR/old.txt", "old");
+    uint8_t attr = 0;
+    ASSERT_EQ(Code(dos::GetAttributes("C:\\DIR\\OLD.TXT", attr)), 0);
+    int held = open(t.P("c/DIR").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    r.Replace(t);
+    t.File("c/DIR/NEW.TXT", "new");
+    EXPECT_EQ(Code(dos::GetAttributes("C:\\DIR\\NEW.TXT", attr)), 0);
+    EXPECT_EQ(Code(dos::GetAttributes("C:\\DIR\\OLD.TXT", attr)), 2);
+    // A create finds no old spelling to reuse.
+    dos::File f;
+    ASSERT_EQ(Code(dos::Create("C:\\DIR\\OLD.TXT", f)), 0);
+    ASSERT_EQ(Code(dos::Close(f)), 0);
+    EXPECT_TRUE(t.Exists("c/DIR/OLD.TXT"));
+    EXPECT_FALSE(t.Exists("c/DIR/old.txt"));
+    close(held);
+    fs::remove_all(t.P("c/DIR"));
+  }
+}
+
+// Another program exchanges two names in one step (renameat2 with
+// RENAME_EXCHANGE): both names stay, each with the other's entry.
+TEST_P(DosStaleness, NamesExchangedAtomically) {
+  DriveTree t;
+  dos::InitDrives();
+  t.File("c/X/FILE", "file");
+  t.Dir("c/X/DIR");
+  t.File("c/X/DIR/INNER", "inner");
+  uint8_t attr = 0;
+  ASSERT_EQ(Code(dos::GetAttributes("C:\\X\\FILE", attr)), 0);
+  ASSERT_EQ(Code(dos::GetAttributes("C:\\X\\DIR\\INNER", attr)), 0);
+  if (renameat2(AT_FDCWD, t.P("c/X/FILE").c_str(), AT_FDCWD, t.P("c/X/DIR").c_str(), RENAME_EXCHANGE) != 0)
+    GTEST_SKIP() << "no RENAME_EXCHANGE here: " << std::strerror(errno);
+  ASSERT_EQ(Code(dos::GetAttributes("C:\\X\\FILE", attr)), 0);
+  EXPECT_EQ(attr, dos::faDirectory);
+  ASSERT_EQ(Code(dos::GetAttributes("C:\\X\\DIR", attr)), 0);
+  EXPECT_EQ(attr, dos::faArchive);
+  EXPECT_EQ(Code(dos::GetAttributes("C:\\X\\FILE\\INNER", attr)), 0);
+  EXPECT_EQ(Code(dos::GetAttributes("C:\\X\\DIR\\INNER", attr)), 3);
+}
+
+// Another program changes a directory's attributes: the next query shows it,
+// also for a directory whose listing the layer keeps.
+TEST_P(DosStaleness, DirectoryAttributesFollowTheHost) {
+  DriveTree t;
+  dos::InitDrives();
+  t.File("c/TOP/SUB/F");
+  uint8_t attr = 0;
+  ASSERT_EQ(Code(dos::GetAttributes("C:\\TOP\\SUB\\F", attr)), 0);
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    for (const char* rel : {"c/TOP", "c/TOP/SUB"}) t.ReadOnly(rel);
+    ASSERT_EQ(Code(dos::GetAttributes("C:\\TOP", attr)), 0);
+    EXPECT_EQ(attr, dos::faDirectory | dos::faReadOnly);
+    ASSERT_EQ(Code(dos::GetAttributes("C:\\TOP\\SUB", attr)), 0);
+    EXPECT_EQ(attr, dos::faDirectory | dos::faReadOnly);
+    for (const char* rel : {"c/TOP", "c/TOP/SUB"}) fs::permissions(t.P(rel), fs::perms::owner_write, fs::perm_options::add);
+    ASSERT_EQ(Code(dos::GetAttributes("C:\\TOP", attr)), 0);
+    EXPECT_EQ(attr, dos::faDirectory);
+    ASSERT_EQ(Code(dos::GetAttributes("C:\\TOP\\SUB", attr)), 0);
+    EXPECT_EQ(attr, dos::faDirectory);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Listings, DosStaleness, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Notified" : "StatusChecked"; });
+
+// The host's limit of watches was reached for a moment: a directory read
+// then is checked against its status, and a listing below it that got a
+// watch later still follows a replacement of that directory.
+TEST(DosListings, WatchLimitReachedForAMoment) {
+  DriveTree t;
+  dos::InitDrives();
+  t.File("c/P/C/OLD.TXT");
+  // Past the clock tick of the last change, so that the listings read
+  // without a watch stay valid by their status.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  uint8_t attr = 0;
+  struct Unlimit {
+    ~Unlimit() { dos::LimitWatches(-1); }
+  } unlimit;
+  dos::LimitWatches(0);
+  ASSERT_EQ(Code(dos::GetAttributes("C:\\P\\X", attr)), 2);
+  dos::LimitWatches(-1);
+  ASSERT_EQ(Code(dos::GetAttributes("C:\\P\\C\\OLD.TXT", attr)), 0);
+  fs::rename(t.P("c/P"), t.P("c/P.OLD"));
+  t.File("c/P/C/NEW.TXT");
+  EXPECT_EQ(Code(dos::GetAttributes("C:\\P\\C\\NEW.TXT", attr)), 0);
+  EXPECT_EQ(Code(dos::GetAttributes("C:\\P\\C\\OLD.TXT", attr)), 2);
+  EXPECT_EQ(Code(dos::GetAttributes("C:\\P.OLD\\C\\OLD.TXT", attr)), 0);
+}
+
+// Without the change notification, on a file system whose times have whole
+// seconds only (here ext4 with small inodes, in a loop image): changes
+// within the same second leave the directory's status as it was, so the
+// layer reads such a directory again. Skipped where no image can be mounted.
+TEST(DosListings, StatusCheckedOnWholeSecondTimes) {
+  DriveTree t;
+  t.Dir("c/COARSE");
+  const std::string image = t.P("coarse.img"), mountPoint = t.P("c/COARSE");
+  std::string make = "truncate -s 4M " + image + " && mkfs.ext4 -q -F -I 128 " + image + " >/dev/null 2>&1 && mount -o loop " +
+                     image + " " + mountPoint + " 2>/dev/null";
+  if (geteuid() != 0 || std::system(make.c_str()) != 0) GTEST_SKIP() << "cannot mount a loop image here";
+  struct Unmount {
+    std::string Path;
+    ~Unmount() {
+      dos::UseChangeNotification(true);
+      umount2(Path.c_str(), MNT_DETACH);
+    }
+  } unmount{mountPoint};
+  dos::UseChangeNotification(false);
+  dos::InitDrives();
+  uint8_t attr = 0;
+  for (int i = 0; i < 50; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(Code(dos::GetAttributes("C:\\COARSE\\F.DAT", attr)), 2);
+    t.File("c/COARSE/F.DAT");
+    ASSERT_EQ(Code(dos::GetAttributes("C:\\COARSE\\F.DAT", attr)), 0);
+    fs::remove(t.P("c/COARSE/F.DAT"));
+  }
+}
 
 // ----------------------------------------------------------------- attributes
 
@@ -394,6 +541,96 @@ TEST(DosFind, EntriesDeletedDuringTheSearch) {
   EXPECT_EQ(Code(dos::FindNext(rec)), 18);
 }
 
+// A tree deeper than one host path can spell (4096 bytes) is searched,
+// created and removed through the layer like any other.
+TEST(DosFind, TreeDeeperThanAHostPath) {
+  DriveTree t;
+  const std::string name(200, 'D');
+  const int levels = 25;  // over 5,000 bytes of path
+  ASSERT_TRUE(test_support::MakeDeepDirs(t.P("c"), name, levels, "LEAF.TXT", "12345"));
+  std::string deep = "C:";
+  for (int i = 0; i < levels; ++i) deep += "\\" + name;
+  dos::File f;
+  ASSERT_EQ(Code(dos::Create(deep + "\\NEW.TXT", f)), 0);
+  std::size_t n = 0;
+  ASSERT_EQ(Code(dos::Write(f, "ab", 2, n)), 0);
+  ASSERT_EQ(Code(dos::Close(f)), 0);
+  ASSERT_EQ(Code(dos::MakeDir(deep + "\\SUB")), 0);
+  dos::SearchRec rec;
+  std::vector<std::pair<std::string, uint32_t>> found;
+  for (std::error_code ec = dos::FindFirst(deep + "\\*.*", dos::faDirectory, rec); !ec; ec = dos::FindNext(rec))
+    found.emplace_back(rec.Name, rec.Size);
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::pair<std::string, uint32_t>>{
+                       {".", 0}, {"..", 0}, {"LEAF.TXT", 5}, {"NEW.TXT", 2}, {"SUB", 0}}));
+  EXPECT_EQ(Code(dos::RemoveDir(deep + "\\SUB")), 0);
+  EXPECT_EQ(Code(dos::Delete(deep + "\\NEW.TXT")), 0);
+  EXPECT_EQ(Code(dos::Delete(deep + "\\LEAF.TXT")), 0);
+  for (int i = levels; i > 0; --i) {
+    ASSERT_EQ(Code(dos::RemoveDir(deep)), 0) << i;
+    deep.resize(deep.size() - name.size() - 1);
+  }
+  EXPECT_FALSE(t.Exists("c/" + name));
+}
+
+// The searched directory is swapped for a link to a directory outside the
+// drive between find first and find next: nothing from outside is found.
+// A search holds its directory and goes on in it; one beyond the searches
+// that hold theirs reaches it again and finds it gone.
+TEST(DosFind, DirectorySwappedForALinkDuringTheSearch) {
+  DriveTree t;
+  for (const char* n : {"A", "B", "C"}) t.File(std::string("outside/") + n, "outside, longer");
+  std::vector<dos::SearchRec> others(16);
+  for (int held = 0; held <= 1; ++held) {
+    SCOPED_TRACE(held ? "held" : "reached again");
+    for (const char* n : {"A", "B", "C"}) t.File(std::string("c/V/") + n, "in");
+    std::size_t running = 0;
+    if (!held) {
+      for (std::size_t i = 0; i < others.size(); ++i) {
+        t.File("c/OTHER" + std::to_string(i) + "/F");
+        ASSERT_EQ(Code(dos::FindFirst("C:\\OTHER" + std::to_string(i) + "\\*.*", 0, others[i])), 0);
+        ++running;
+      }
+    }
+    dos::SearchRec rec;
+    ASSERT_EQ(Code(dos::FindFirst("C:\\V\\*.*", 0, rec)), 0);
+    EXPECT_EQ(rec.Size, 2u);
+    fs::rename(t.P("c/V"), t.P("c/V.OLD"));
+    t.Link(t.P("outside"), "c/V");
+    std::error_code ec;
+    int found = 0;
+    for (ec = dos::FindNext(rec); !ec; ec = dos::FindNext(rec)) {
+      EXPECT_EQ(rec.Size, 2u) << rec.Name;
+      ++found;
+    }
+    EXPECT_EQ(ec.value(), 18);
+    EXPECT_EQ(found, held ? 2 : 0);
+    for (std::size_t i = 0; i < running; ++i) others[i] = dos::SearchRec{};
+    fs::remove(t.P("c/V"));
+    fs::remove_all(t.P("c/V.OLD"));
+  }
+}
+
+// A deletion while a search runs in the directory acts on what the path
+// names now, also once another directory took the searched one's place.
+TEST(DosFind, DeletionDuringASearchMeetsAReplacedDirectory) {
+  DriveTree t;
+  t.File("c/V/F", "old");
+  t.File("c/V/G", "old");
+  dos::SearchRec rec;
+  ASSERT_EQ(Code(dos::FindFirst("C:\\V\\*.*", 0, rec)), 0);
+  ASSERT_EQ(Code(dos::Delete("C:\\V\\" + rec.Name)), 0);
+  const std::string kept = rec.Name == "F" ? "G" : "F";
+  fs::rename(t.P("c/V"), t.P("c/V.OLD"));
+  t.File("c/V/F", "new");
+  t.File("c/V/G", "new");
+  EXPECT_EQ(Code(dos::Delete("C:\\V\\F")), 0);
+  EXPECT_EQ(Code(dos::Delete("C:\\V\\G")), 0);
+  EXPECT_FALSE(t.Exists("c/V/F"));
+  EXPECT_FALSE(t.Exists("c/V/G"));
+  EXPECT_EQ(t.Read("c/V.OLD/" + kept), "old");
+}
+
 // --------------------------------------------------------------- binary files
 
 TEST(DosFiles, WriteReadRoundTrip) {
@@ -431,6 +668,34 @@ TEST(DosFiles, WriteReadRoundTrip) {
   EXPECT_EQ(t.Read("c/BIN.DAT"), "");
   ASSERT_EQ(Code(dos::Delete("C:\\BIN.DAT")), 0);
   EXPECT_FALSE(t.Exists("c/BIN.DAT"));
+}
+
+// A create over a name whose file has other links replaces the name: the
+// other links, inside the drive or outside it, keep their content.
+TEST(DosFiles, CreateOverAHardLinkedNameReplacesTheName) {
+  DriveTree t;
+  t.File("outside/SHARED", "outside");
+  ASSERT_EQ(link(t.P("outside/SHARED").c_str(), t.P("c/IN").c_str()), 0);
+  ASSERT_EQ(link(t.P("outside/SHARED").c_str(), t.P("c/ALSO").c_str()), 0);
+  fs::permissions(t.P("c/IN"), fs::perms::owner_exec, fs::perm_options::add);
+  dos::File f;
+  ASSERT_EQ(Code(dos::Create("C:\\IN", f)), 0);
+  std::size_t n = 0;
+  ASSERT_EQ(Code(dos::Write(f, "new", 3, n)), 0);
+  ASSERT_EQ(Code(dos::Close(f)), 0);
+  EXPECT_EQ(t.Read("c/IN"), "new");
+  EXPECT_EQ(t.Read("outside/SHARED"), "outside");
+  EXPECT_EQ(t.Read("c/ALSO"), "outside");
+  EXPECT_EQ(fs::hard_link_count(t.P("c/IN")), 1u);
+  EXPECT_NE(fs::status(t.P("c/IN")).permissions() & fs::perms::owner_exec, fs::perms::none);
+  // The drive's directory holds nothing else afterwards.
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(t.P("c"))) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"ALSO", "IN"}));
+  // A read-only one is still refused, its content kept.
+  t.ReadOnly("c/ALSO");
+  EXPECT_EQ(Code(dos::Create("C:\\ALSO", f)), 5);
+  EXPECT_EQ(t.Read("outside/SHARED"), "outside");
 }
 
 TEST(DosFiles, PipeInTheTreeIsRefusedNotWaitedFor) {
@@ -592,6 +857,29 @@ TEST(DosFaults, FromTheEnvironment) {
   EXPECT_EQ(n, 1u);
   EXPECT_EQ(Code(dos::Close(f)), 29);
   EXPECT_EQ(t.Read("c/E.DAT"), "xyx");
+}
+
+// Codes go up to 255, the most an exit code can carry.
+TEST(DosFaults, CodesUpTo255) {
+  struct Row {
+    const char* Item;
+    bool Taken;
+  } rows[] = {{"write:1:255", true}, {"write:1:256", false}, {"write:1:1000", false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Item);
+    DriveTree t;
+    setenv("DOS_FAULT", r.Item, 1);
+    testing::internal::CaptureStderr();
+    dos::InitFaultsFromEnvironment();
+    std::string report = testing::internal::GetCapturedStderr();
+    unsetenv("DOS_FAULT");
+    EXPECT_EQ(report.find("DOS_FAULT: ignoring") != std::string::npos, !r.Taken) << report;
+    dos::File f;
+    ASSERT_EQ(Code(dos::Create("C:\\E.DAT", f)), 0);
+    std::size_t n = 0;
+    EXPECT_EQ(Code(dos::Write(f, "xy", 2, n)), r.Taken ? 255 : 0);
+    EXPECT_EQ(Code(dos::Close(f)), 0);
+  }
 }
 
 // An item that does not read whole as op:nth[:code[:short]] is ignored, not

@@ -162,13 +162,25 @@ TEST_F(Remover, LinkIsRemovedNeverFollowed) {
 
 TEST_F(Remover, DeepTreeBeyondEightyCharactersIsRemovedWhole) {
   // Paths far longer than a DOS path are followed whole, never cut short to
-  // a name that might be another entry.
-  WriteFile(root_ / DeepPath() / "LEAF.TXT");
-  WriteFile(root_ / "KEEP.TXT");
-  RunResult r = RunRemover(root_, root_);
-  EXPECT_EQ(r.Exit, 0) << r.Err;
-  EXPECT_FALSE(fs::exists(root_ / "VELTA"));
-  EXPECT_TRUE(fs::exists(root_ / "KEEP.TXT"));
+  // a name that might be another entry: beyond 80 characters, and beyond
+  // what one host path can spell (4096 bytes).
+  struct Row {
+    const char* What;
+    std::string Name;
+    int Levels;
+  } rows[] = {{"120 characters", "DIRECTORY", 12}, {"over 5,000 bytes", std::string(200, 'D'), 25}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.What);
+    fs::create_directories(root_ / "VELTA");
+    ASSERT_TRUE(test_support::MakeDeepDirs(root_ / "VELTA", r.Name, r.Levels, "LEAF.TXT", "leaf"));
+    WriteFile(root_ / "VELTA" / r.Name / "SIDE.TXT");
+    WriteFile(root_ / "KEEP.TXT");
+    RunResult r2 = RunRemover(root_, root_);
+    EXPECT_EQ(r2.Exit, 0) << r2.Err;
+    EXPECT_FALSE(fs::exists(root_ / "VELTA"));
+    EXPECT_TRUE(fs::exists(root_ / "KEEP.TXT"));
+    fs::remove_all(root_ / "VELTA");
+  }
 }
 
 }  // namespace

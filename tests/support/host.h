@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,6 +56,29 @@ inline std::string ReadHostFile(const fs::path& p) {
 inline void WriteHostFile(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// Makes a chain of count directories, each named name, below the existing
+// directory base, one from the other, so that the chain may go far deeper
+// than one host path can spell; with a leaf name, a file of that name and
+// content at the bottom. False when the host refused a step.
+inline bool MakeDeepDirs(const fs::path& base, const std::string& name, int count, const std::string& leaf = "",
+                         const std::string& content = "") {
+  int fd = ::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < count && fd >= 0; ++i) {
+    int next = ::mkdirat(fd, name.c_str(), 0777) == 0 ? ::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+    ::close(fd);
+    fd = next;
+  }
+  if (fd < 0) return false;
+  bool ok = true;
+  if (!leaf.empty()) {
+    int file = ::openat(fd, leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    ok = file >= 0 && ::write(file, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    if (file >= 0) ::close(file);
+  }
+  ::close(fd);
+  return ok;
 }
 
 struct RunResult {
