@@ -27,22 +27,19 @@
 #include <string_view>
 
 #include "console/bounded_text.h"
+#include "installer/archive_format.h"
 
 namespace installer {
 
 using console::BoundedText;
 
 // ---------------------------------------------------------------------------
-// The archive format
+// The archive format (installer/archive_format.h, shared with mkvolumes)
 // ---------------------------------------------------------------------------
 
-// The longest entry name; a longer name length marks a damaged archive.
-inline constexpr std::size_t kMaxEntryName = 63;
-// Sizes are below 2^31; a size with the top bit set marks a damaged archive.
-inline constexpr uint32_t kMaxEntrySize = 0x7FFFFFFF;
-// The one buffer all file data passes through, and the largest block read
-// from a volume or written to a target file at once.
-inline constexpr std::size_t kCopyBufferSize = 32768;
+using archive::kCopyBufferSize;
+using archive::kMaxEntryName;
+using archive::kMaxEntrySize;
 
 // ---------------------------------------------------------------------------
 // Installation sequence
