@@ -10,24 +10,9 @@
 
 namespace forms {
 
-Field* FirstField = nullptr;
-Field* LastField = nullptr;
-int16_t MinFieldRow = 0;
-int16_t MaxFieldRow = 0;
-int16_t BandTop = 1;
-int16_t BandHeight = kWholeForm;
-int16_t BandScreenRow = 1;
-int16_t FocusColumn = -1;
-int16_t FocusRow = 0;
-BoundedText<255> MonthChoices;
-BoundedText<255> FormMessage;
+FormState Form;
 
 namespace {
-
-// The fields, owned here from registration until InitForms.
-std::vector<std::unique_ptr<Field>> fields;
-
-std::array<console::HotKeyProc, kChoiceProcedureCount> choiceProcedures{};
 
 constexpr uint64_t kFractionUnit = uint64_t{1} << 39;
 
@@ -232,52 +217,40 @@ BoundedText<255> FormatReal(long double value, int16_t decimals) {
 
 bool SetChoiceProcedure(int32_t index, console::HotKeyProc proc) {
   if (index < 0 || index >= kChoiceProcedureCount) return false;
-  choiceProcedures[static_cast<std::size_t>(index)] = proc;
+  Form.ChoiceProcedures[static_cast<std::size_t>(index)] = proc;
   return true;
 }
 
 console::HotKeyProc ChoiceProcedure(int32_t index) {
   if (index < 0 || index >= kChoiceProcedureCount) return nullptr;
-  return choiceProcedures[static_cast<std::size_t>(index)];
+  return Form.ChoiceProcedures[static_cast<std::size_t>(index)];
 }
 
 void InitForms() {
-  fields.clear();
-  FirstField = nullptr;
-  LastField = nullptr;
-  MinFieldRow = 0;
-  MaxFieldRow = 0;
-  BandTop = 1;
-  BandHeight = kWholeForm;
-  BandScreenRow = 1;
-  FocusColumn = -1;
-  FocusRow = 0;
-  choiceProcedures.fill(nullptr);
-  FormMessage.Clear();
-  MonthChoices.Clear();
+  Form = FormState{};
   for (std::size_t i = 0; i < MonthNames.size(); ++i) {
-    if (i > 0) MonthChoices.Append('\\');
-    MonthChoices.Append(MonthNames[i].View());
+    if (i > 0) Form.MonthChoices.Append('\\');
+    Form.MonthChoices.Append(MonthNames[i].View());
   }
 }
 
 Field& AddField(FieldType type, int16_t column, int16_t row, int16_t width, FieldVariable variable,
                 bool upperCase, bool blankAllowed, std::string_view helpKey, std::string_view choices,
                 uint8_t foreground, uint8_t background) {
-  fields.push_back(std::make_unique<Field>());
-  Field& field = *fields.back();
-  if (FirstField == nullptr) {
-    FirstField = &field;
-    BandTop = 1;
-    BandHeight = kWholeForm;
-    BandScreenRow = 1;
-    MinFieldRow = row;
-    MaxFieldRow = row;
+  Form.Fields.push_back(std::make_unique<Field>());
+  Field& field = *Form.Fields.back();
+  if (Form.FirstField == nullptr) {
+    Form.FirstField = &field;
+    Form.BandTop = 1;
+    Form.BandHeight = kWholeForm;
+    Form.BandScreenRow = 1;
+    Form.MinFieldRow = row;
+    Form.MaxFieldRow = row;
   } else {
-    field.Prev = LastField;
-    LastField->Next = &field;
-    if (row < MinFieldRow) MinFieldRow = row;
-    if (row > MaxFieldRow) MaxFieldRow = row;
+    field.Prev = Form.LastField;
+    Form.LastField->Next = &field;
+    if (row < Form.MinFieldRow) Form.MinFieldRow = row;
+    if (row > Form.MaxFieldRow) Form.MaxFieldRow = row;
   }
   field.Type = type;
   field.Column = column;
@@ -292,8 +265,8 @@ Field& AddField(FieldType type, int16_t column, int16_t row, int16_t width, Fiel
   field.Background = background;
   field.HookEnabled = false;
   field.Editable = true;
-  FocusColumn = -1;
-  LastField = &field;
+  Form.FocusColumn = -1;
+  Form.LastField = &field;
   return field;
 }
 
@@ -326,8 +299,8 @@ void AddYesNoField(int16_t column, int16_t row, bool& variable, bool blankAllowe
 }
 
 void SetFormFocus(int16_t column, int16_t row) {
-  FocusColumn = column;
-  FocusRow = row;
+  Form.FocusColumn = column;
+  Form.FocusRow = row;
 }
 
 BoundedText<255> FieldDisplayText(const Field& field) { return ValueText(field, true); }
@@ -335,35 +308,35 @@ BoundedText<255> FieldDisplayText(const Field& field) { return ValueText(field, 
 BoundedText<255> FieldEditText(const Field& field) { return ValueText(field, false); }
 
 void ScrollIntoView(int16_t row) {
-  if (row < BandTop) {
-    BandTop = row;
+  if (row < Form.BandTop) {
+    Form.BandTop = row;
     RedrawFields();
-  } else if (row >= BandTop + BandHeight) {
-    BandTop = static_cast<int16_t>(row - BandHeight + 1);
+  } else if (row >= Form.BandTop + Form.BandHeight) {
+    Form.BandTop = static_cast<int16_t>(row - Form.BandHeight + 1);
     RedrawFields();
   }
 }
 
 void RedrawFields() {
-  for (Field* field = FirstField; field != nullptr; field = field->Next) {
-    if (field->Row < BandTop || field->Row >= BandTop + BandHeight) continue;
+  for (Field* field = Form.FirstField; field != nullptr; field = field->Next) {
+    if (field->Row < Form.BandTop || field->Row >= Form.BandTop + Form.BandHeight) continue;
     BoundedText<255> text = FieldDisplayText(*field);
     console::SetColors(field->Foreground, field->Background);
-    console::WriteField(field->Column, static_cast<int16_t>(field->Row - BandTop + BandScreenRow),
+    console::WriteField(field->Column, static_cast<int16_t>(field->Row - Form.BandTop + Form.BandScreenRow),
                         field->Width, text);
   }
 }
 
 void DrawScrollBar(int16_t row) {
-  if (BandHeight >= kWholeForm) return;
+  if (Form.BandHeight >= kWholeForm) return;
   console::ColorPair frame = console::GetColors(-1, 0);
   console::SetColors(frame.Foreground, frame.Background);
-  for (int r = BandScreenRow + BandHeight - 1; r >= BandScreenRow; --r) {
+  for (int r = Form.BandScreenRow + Form.BandHeight - 1; r >= Form.BandScreenRow; --r) {
     console::PutChar(-1, static_cast<int16_t>(r), 179);
   }
-  int32_t span = int32_t{MaxFieldRow} - MinFieldRow + 1;
+  int32_t span = int32_t{Form.MaxFieldRow} - Form.MinFieldRow + 1;
   if (span < 1) span = 1;
-  int32_t thumb = (int32_t{row} - MinFieldRow) * BandHeight / span + BandScreenRow;
+  int32_t thumb = (int32_t{row} - Form.MinFieldRow) * Form.BandHeight / span + Form.BandScreenRow;
   console::PutChar(-1, static_cast<int16_t>(thumb), 216);
 }
 

@@ -8,9 +8,10 @@
 // it is offered for editing (FieldEditText) and how a typed text is checked
 // and stored (ValidateField). RunForm takes the user from field to field.
 //
-// The engine holds one form at a time; its state below is open to the
-// form's owner, who may read and set it (for instance BandHeight and
-// BandScreenRow for a scrolling band, after registering the first field).
+// The engine holds one form at a time; its state (Form, below) is open to
+// the form's owner, who may read and set it (for instance Form.BandHeight
+// and Form.BandScreenRow for a scrolling band, after registering the first
+// field).
 //
 // Numbers are read and written by the engine itself, the same way whatever
 // the host's locale: "-" for the sign, "." for the decimal point, digits
@@ -51,8 +52,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "console/bounded_text.h"
 #include "console/console.h"
@@ -164,27 +167,41 @@ struct Field {
 // State of the one form the engine holds
 // ---------------------------------------------------------------------------
 
-extern Field* FirstField;
-extern Field* LastField;
-extern int16_t MinFieldRow;
-extern int16_t MaxFieldRow;
-extern int16_t BandTop;        // first form row shown
-extern int16_t BandHeight;     // form rows shown; 9999 or more: all, no scroll bar
-extern int16_t BandScreenRow;  // window row showing form row BandTop
-extern int16_t FocusColumn;    // where the next RunForm starts; -1 no request
-extern int16_t FocusRow;
-
 inline constexpr int16_t kWholeForm = 9999;
 
 inline constexpr std::array<BoundedText<31>, 12> MonthNames = {
     "January", "February", "March",     "April",   "May",      "June",
     "July",    "August",   "September", "October", "November", "December"};
 
-// The twelve names joined by "\": a ready-made list for an ftMonth field.
-extern BoundedText<255> MonthChoices;
-
 // Procedures that F2 runs on a field whose Choices is their index.
 inline constexpr int kChoiceProcedureCount = 16;
+
+// Everything the engine keeps for its one form; InitForms resets all of it.
+struct FormState {
+  Field* FirstField = nullptr;
+  Field* LastField = nullptr;
+  int16_t MinFieldRow = 0;
+  int16_t MaxFieldRow = 0;
+  int16_t BandTop = 1;              // first form row shown
+  int16_t BandHeight = kWholeForm;  // form rows shown; 9999 or more: all, no scroll bar
+  int16_t BandScreenRow = 1;        // window row showing form row BandTop
+  int16_t FocusColumn = -1;         // where the next RunForm starts; -1 no request
+  int16_t FocusRow = 0;
+  // The twelve month names joined by "\": a ready-made list for an ftMonth
+  // field.
+  BoundedText<255> MonthChoices;
+  // Where the range and picture messages are built.
+  BoundedText<255> FormMessage;
+  // The text of the field being visited: edited in place, validated, and
+  // replaced by a choice from the field's list.
+  BoundedText<127> EditText;
+  std::array<console::HotKeyProc, kChoiceProcedureCount> ChoiceProcedures{};
+  // The fields, owned here from registration until InitForms.
+  std::vector<std::unique_ptr<Field>> Fields;
+};
+
+extern FormState Form;
+
 // Binds index (0 to kChoiceProcedureCount - 1) to proc (nullptr unbinds);
 // false for an index outside the table.
 bool SetChoiceProcedure(int32_t index, console::HotKeyProc proc);
@@ -260,9 +277,6 @@ inline constexpr std::array<std::string_view, 4> FieldTypeMessages = {
     "Please type only digits in this field.",
     "Please type either Y or N in this field.",
 };
-
-// Where the range and picture messages are built.
-extern BoundedText<255> FormMessage;
 
 // Cleans text where the type asks for it (upper case, number characters),
 // stores the value into the bound variable and checks it. On a rejection the

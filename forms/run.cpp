@@ -22,11 +22,8 @@ using console::kcShiftTab;
 using console::kcTab;
 using console::kcUp;
 
-// The text of the field being visited.
-BoundedText<127> editText;
-
 int16_t ScreenRow(const Field& field) {
-  return static_cast<int16_t>(field.Row - BandTop + BandScreenRow);
+  return static_cast<int16_t>(field.Row - Form.BandTop + Form.BandScreenRow);
 }
 
 // The F2 procedure a field's Choices designates, if it reads as a number.
@@ -74,10 +71,10 @@ Field* NearestField(Field* current, bool forward) {
 }  // namespace
 
 bool RunForm() {
-  if (FirstField == nullptr) return true;
+  if (Form.FirstField == nullptr) return true;
 
   RedrawFields();
-  Field* current = FirstField;
+  Field* current = Form.FirstField;
   bool accepted = true;
   bool done = false;
   bool finishing = false;
@@ -94,20 +91,20 @@ bool RunForm() {
   KeyCode key = 0;
 
   while (!done) {
-    if (FocusColumn >= 0) {
-      Field* found = FirstField;
-      for (Field* f = FirstField; f != nullptr; f = f->Next) {
-        if (f->Column == FocusColumn && f->Row == FocusRow) {
+    if (Form.FocusColumn >= 0) {
+      Field* found = Form.FirstField;
+      for (Field* f = Form.FirstField; f != nullptr; f = f->Next) {
+        if (f->Column == Form.FocusColumn && f->Row == Form.FocusRow) {
           found = f;
           break;
         }
       }
       current = found;
-      FocusColumn = -1;
+      Form.FocusColumn = -1;
     }
     Field& field = *current;
 
-    if (accepted || refusedJustNow) editText = FieldEditText(field);
+    if (accepted || refusedJustNow) Form.EditText = FieldEditText(field);
     if (accepted || listItem == 0) listItem = 1;
     lastColumn = field.Column;
     lastRow = field.Row;
@@ -122,7 +119,7 @@ bool RunForm() {
         console::SetColors(field.Foreground, field.Background);
         console::HotKeyProc proc = nullptr;
         bool bound = ChoicesIsHandle(field, proc) && proc != nullptr && console::AddHotKey(kcF2, proc);
-        key = console::EditLine(field.Column, ScreenRow(field), field.Width, editText);
+        key = console::EditLine(field.Column, ScreenRow(field), field.Width, Form.EditText);
         if (bound) console::RemoveHotKey(kcF2);
       } else {
         console::PlaceCursor(field.Column, ScreenRow(field));
@@ -139,14 +136,14 @@ bool RunForm() {
     } else if (key == kcF2 || key == kcEsc) {
       accepted = false;
     } else {
-      accepted = ValidateField(editText, field);
+      accepted = ValidateField(Form.EditText, field);
     }
 
     refusedJustNow = false;
     if (field.Editable && accepted && !finishing) {
-      editText = FieldDisplayText(field);
+      Form.EditText = FieldDisplayText(field);
       console::SetColors(field.Foreground, field.Background);
-      console::WriteField(field.Column, ScreenRow(field), field.Width, editText);
+      console::WriteField(field.Column, ScreenRow(field), field.Width, Form.EditText);
       if (field.HookEnabled && (console::FieldChanged() || rejectedByProcedure || chosenFromList)) {
         accepted = field.AfterField == nullptr || field.AfterField(field.Column, field.Row, key);
         rejectedByProcedure = !accepted;
@@ -202,7 +199,7 @@ bool RunForm() {
       case kcPgUp:
         if (accepted) {
           bool forward = key == kcPgDn;
-          int moves = (BandHeight == 1 ? 2 : BandHeight) - 1;
+          int moves = (Form.BandHeight == 1 ? 2 : Form.BandHeight) - 1;
           bool stoppedEarly = false;
           for (int i = 0; i < moves; ++i) {
             Field* next = NearestField(current, forward);
@@ -224,14 +221,14 @@ bool RunForm() {
         auto row = static_cast<int16_t>(ScreenRow(field) + 1);
         console::WindowToScreen(column, row);
         dialogs::OpenMenu(column, row, field.Choices, 7, 5, 15, 15, 0, 7);
-        BoundedText<255> text = editText;
+        BoundedText<255> text = Form.EditText;
         listItem = dialogs::ChooseFromMenu(listItem, text);
         if (listItem != 0) console::PushKey(kcTab);
-        editText = text;
-        if (field.Width >= 0) editText.Cut(static_cast<std::size_t>(field.Width));
+        Form.EditText = text;
+        if (field.Width >= 0) Form.EditText.Cut(static_cast<std::size_t>(field.Width));
         if (field.Type == ftInteger || field.Type == ftLongInt || field.Type == ftReal) {
-          std::size_t blank = editText.View().find(' ');
-          if (blank != std::string_view::npos) editText.Cut(blank);
+          std::size_t blank = Form.EditText.View().find(' ');
+          if (blank != std::string_view::npos) Form.EditText.Cut(blank);
         }
         chosenFromList = true;
         dialogs::CloseMenu();
@@ -239,7 +236,7 @@ bool RunForm() {
       }
       case kcF3:
         if (accepted) {
-          current = FirstField;
+          current = Form.FirstField;
           finishing = true;
         }
         break;
@@ -252,8 +249,8 @@ bool RunForm() {
     finishing = finishing && accepted;
   }
 
-  FocusColumn = lastColumn;
-  FocusRow = lastRow;
+  Form.FocusColumn = lastColumn;
+  Form.FocusRow = lastRow;
   return key != kcEsc;
 }
 

@@ -17,7 +17,7 @@ namespace {
 // Shows message beside the field at (column, form row) and gives false.
 bool Report(int16_t column, int16_t row, std::string_view message) {
   ScrollIntoView(row);
-  dialogs::ShowMessageAt(column, static_cast<int16_t>(row - BandTop + BandScreenRow), message);
+  dialogs::ShowMessageAt(column, static_cast<int16_t>(row - Form.BandTop + Form.BandScreenRow), message);
   return false;
 }
 
@@ -28,12 +28,12 @@ bool Report(const Field& field, std::string_view message) {
 bool ReportRange(const Field& field, std::string_view lower, std::string_view upper) {
   BoundedText<31> low = lower;  // each limit holds at most 31 characters
   BoundedText<31> high = upper;
-  FormMessage = "Please type a number between\\";
-  FormMessage.Append(low.View());
-  FormMessage.Append(" and ");
-  FormMessage.Append(high.View());
-  FormMessage.Append(" in this field.");
-  return Report(field, FormMessage);
+  Form.FormMessage = "Please type a number between\\";
+  Form.FormMessage.Append(low.View());
+  Form.FormMessage.Append(" and ");
+  Form.FormMessage.Append(high.View());
+  Form.FormMessage.Append(" in this field.");
+  return Report(field, Form.FormMessage);
 }
 
 std::string_view IntegerText(int32_t value, char (&buffer)[16]) {
@@ -275,37 +275,37 @@ bool MatchesPicture(std::string_view text, std::string_view picture, int16_t col
       {'N', " N can be any letter or digit,"},
       {'?', " ? can be anything at all,"},
   };
-  FormMessage = "Please type something of the form \"";
-  FormMessage.Append(picture);
-  FormMessage.Append('"');
+  Form.FormMessage = "Please type something of the form \"";
+  Form.FormMessage.Append(picture);
+  Form.FormMessage.Append('"');
   std::size_t clauses = 0;
   std::size_t nextToLastEnd = 0;  // length of the message up to that clause's comma
   std::size_t lastEnd = 0;
   for (const Clause& clause : kClauses) {
     if (picture.find(clause.Mark) == std::string_view::npos) continue;
-    if (clauses == 0) FormMessage.Append(", where each");
-    FormMessage.Append(clause.Text);
+    if (clauses == 0) Form.FormMessage.Append(", where each");
+    Form.FormMessage.Append(clause.Text);
     ++clauses;
     nextToLastEnd = lastEnd;
-    lastEnd = FormMessage.Length();
+    lastEnd = Form.FormMessage.Length();
   }
   if (clauses == 0) {
-    FormMessage.Append('.');
+    Form.FormMessage.Append('.');
   } else {
-    std::string message(FormMessage.View());
+    std::string message(Form.FormMessage.View());
     message.back() = '.';
     if (clauses >= 2) message.insert(nextToLastEnd, " and");
-    FormMessage = message;
+    Form.FormMessage = message;
   }
   // The first blank at or after position 60 ends the first line, the first
   // at or after twice that position the second (positions from 1).
   std::size_t i = 60;
   for (int pass = 0; pass < 2; ++pass) {
-    while (i <= FormMessage.Length() && FormMessage[i - 1] != ' ') ++i;
-    if (i <= FormMessage.Length()) FormMessage[i - 1] = '\\';
+    while (i <= Form.FormMessage.Length() && Form.FormMessage[i - 1] != ' ') ++i;
+    if (i <= Form.FormMessage.Length()) Form.FormMessage[i - 1] = '\\';
     i = 2 * i;
   }
-  return Report(column, row, FormMessage);
+  return Report(column, row, Form.FormMessage);
 }
 
 }  // namespace forms

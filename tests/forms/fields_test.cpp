@@ -213,54 +213,54 @@ TEST_F(FormTest, RegistrationKeepsTheListAndTheBand) {
   BoundedText<5> a;
   BoundedText<5> b;
   AddTextField(31, 5, 5, a, false, "", "", 0, 7);
-  EXPECT_EQ(BandTop, 1);
-  EXPECT_EQ(BandHeight, 9999);
-  EXPECT_EQ(BandScreenRow, 1);
-  EXPECT_EQ(MinFieldRow, 5);
-  EXPECT_EQ(MaxFieldRow, 5);
-  BandHeight = 3;  // only the first registration resets the band
+  EXPECT_EQ(Form.BandTop, 1);
+  EXPECT_EQ(Form.BandHeight, 9999);
+  EXPECT_EQ(Form.BandScreenRow, 1);
+  EXPECT_EQ(Form.MinFieldRow, 5);
+  EXPECT_EQ(Form.MaxFieldRow, 5);
+  Form.BandHeight = 3;  // only the first registration resets the band
   SetFormFocus(20, 7);
   Field& second = AddField(ftText, 31, 3, 5, TextVariable(b), false, false, std::string(40, 'h'),
                            std::string(200, 'c'), 0, 7);
-  EXPECT_EQ(BandHeight, 3);
-  EXPECT_EQ(MinFieldRow, 3);
-  EXPECT_EQ(MaxFieldRow, 5);
-  EXPECT_EQ(FocusColumn, -1);  // a registration cancels the focus request
-  EXPECT_EQ(FirstField->Next, &second);
-  EXPECT_EQ(second.Prev, FirstField);
-  EXPECT_EQ(LastField, &second);
+  EXPECT_EQ(Form.BandHeight, 3);
+  EXPECT_EQ(Form.MinFieldRow, 3);
+  EXPECT_EQ(Form.MaxFieldRow, 5);
+  EXPECT_EQ(Form.FocusColumn, -1);  // a registration cancels the focus request
+  EXPECT_EQ(Form.FirstField->Next, &second);
+  EXPECT_EQ(second.Prev, Form.FirstField);
+  EXPECT_EQ(Form.LastField, &second);
   EXPECT_EQ(second.Next, nullptr);
   EXPECT_EQ(second.HelpKey.Length(), 31u);
   EXPECT_EQ(second.Choices.Length(), 127u);
   EXPECT_TRUE(second.Editable);
   EXPECT_FALSE(second.HookEnabled);
   // The wrappers: blanks allowed for texts, width 1 and upper case for yes/no.
-  EXPECT_TRUE(FirstField->BlankAllowed);
+  EXPECT_TRUE(Form.FirstField->BlankAllowed);
   bool yes = true;
   AddYesNoField(31, 7, yes, false, "ModifyAuto", "", 0, 7);
-  EXPECT_EQ(LastField->Type, ftYesNo);
-  EXPECT_EQ(LastField->Width, 1);
-  EXPECT_TRUE(LastField->UpperCase);
-  EXPECT_FALSE(LastField->BlankAllowed);
+  EXPECT_EQ(Form.LastField->Type, ftYesNo);
+  EXPECT_EQ(Form.LastField->Width, 1);
+  EXPECT_TRUE(Form.LastField->UpperCase);
+  EXPECT_FALSE(Form.LastField->BlankAllowed);
 }
 
 TEST_F(FormTest, MonthChoices) {
-  EXPECT_EQ(MonthChoices.View(),
+  EXPECT_EQ(Form.MonthChoices.View(),
             "January\\February\\March\\April\\May\\June\\July\\August\\September\\October\\November\\December");
-  EXPECT_EQ(MonthChoices.Length(), 85u);
+  EXPECT_EQ(Form.MonthChoices.Length(), 85u);
 }
 
 TEST_F(FormTest, ScrollIntoViewMovesTheBand) {
   int16_t values[10] = {};
   for (int16_t r = 1; r <= 10; ++r) AddField(ftInteger, 31, r, 3, &values[r - 1], false, false, "", "", 0, 7);
-  BandHeight = 5;
+  Form.BandHeight = 5;
   struct Step {
     int16_t row;
     int16_t top;
   };
   for (Step s : {Step{7, 3}, Step{2, 2}, Step{4, 2}, Step{10, 6}}) {
     ScrollIntoView(s.row);
-    EXPECT_EQ(BandTop, s.top) << s.row;
+    EXPECT_EQ(Form.BandTop, s.top) << s.row;
   }
 }
 
@@ -269,8 +269,8 @@ TEST_F(FormTest, ScrollBarBesideTheBand) {
   int16_t last = 0;
   AddField(ftInteger, 31, 1, 3, &first, false, false, "", "", 0, 7);
   AddField(ftInteger, 31, 40, 3, &last, false, false, "", "", 0, 7);
-  BandHeight = 10;
-  BandScreenRow = 3;
+  Form.BandHeight = 10;
+  Form.BandScreenRow = 3;
   struct Thumb {
     int16_t row;
     int16_t thumbRow;  // window row

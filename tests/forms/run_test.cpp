@@ -38,7 +38,7 @@ class Navigation : public FormTest {
   // The field at the focus that a run left behind.
   static int FocusedField() {
     for (int i = 0; i < kGridSize; ++i) {
-      if (kGrid[i].column == FocusColumn && kGrid[i].row == FocusRow) return i;
+      if (kGrid[i].column == Form.FocusColumn && kGrid[i].row == Form.FocusRow) return i;
     }
     return -1;
   }
@@ -112,7 +112,7 @@ TEST_F(Navigation, EscLeavesWithoutStoring) {
 }
 
 TEST_F(Navigation, PageKeysInABandOfThreeRows) {
-  BandHeight = 3;  // two moves per page
+  Form.BandHeight = 3;  // two moves per page
   Press({kcPgDn, kcPeek, kcPgUp, kcPeek, kcEsc});
   EXPECT_FALSE(RunForm());
   ASSERT_EQ(Peeks().size(), 2u);
@@ -136,12 +136,12 @@ TEST_F(FormTest, FarFieldsAreOutOfReach) {
   AddTextField(30000, 3, 5, right, false, "", "", 0, 7);
   Press({kcDown, kcEsc});
   EXPECT_FALSE(RunForm());
-  EXPECT_EQ(FocusColumn, -20000);
+  EXPECT_EQ(Form.FocusColumn, -20000);
 }
 
 TEST_F(FormTest, NoFieldReturnsAtOnce) {
   EXPECT_TRUE(RunForm());
-  EXPECT_EQ(FocusColumn, -1);
+  EXPECT_EQ(Form.FocusColumn, -1);
 }
 
 // A field that fails validation keeps the user on it whichever way they go.
@@ -154,7 +154,7 @@ TEST_F(FormTest, InvalidFieldCannotBeLeft) {
   AddTextField(31, 4, 5, next, false, "", "", 0, 7);
   Press({kcDown, kcEsc, kcEnter, kcEsc, kcShiftTab, kcEsc, kcPeek, kcEsc});
   EXPECT_FALSE(RunForm());
-  EXPECT_EQ(FocusRow, 3);
+  EXPECT_EQ(Form.FocusRow, 3);
   EXPECT_EQ(Peeks()[0].CursorY, ScreenY(3));
 }
 
@@ -171,7 +171,7 @@ TEST_F(FormTest, ChoiceFromTheList) {
   Press({kcF2, kcPeek, kcDown, kcDown, kcEnter, kcPeek, kcEsc});
   EXPECT_FALSE(RunForm());
   EXPECT_EQ(port, "COM1");
-  EXPECT_EQ(FocusRow, 7);  // Tab followed by itself
+  EXPECT_EQ(Form.FocusRow, 7);  // Tab followed by itself
   ASSERT_EQ(Peeks().size(), 2u);
   int x = 0;
   int y = 0;
@@ -265,7 +265,7 @@ class Finishing : public FormTest {
       texts[i] = "ab";
       AddTextField(31, static_cast<int16_t>(4 + i), 5, texts[i], false, "", "", 0, 7);
     }
-    Field& hooked = *FirstField->Next;
+    Field& hooked = *Form.FirstField->Next;
     hooked.HookEnabled = true;
     hooked.AfterField = CountingHook;
     hookCalls = 0;
@@ -284,7 +284,7 @@ TEST_F(Finishing, StopsAtAnInvalidField) {
   EXPECT_EQ(Peeks()[1].CursorY, ScreenY(3));  // the user edits the first field
   EXPECT_EQ(number, 5);
   EXPECT_EQ(hookCalls, 0);
-  EXPECT_EQ(FocusRow, 7);
+  EXPECT_EQ(Form.FocusRow, 7);
 }
 
 TEST_F(Finishing, EndsAtOnceWhenAllAreValid) {
@@ -292,7 +292,7 @@ TEST_F(Finishing, EndsAtOnceWhenAllAreValid) {
   Press({kcF3});
   EXPECT_TRUE(RunForm());
   EXPECT_EQ(hookCalls, 0);
-  EXPECT_EQ(FocusRow, 7);
+  EXPECT_EQ(Form.FocusRow, 7);
 }
 
 // ---------------------------------------------------------------------------
@@ -326,7 +326,7 @@ class Hooks : public Navigation {
   void SetUp() override {
     Navigation::SetUp();
     hookLog = HookLog{};
-    Field& f = *FirstField;
+    Field& f = *Form.FirstField;
     f.Variable = TextVariable(hooked);
     hooked = "ab";
     f.HookEnabled = true;
@@ -367,7 +367,7 @@ TEST_F(Hooks, SendsTheFocusElsewhere) {
 }
 
 TEST_F(Hooks, CalledAfterAChoice) {
-  FirstField->Choices = "ab\\cd";
+  Form.FirstField->Choices = "ab\\cd";
   Press({kcF2, kcEnter, kcPeek, kcEsc});
   EXPECT_FALSE(RunForm());
   EXPECT_EQ(hookLog.calls, 1);  // the text came from the list, unchanged
@@ -378,7 +378,7 @@ TEST_F(Hooks, CalledAfterAChoice) {
 // that edit gives stays, a choice from the list as much as a typed text.
 TEST_F(Hooks, ChoiceAfterARefusalIsKept) {
   hookLog.refusals = 1;
-  FirstField->Choices = "ab\\cd";
+  Form.FirstField->Choices = "ab\\cd";
   Press({'x', kcTab, kcF2, kcDown, kcEnter, kcEsc});
   EXPECT_FALSE(RunForm());
   EXPECT_EQ(hookLog.calls, 2);
@@ -409,7 +409,7 @@ TEST_F(FormTest, RejectedEntryAfterARefusalStaysAsTyped) {
 // ---------------------------------------------------------------------------
 
 TEST_F(Navigation, DisplayOnlyField) {
-  Field& shown = *FirstField->Next;  // field 1
+  Field& shown = *Form.FirstField->Next;  // field 1
   shown.Editable = false;
   shown.Choices = "one\\two";
   SetFormFocus(30, 4);
@@ -433,8 +433,8 @@ TEST_F(FormTest, ScrollingBand) {
     values[r - 1] = static_cast<int16_t>(r * 11);
     AddField(ftInteger, 31, r, 3, &values[r - 1], false, false, "", "", 0, 7).MaxInteger = 999;
   }
-  BandHeight = 3;
-  BandScreenRow = 5;
+  Form.BandHeight = 3;
+  Form.BandScreenRow = 5;
   // Tab to form row 5: the band scrolls to rows 3 to 5.
   Press({kcPeek, kcTab, kcTab, kcTab, kcTab, kcPeek, kcEsc});
   EXPECT_FALSE(RunForm());
@@ -457,8 +457,8 @@ TEST_F(FormTest, ScrollingBand) {
       EXPECT_EQ(e.seen.CharAt(ScreenX(-1), ScreenY(r)), r == e.thumb ? 216 : 179);
     }
   }
-  EXPECT_EQ(BandTop, 3);
-  EXPECT_EQ(FocusRow, 5);
+  EXPECT_EQ(Form.BandTop, 3);
+  EXPECT_EQ(Form.FocusRow, 5);
 }
 
 }  // namespace
