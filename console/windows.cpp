@@ -22,12 +22,18 @@ constexpr std::array<FrameChars, 4> kFrames = {{
 
 constexpr uint8_t kShadeChar = 177;
 
-std::unique_ptr<Window> Top;
-int16_t FrameStyle = 1;
+// The window stack: the top window, through whose Beneath links the others
+// down to the base window, and the frame style in force.
+struct WindowStackState {
+  std::unique_ptr<Window> Top;
+  int16_t FrameStyle = 1;
+};
+
+WindowStackState WindowStack;
 
 Window& TopRef() {
-  if (!Top) InitWindows();
-  return *Top;
+  if (!WindowStack.Top) InitWindows();
+  return *WindowStack.Top;
 }
 
 int16_t Add(int a, int b) { return static_cast<int16_t>(a + b); }
@@ -50,7 +56,7 @@ void Shade(int16_t x, int16_t y) {
 }
 
 void DrawFrame(int16_t l, int16_t t, int16_t r, int16_t b, uint8_t fg, uint8_t bg) {
-  const FrameChars& f = kFrames[static_cast<std::size_t>(FrameStyle - 1)];
+  const FrameChars& f = kFrames[static_cast<std::size_t>(WindowStack.FrameStyle - 1)];
   const int inner = r - l + 3;
   SetScreenColors(fg, bg);
   WriteScreenText(Add(l, -2), Add(t, -1), FrameRow(f.TopLeft, f.Top, inner, f.TopRight));
@@ -68,11 +74,11 @@ void DrawFrame(int16_t l, int16_t t, int16_t r, int16_t b, uint8_t fg, uint8_t b
 
 }  // namespace
 
-int16_t GetFrameStyle() { return FrameStyle; }
+int16_t GetFrameStyle() { return WindowStack.FrameStyle; }
 
 void InitWindows() {
-  Top = std::make_unique<Window>();  // the base window: the whole screen, 7 on 0
-  FrameStyle = 1;
+  WindowStack = WindowStackState{};
+  WindowStack.Top = std::make_unique<Window>();  // the base window: the whole screen, 7 on 0
 }
 
 const Window& TopWindow() { return TopRef(); }
@@ -93,16 +99,16 @@ void OpenWindow(int16_t x, int16_t y, int16_t width, int16_t height, uint8_t fg,
   w->Foreground = fg;
   w->Background = bg;
   TopRef();
-  w->Beneath = std::move(Top);
-  Top = std::move(w);
+  w->Beneath = std::move(WindowStack.Top);
+  WindowStack.Top = std::move(w);
 }
 
 void CloseWindow() {
   Window& w = TopRef();
   if (!w.Beneath) return;
   RestoreScreenRect(w.SavedArea, Add(w.Left, -2), Add(w.Top, -1), Add(w.Right, 3), Add(w.Bottom, 2));
-  Top = std::move(w.Beneath);  // frees the closed window and its saved area
-  SetScreenColors(Top->Foreground, Top->Background);
+  WindowStack.Top = std::move(w.Beneath);  // frees the closed window and its saved area
+  SetScreenColors(WindowStack.Top->Foreground, WindowStack.Top->Background);
 }
 
 void SetColors(uint8_t fg, uint8_t bg) {

@@ -10,7 +10,12 @@ namespace dialogs {
 
 namespace {
 
-std::unique_ptr<Menu> Top;
+// The menu stack: the top menu, through whose Parent links the others.
+struct MenuStackState {
+  std::unique_ptr<Menu> Top;
+};
+
+MenuStackState MenuStack;
 
 uint8_t UpperCase(uint8_t ch) { return ch >= 'a' && ch <= 'z' ? static_cast<uint8_t>(ch - ('a' - 'A')) : ch; }
 
@@ -135,13 +140,13 @@ int16_t FindHotItem(const Menu& m, console::KeyCode key) {
 
 void InitMenus() {
   // Unlinked one by one, each record freed after its parent was taken.
-  while (Top != nullptr) {
-    std::unique_ptr<Menu> parent = std::move(Top->Parent);
-    Top = std::move(parent);
+  while (MenuStack.Top != nullptr) {
+    std::unique_ptr<Menu> parent = std::move(MenuStack.Top->Parent);
+    MenuStack.Top = std::move(parent);
   }
 }
 
-const Menu* TopMenu() { return Top.get(); }
+const Menu* TopMenu() { return MenuStack.Top.get(); }
 
 void OpenMenu(int16_t column, int16_t row, const BoundedText<255>& list, uint8_t textFg, uint8_t bg,
               uint8_t frameFg, uint8_t hotFg, uint8_t highlightFg, uint8_t highlightBg) {
@@ -191,13 +196,13 @@ void OpenMenu(int16_t column, int16_t row, const BoundedText<255>& list, uint8_t
   }
 
   m->CurrentItem = 1;
-  m->Parent = std::move(Top);
-  Top = std::move(m);
+  m->Parent = std::move(MenuStack.Top);
+  MenuStack.Top = std::move(m);
 }
 
 int16_t ChooseFromMenu(int16_t start, BoundedText<255>& text) {
-  if (Top == nullptr) return 0;
-  Menu& m = *Top;
+  if (MenuStack.Top == nullptr) return 0;
+  Menu& m = *MenuStack.Top;
 
   int16_t index = 0;
   console::KeyCode key = 0;
@@ -255,10 +260,10 @@ int16_t ChooseFromMenu(int16_t start, BoundedText<255>& text) {
 }
 
 void CloseMenu() {
-  if (Top == nullptr) return;
+  if (MenuStack.Top == nullptr) return;
   console::CloseWindow();
-  std::unique_ptr<Menu> parent = std::move(Top->Parent);
-  Top = std::move(parent);
+  std::unique_ptr<Menu> parent = std::move(MenuStack.Top->Parent);
+  MenuStack.Top = std::move(parent);
 }
 
 }  // namespace dialogs

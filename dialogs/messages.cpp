@@ -22,7 +22,12 @@ constexpr uint8_t kKeyWordBg = 7;   // on light grey
 
 constexpr uint8_t kMarkerChar = 16;  // the right-pointing triangle
 
-std::array<MessageLine, kMaxMessageLines> Lines;
+// The lines of the message being shown, filled by SplitMessage.
+struct MessageBoxState {
+  std::array<MessageLine, kMaxMessageLines> Lines;
+};
+
+MessageBoxState MessageBox;
 
 // The offset that WindowToScreen adds, so that window-relative positions
 // can be converted in wider arithmetic without overflowing 16 bits.
@@ -62,7 +67,7 @@ bool OnScreen(int x, int y) {
 // The lines, the rule and the acknowledgement line of a message box of n
 // lines and width w, in the box's own coordinates.
 void DrawMessage(int16_t n, int16_t w) {
-  for (int16_t i = 1; i <= n; ++i) console::WriteAt(1, i, Lines[static_cast<std::size_t>(i - 1)]);
+  for (int16_t i = 1; i <= n; ++i) console::WriteAt(1, i, MessageBox.Lines[static_cast<std::size_t>(i - 1)]);
   console::DrawRule(static_cast<int16_t>(n + 1), '-');
   auto ack = static_cast<int16_t>((w - kMinMessageWidth) / 2 + 1);
   auto ackRow = static_cast<int16_t>(n + 2);
@@ -85,10 +90,10 @@ void HighlightWord(std::string_view shown, std::string_view word) {
 
 }  // namespace
 
-const std::array<MessageLine, kMaxMessageLines>& MessageLines() { return Lines; }
+const std::array<MessageLine, kMaxMessageLines>& MessageLines() { return MessageBox.Lines; }
 
 int16_t SplitMessage(const BoundedText<255>& text, int16_t& width) {
-  for (auto& line : Lines) line.Clear();
+  for (auto& line : MessageBox.Lines) line.Clear();
   std::string_view rest = text;
   int16_t n = 0;
   int16_t w = kMinMessageWidth;
@@ -96,7 +101,7 @@ int16_t SplitMessage(const BoundedText<255>& text, int16_t& width) {
     std::size_t end = std::min(rest.find('\\'), rest.size());
     // Only three lines have a place in the box; the rest is dropped.
     if (n < kMaxMessageLines) {
-      MessageLine& line = Lines[static_cast<std::size_t>(n)];
+      MessageLine& line = MessageBox.Lines[static_cast<std::size_t>(n)];
       line = rest.substr(0, end);
       w = std::max(w, static_cast<int16_t>(line.Length()));
       ++n;

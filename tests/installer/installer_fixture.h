@@ -45,16 +45,16 @@ class InstallerTest : public dialogs_test::DialogsTest {
     dos::InitDrives();
     dos::ClearFaults();
 
-    installer::Settings = installer::InstallSettings{};
-    installer::CoprocessorCode = "387";
+    installer::Installation.Settings = installer::InstallSettings{};
+    installer::Installation.CoprocessorCode = "387";
     installer::ResetVolumeReader("A:VELTA.", 'A');
     installer::ResetProgressLog();
-    installer::CopyBuffer = std::make_unique<installer::CopyBlock>();
+    installer::Installation.CopyBuffer = std::make_unique<installer::CopyBlock>();
     console::OpenWindow(9, 2, 63, 22, 15, 1);
   }
   void TearDown() override {
     installer::CloseVolume();
-    installer::CopyBuffer.reset();
+    installer::Installation.CopyBuffer.reset();
     if (chdir(OldCwd.c_str()) != 0) std::abort();
     dos::InitDrives();
     DialogsTest::TearDown();

@@ -136,7 +136,7 @@ TEST_F(SettingsFormTest, TheScreenAsItWaitsForTheFirstKey) {
     EXPECT_EQ(Attr(s, 39 + width - 1, row + 1), ColorAttr(0, 7)) << value;
     EXPECT_NE(Attr(s, 39 + width, row + 1), ColorAttr(0, 7)) << value;
   }
-  EXPECT_EQ(installer::Settings.InstallDir.Str(), "C:\\VELTAV");
+  EXPECT_EQ(installer::Installation.Settings.InstallDir.Str(), "C:\\VELTAV");
 }
 
 TEST_F(SettingsFormTest, AFailedCheckIsShownBesideItsFieldAndTheFormRunsAgainThere) {
@@ -160,7 +160,7 @@ TEST_F(SettingsFormTest, AFailedCheckIsShownBesideItsFieldAndTheFormRunsAgainThe
   EXPECT_LE(y, 25) << "the message is shown";
   EXPECT_GT(y, 5) << "the box stands below the field's row";
   EXPECT_EQ(dialogs_test::Char(box, 38, 5), 16) << "the cell left of the field is marked";
-  EXPECT_EQ(installer::Settings.InstallDir.Str(), "C:\\VELTA");
+  EXPECT_EQ(installer::Installation.Settings.InstallDir.Str(), "C:\\VELTA");
 }
 
 }  // namespace
