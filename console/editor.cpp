@@ -32,8 +32,6 @@ bool IsEndingKey(KeyCode key) {
   }
 }
 
-int16_t At(int16_t x, int offset) { return static_cast<int16_t>(x + offset); }
-
 }  // namespace
 
 KeyCode EditLine(int16_t x, int16_t y, int16_t width, BoundedText<255>& text) {
@@ -51,7 +49,7 @@ KeyCode EditLine(int16_t x, int16_t y, int16_t width, BoundedText<255>& text) {
   do {
     if (p > width) p = width;
     WriteAt(x, y, text);
-    const int16_t cx = At(x, p - 1);
+    const int16_t cx = Add16(x, p - 1);
     const ColorPair colors = GetColors(cx, y);
     PlaceCursor(cx, y);
     if (insert) {

@@ -24,12 +24,6 @@ BoundedText<255> RightAligned(std::string_view text, int16_t width) {
   return result;
 }
 
-BoundedText<255> IntegerText(int32_t value) {
-  char digits[16];
-  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  return std::string_view(digits, static_cast<std::size_t>(end - digits));
-}
-
 // The bound integer, widened; nullopt-like false for a variable of another kind.
 bool ReadInteger(const Field& field, int32_t& value) {
   if (auto p = std::get_if<int8_t*>(&field.Variable)) {
@@ -74,7 +68,7 @@ BoundedText<255> ValueText(const Field& field, bool aligned) {
       int32_t value = 0;
       if (!ReadInteger(field, value)) return {};
       if (field.BlankAllowed && value == 0) return {};
-      BoundedText<255> text = IntegerText(value);
+      BoundedText<255> text = console::IntegerText(value);
       return aligned ? RightAligned(text, field.Width) : text;
     }
     case ftReal:
@@ -90,7 +84,7 @@ BoundedText<255> ValueText(const Field& field, bool aligned) {
       if (auto month = std::get_if<uint16_t*>(&field.Variable)) {
         uint16_t m = **month;
         if (m == 0) return {};
-        if (m > 12) return IntegerText(m);
+        if (m > 12) return console::IntegerText(m);
         return MonthNames[m - 1u].View().substr(0, 3);
       }
       return {};
@@ -307,6 +301,8 @@ BoundedText<255> FieldDisplayText(const Field& field) { return ValueText(field, 
 
 BoundedText<255> FieldEditText(const Field& field) { return ValueText(field, false); }
 
+int16_t ScreenRow(int16_t row) { return console::Add16(row - Form.BandTop, Form.BandScreenRow); }
+
 void ScrollIntoView(int16_t row) {
   if (row < Form.BandTop) {
     Form.BandTop = row;
@@ -322,8 +318,7 @@ void RedrawFields() {
     if (field->Row < Form.BandTop || field->Row >= Form.BandTop + Form.BandHeight) continue;
     BoundedText<255> text = FieldDisplayText(*field);
     console::SetColors(field->Foreground, field->Background);
-    console::WriteField(field->Column, static_cast<int16_t>(field->Row - Form.BandTop + Form.BandScreenRow),
-                        field->Width, text);
+    console::WriteField(field->Column, ScreenRow(field->Row), field->Width, text);
   }
 }
 

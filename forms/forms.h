@@ -246,6 +246,8 @@ void SetFormFocus(int16_t column, int16_t row);
 BoundedText<255> FieldDisplayText(const Field& field);
 BoundedText<255> FieldEditText(const Field& field);
 
+// The window row on which form row is shown: row - BandTop + BandScreenRow.
+int16_t ScreenRow(int16_t row);
 // Scrolls the band so that form row is shown, redrawing on a change.
 void ScrollIntoView(int16_t row);
 // Writes every field of the band in its display form.
@@ -293,9 +295,7 @@ bool MatchesPicture(std::string_view text, std::string_view picture, int16_t col
 // a-z to A-Z, in place.
 template <std::size_t N>
 void UpCaseText(BoundedText<N>& text) {
-  for (std::size_t i = 0; i < text.Length(); ++i) {
-    if (text[i] >= 'a' && text[i] <= 'z') text[i] = static_cast<char>(text[i] - 'a' + 'A');
-  }
+  for (std::size_t i = 0; i < text.Length(); ++i) text[i] = console::UpperCase(text[i]);
 }
 
 // Keeps only the digits, "." and "-", in their order.

@@ -56,10 +56,6 @@ struct FormRun {
   KeyCode Key = 0;              // the key that ended the last visit
 };
 
-int16_t ScreenRow(const Field& field) {
-  return static_cast<int16_t>(field.Row - Form.BandTop + Form.BandScreenRow);
-}
-
 // The F2 procedure a field's Choices designates, if it reads as a number.
 bool ChoicesIsHandle(const Field& field, console::HotKeyProc& proc) {
   int32_t index = 0;
@@ -138,10 +134,10 @@ void VisitField(FormRun& run) {
     console::SetColors(field.Foreground, field.Background);
     console::HotKeyProc proc = nullptr;
     const bool bound = ChoicesIsHandle(field, proc) && proc != nullptr && console::AddHotKey(kcF2, proc);
-    run.Key = console::EditLine(field.Column, ScreenRow(field), field.Width, Form.EditText);
+    run.Key = console::EditLine(field.Column, ScreenRow(field.Row), field.Width, Form.EditText);
     if (bound) console::RemoveHotKey(kcF2);
   } else {
-    console::PlaceCursor(field.Column, ScreenRow(field));
+    console::PlaceCursor(field.Column, ScreenRow(field.Row));
     console::ShowNormalCursor();
     run.Key = console::ReadKeyCode();
     console::HideCursor();
@@ -168,7 +164,7 @@ void AcceptVisit(FormRun& run) {
   if (field.Editable && run.Accepted && !run.Finishing) {
     Form.EditText = FieldDisplayText(field);
     console::SetColors(field.Foreground, field.Background);
-    console::WriteField(field.Column, ScreenRow(field), field.Width, Form.EditText);
+    console::WriteField(field.Column, ScreenRow(field.Row), field.Width, Form.EditText);
     if (field.HookEnabled && (console::FieldChanged() || run.Procedure != rfNone || run.ChosenFromList)) {
       run.Accepted = field.AfterField == nullptr || field.AfterField(field.Column, field.Row, run.Key);
       run.Procedure = run.Accepted ? rfNone : rfJustNow;
@@ -267,7 +263,7 @@ void ChooseFromList(FormRun& run) {
   console::HotKeyProc proc = nullptr;
   if (field.Choices.Empty() || ChoicesIsHandle(field, proc)) return;
   int16_t column = field.Column;
-  auto row = static_cast<int16_t>(ScreenRow(field) + 1);
+  int16_t row = console::Add16(ScreenRow(field.Row), 1);
   console::WindowToScreen(column, row);
   dialogs::OpenMenu(column, row, field.Choices, kListText, kListBackground, kListFrame, kListHotLetter,
                     kListHighlight, kListHighlightBackground);

@@ -17,7 +17,7 @@ namespace {
 // Shows message beside the field at (column, form row) and gives false.
 bool Report(int16_t column, int16_t row, std::string_view message) {
   ScrollIntoView(row);
-  dialogs::ShowMessageAt(column, static_cast<int16_t>(row - Form.BandTop + Form.BandScreenRow), message);
+  dialogs::ShowMessageAt(column, ScreenRow(row), message);
   return false;
 }
 
@@ -34,31 +34,6 @@ bool ReportRange(const Field& field, std::string_view lower, std::string_view up
   Form.FormMessage.Append(high.View());
   Form.FormMessage.Append(" in this field.");
   return Report(field, Form.FormMessage);
-}
-
-std::string_view IntegerText(int32_t value, char (&buffer)[16]) {
-  auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-  return std::string_view(buffer, static_cast<std::size_t>(end - buffer));
-}
-
-// An optional "-" and one or more digits, nothing else, magnitude at most
-// 2147483647.
-bool ReadIntegerText(std::string_view text, int32_t& value) {
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && text[i] == '-') {
-    negative = true;
-    ++i;
-  }
-  if (i == text.size()) return false;
-  int64_t magnitude = 0;
-  for (; i < text.size(); ++i) {
-    if (!console::IsDigit(static_cast<uint8_t>(text[i]))) return false;
-    magnitude = magnitude * 10 + (text[i] - '0');
-    if (magnitude > 2147483647) return false;
-  }
-  value = static_cast<int32_t>(negative ? -magnitude : magnitude);
-  return true;
 }
 
 // An optional "-", digits, optionally "." and digits; at least one digit or
@@ -138,10 +113,7 @@ bool CharacterFits(FieldType type, uint8_t ch) {
   }
 }
 
-bool SameLetterIgnoringCase(char a, char b) {
-  auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
-  return up(a) == up(b);
-}
+bool SameLetterIgnoringCase(char a, char b) { return console::UpperCase(a) == console::UpperCase(b); }
 
 }  // namespace
 
@@ -176,14 +148,14 @@ bool ValidateField(BoundedText<127>& text, Field& field) {
         return true;
       }
       int32_t value = 0;
-      bool number = ReadIntegerText(text, value);
+      // An optional "-" and one or more digits, nothing else, magnitude at
+      // most 2147483647: on a cleaned text (digits, "." and "-" only) that
+      // is what ParseInteger reads.
+      bool number = console::ParseInteger(text, value);
       if (!number) value = 0;
       StoreInteger(field, value);
       if (number && field.MinInteger <= value && value <= field.MaxInteger) return true;
-      char low[16];
-      char high[16];
-      return ReportRange(field, IntegerText(field.MinInteger, low),
-                         IntegerText(field.MaxInteger, high));
+      return ReportRange(field, console::IntegerText(field.MinInteger), console::IntegerText(field.MaxInteger));
     }
 
     case ftReal:

@@ -90,9 +90,7 @@ void RegisterFields() {
 BoundedText<1> DefaultInstallDisk(std::string_view programPath) {
   const BoundedText<127> path = programPath;
   if (path.Empty()) return "A";
-  char first = path[0];
-  if (first >= 'a' && first <= 'z') first = static_cast<char>(first - 'a' + 'A');
-  return first == 'B' ? "B" : "A";
+  return console::UpperCase(path[0]) == 'B' ? "B" : "A";
 }
 
 bool IsListItem(std::string_view value, std::string_view list) {

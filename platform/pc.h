@@ -8,6 +8,7 @@
 // every delay, at exit, and during long work at most 60 times a second.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,6 +19,11 @@ namespace pc {
 inline constexpr uint16_t segMono = 0xB000;
 inline constexpr uint16_t segColor = 0xB800;
 inline constexpr std::size_t kVideoBytes = 4000;  // 80 x 25 cells of (char, attr)
+
+// How bright each of the 16 text-mode colours looks, 0 (black) to 24
+// (white): the grey-scale display modes and a colour adapter shown on a
+// terminal without colours compare colours by it.
+inline constexpr std::array<int, 16> kColorBrightness = {0, 2, 6, 8, 3, 5, 10, 13, 9, 12, 17, 19, 14, 16, 20, 24};
 
 // Exit code of a program stopped by Ctrl-Break (Ctrl-C) with checking on:
 // 130, what a shell reports for an interrupted program.

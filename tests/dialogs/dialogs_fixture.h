@@ -36,7 +36,7 @@ inline Screen Now() {
 }
 
 inline std::size_t Cell(int x, int y) {
-  if (x < 1 || x > 80 || y < 1 || y > 25) {
+  if (!console::OnScreen(x, y)) {
     ADD_FAILURE() << "cell " << x << "," << y << " is off the screen";
     return 0;
   }

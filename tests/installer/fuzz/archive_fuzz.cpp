@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "console/console.h"
 #include "installer/installer.h"
 #include "platform/dos.h"
 #include "tests/installer/fuzz/fuzz_support.h"
@@ -141,8 +142,7 @@ Listing ListTree(const fs::path& root, const fs::path& skipped = {}) {
 }
 
 std::string Upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (char& c : s) c = console::UpperCase(c);
   return s;
 }
 
