@@ -1,5 +1,6 @@
 // Keyboard input: the key queue in front of the keyboard, the hot-key table,
-// and the character tests and number conversion the forms and menus share.
+// the wait for Enter or Esc, and the character tests, upper-casing and number
+// texts that the layers above share.
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -40,7 +41,7 @@ KeyCode ReadKeyboard() {
   return static_cast<KeyCode>(-static_cast<int>(pc::ReadKey()));
 }
 
-// The procedure of the newest binding of key, or nullptr.
+// Whether key is bound; proc receives the procedure of its newest binding.
 bool FindHotKey(KeyCode key, HotKeyProc& proc) {
   for (std::size_t i = Keyboard.HotKeyCount; i > 0; --i) {
     if (Keyboard.HotKeys[i - 1].Key == key) {

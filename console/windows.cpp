@@ -36,7 +36,7 @@ Window& TopRef() {
   return *WindowStack.Top;
 }
 
-// Columns x1..x2 of a row as one text: first, count copies of middle, last.
+// One row of a frame as one text: first, count copies of middle, last.
 std::string FrameRow(uint8_t first, uint8_t middle, int count, uint8_t last) {
   std::string row(1, static_cast<char>(first));
   if (count > 0) row.append(static_cast<std::size_t>(count), static_cast<char>(middle));

@@ -16,7 +16,8 @@ namespace {
 
 constexpr uint64_t kFractionUnit = uint64_t{1} << 39;
 
-// Text of n blanks followed by text, or text itself when n <= 0.
+// text right-aligned in width characters by blanks before it; text itself
+// when it is as long as that or longer.
 BoundedText<255> RightAligned(std::string_view text, int16_t width) {
   BoundedText<255> result;
   for (int i = static_cast<int>(text.size()); i < width && !result.Full(); ++i) result.Append(' ');
@@ -24,7 +25,7 @@ BoundedText<255> RightAligned(std::string_view text, int16_t width) {
   return result;
 }
 
-// The bound integer, widened; nullopt-like false for a variable of another kind.
+// The bound integer, widened to 32 bits; false for a variable of another kind.
 bool ReadInteger(const Field& field, int32_t& value) {
   if (auto p = std::get_if<int8_t*>(&field.Variable)) {
     value = **p;

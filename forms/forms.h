@@ -102,12 +102,11 @@ class TextVariable {
  public:
   template <std::size_t N>
   TextVariable(BoundedText<N>& text)  // NOLINT(google-explicit-constructor)
-      : object_(&text), get_(&GetText<N>), set_(&SetText<N>), capacity_(N) {}
+      : object_(&text), get_(&GetText<N>), set_(&SetText<N>) {}
 
   std::string_view Get() const { return get_(object_); }
   // Stores text cut to the variable's bound.
   void Set(std::string_view text) const { set_(object_, text); }
-  std::size_t Capacity() const { return capacity_; }
 
  private:
   template <std::size_t N>
@@ -122,7 +121,6 @@ class TextVariable {
   void* object_;
   std::string_view (*get_)(const void*);
   void (*set_)(void*, std::string_view);
-  std::size_t capacity_;
 };
 
 // The variable a field is bound to; its kind follows from the field's type:

@@ -1,4 +1,5 @@
-// mkvolumes: packing a tree into volumes, and listing a set.
+// mkvolumes: packing a tree into volumes, listing a set, and verifying a
+// set against its tree.
 #include "tools/mkvolumes/mkvolumes.h"
 
 #include <fcntl.h>
@@ -756,6 +757,7 @@ bool CollectVolumes(const fs::path& dir, const std::string& base, std::vector<st
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// The operations
 
 bool ParseVolumeSize(std::string_view text, std::uint64_t& bytes) {
   for (const DisketteFormat& d : kDisketteFormats) {
