@@ -40,6 +40,7 @@ TEST_F(DialogsTest, SetHelpKeyKeepsTheFirst76CharactersAndInitHelpClearsIt) {
       {"SourceDrive", "SourceDrive"},
       {"", ""},
       {std::string(76, 'x'), std::string(76, 'x')},
+      {std::string(76, 'x') + "7", std::string(76, 'x')},
       {key100, key100.substr(0, 76)},
       {std::string(127, 'y'), std::string(76, 'y')},
   };

@@ -73,6 +73,10 @@ const DisplayCase kDisplayCases[] = {
     {"integer zero, blank allowed", ftInteger, 5, 0, true, Holding<int16_t>(integer, 0), "", ""},
     {"integer wider than the field", ftInteger, 3, 0, false, Holding<int16_t>(integer, 12345), "12345",
      "12345"},
+    {"integer as wide as the field", ftInteger, 5, 0, false, Holding<int16_t>(integer, 12345), "12345",
+     "12345"},
+    {"integer one narrower than the field", ftInteger, 6, 0, false, Holding<int16_t>(integer, 12345), " 12345",
+     "12345"},
     {"short int byte 255", ftShortInt, 4, 0, false, Holding<int8_t>(shortInt, -1), "  -1", "-1"},
     {"long int lowest", ftLongInt, 12, 0, false, Holding<int32_t>(longInt, INT32_MIN), " -2147483648",
      "-2147483648"},
@@ -92,6 +96,7 @@ const DisplayCase kDisplayCases[] = {
     {"single largest", ftSingle, 1, 0, false, Holding(single, FLT_MAX),
      "340282346638528859811704183484516925440", "340282346638528859811704183484516925440"},
     {"month none", ftMonth, 3, 0, false, Holding<uint16_t>(month, 0), "", ""},
+    {"month 1", ftMonth, 3, 0, false, Holding<uint16_t>(month, 1), "Jan", "Jan"},
     {"month 9", ftMonth, 3, 0, false, Holding<uint16_t>(month, 9), "Sep", "Sep"},
     {"month 12", ftMonth, 3, 0, true, Holding<uint16_t>(month, 12), "Dec", "Dec"},
     {"month out of range", ftMonth, 3, 0, false, Holding<uint16_t>(month, 13), "13", "13"},
@@ -232,6 +237,12 @@ TEST_F(FormTest, RegistrationKeepsTheListAndTheBand) {
   EXPECT_EQ(second.Next, nullptr);
   EXPECT_EQ(second.HelpKey.Length(), 31u);
   EXPECT_EQ(second.Choices.Length(), 127u);
+  // At their bounds the texts are kept whole.
+  const std::string help31 = std::string(30, 'h') + "H";
+  const std::string choices127 = std::string(126, 'c') + "C";
+  const Field& whole = AddField(ftText, 31, 4, 5, TextVariable(b), false, false, help31, choices127, 0, 7);
+  EXPECT_EQ(whole.HelpKey.Str(), help31);
+  EXPECT_EQ(whole.Choices.Str(), choices127);
   EXPECT_TRUE(second.Editable);
   EXPECT_FALSE(second.HookEnabled);
   // The wrappers: blanks allowed for texts, width 1 and upper case for yes/no.
@@ -258,7 +269,10 @@ TEST_F(FormTest, ScrollIntoViewMovesTheBand) {
     int16_t row;
     int16_t top;
   };
-  for (Step s : {Step{7, 3}, Step{2, 2}, Step{4, 2}, Step{10, 6}}) {
+  // After 10: the band shows rows 6 to 10, each edge shown and the rows
+  // beyond them scrolled to.
+  for (Step s : {Step{7, 3}, Step{2, 2}, Step{4, 2}, Step{10, 6}, Step{6, 6}, Step{5, 5}, Step{9, 5},
+                 Step{10, 6}}) {
     ScrollIntoView(s.row);
     EXPECT_EQ(Form.BandTop, s.top) << s.row;
   }
@@ -294,6 +308,15 @@ TEST_F(FormTest, NoScrollBarForTheWholeForm) {
   DrawScrollBar(1);
   Peek();
   EXPECT_EQ(Peeks()[0].Cells, Peeks()[1].Cells);
+  // 9999 and more is the whole form; a band one row shorter has its bar.
+  for (int16_t height : {int16_t{10000}, int16_t{9998}}) {
+    Form.BandHeight = height;
+    Peek();
+    DrawScrollBar(1);
+    Peek();
+    const std::size_t n = Peeks().size();
+    EXPECT_EQ(Peeks()[n - 2].Cells == Peeks()[n - 1].Cells, height >= kWholeForm) << height;
+  }
 }
 
 }  // namespace
