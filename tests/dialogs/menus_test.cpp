@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "dialogs_fixture.h"
+#include "tests/support/dialogs_fixture.h"
 
 namespace dialogs_test {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "console/console.h"
-#include "tests/console/console_fixture.h"
+#include "tests/support/console_fixture.h"
 #include "dialogs/dialogs.h"
 #include "forms/forms.h"
 #include "platform/pc.h"

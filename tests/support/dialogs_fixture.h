@@ -1,4 +1,5 @@
-// A fresh installer console on the headless platform for every test: the
+// A fresh installer console on the headless platform for every test of the
+// dialogs and the installer (its users link the dialogs): the
 // run time with the given arguments, the screen, the window stack, the
 // keyboard, the help context and the menu stack, in start-up order.
 //
@@ -19,7 +20,7 @@
 
 #include "console/console.h"
 #include "dialogs/dialogs.h"
-#include "tests/console/console_fixture.h"
+#include "tests/support/console_fixture.h"
 #include "platform/pc.h"
 #include "platform/runtime.h"
 
