@@ -249,28 +249,18 @@ TEST_F(FormTest, ChoiceOfANumberWithAComment) {
   // validation then reads as one number.
   struct Kind {
     FieldType type;
-    long double stored;
+    const char* stored;
   };
-  for (Kind k : {Kind{ftLongInt, 10}, Kind{ftReal, 10}, Kind{ftShortInt, 102}, Kind{ftDouble, 102},
-                 Kind{ftSingle, 102}}) {
+  for (Kind k : {Kind{ftLongInt, "10"}, Kind{ftReal, "10.0000"}, Kind{ftShortInt, "102"},
+                 Kind{ftDouble, "102.0000"}, Kind{ftSingle, "102.0000"}}) {
     InitForms();
-    int32_t longInt = 0;
-    int8_t shortInt = 0;
-    Real48 real{};
-    double dbl = 0;
-    float single = 0;
-    const FieldVariable variable = k.type == ftLongInt    ? FieldVariable(&longInt)
-                                   : k.type == ftShortInt ? FieldVariable(&shortInt)
-                                   : k.type == ftReal     ? FieldVariable(&real)
-                                   : k.type == ftDouble   ? FieldVariable(&dbl)
-                                                          : FieldVariable(&single);
-    Field& f = AddField(k.type, 31, 3, 8, variable, false, false, "", "5 five\\10 in 2", 0, 7);
+    Variables v;
+    Field& f = AddField(k.type, 31, 3, 8, Bind(k.type, v), false, false, "", "5 five\\10 in 2", 0, 7);
     f.MaxInteger = 127;
     f.MaxReal = 1000;
     Press({kcF2, kcDown, kcEnter, kcEnter});
     EXPECT_TRUE(RunForm()) << k.type;
-    const long double stored = k.type == ftLongInt ? longInt : k.type == ftShortInt ? shortInt : FieldRealValue(f);
-    EXPECT_EQ(stored, k.stored) << k.type;
+    EXPECT_EQ(Stored(f, v), k.stored) << k.type;
   }
 }
 

@@ -10,49 +10,6 @@ using namespace forms_test;
 
 namespace {
 
-// One variable of each kind a field can be bound to.
-struct Variables {
-  BoundedText<63> Text;
-  bool YesNo = true;
-  int8_t Short = 7;
-  int16_t Integer = 7;
-  int32_t Long = 7;
-  Real48 Real{};
-  double Double = 7;
-  float Single = 7;
-  uint16_t Month = 5;
-};
-
-FieldVariable Bind(FieldType type, Variables& v) {
-  switch (type) {
-    case ftYesNo: return &v.YesNo;
-    case ftShortInt: return &v.Short;
-    case ftInteger: return &v.Integer;
-    case ftLongInt: return &v.Long;
-    case ftReal: return &v.Real;
-    case ftDouble: return &v.Double;
-    case ftSingle: return &v.Single;
-    case ftMonth: return &v.Month;
-    default: return TextVariable(v.Text);
-  }
-}
-
-// The bound value as a text: texts themselves, Y or N, numbers in decimal
-// (reals with four decimals).
-std::string Stored(const Field& field, const Variables& v) {
-  switch (field.Type) {
-    case ftYesNo: return v.YesNo ? "Y" : "N";
-    case ftShortInt: return std::to_string(v.Short);
-    case ftInteger: return std::to_string(v.Integer);
-    case ftLongInt: return std::to_string(v.Long);
-    case ftReal:
-    case ftDouble:
-    case ftSingle: return FormatReal(FieldRealValue(field), 4).Str();
-    case ftMonth: return std::to_string(v.Month);
-    default: return v.Text.Str();
-  }
-}
-
 struct Limits {
   int32_t MinInteger = -32768;
   int32_t MaxInteger = 32767;
