@@ -67,7 +67,6 @@ class BoundedText {
     length_ = static_cast<uint8_t>(n);
   }
 
-  static constexpr std::size_t MaxLength() { return N; }
   constexpr std::size_t Length() const { return length_; }
   constexpr bool Empty() const { return length_ == 0; }
   constexpr bool Full() const { return length_ == N; }

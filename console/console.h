@@ -32,6 +32,13 @@ namespace console {
 inline constexpr int16_t kScreenColumns = 80;
 inline constexpr int16_t kScreenRows = 25;
 
+// Whether (x, y) is a cell of the screen.
+inline constexpr bool OnScreen(int x, int y) {
+  return x >= 1 && x <= kScreenColumns && y >= 1 && y <= kScreenRows;
+}
+// a + b as a coordinate: the low 16 bits of the sum, two's complement.
+inline constexpr int16_t Add16(int a, int b) { return static_cast<int16_t>(a + b); }
+
 struct ColorPair {
   uint8_t Foreground = 0;
   uint8_t Background = 0;
@@ -215,14 +222,23 @@ void RemoveHotKey(KeyCode key);
 void SuspendHotKeys();
 void ResumeHotKeys();
 
+// Reads keys with ReadKeyCode until one is Enter or Esc, and returns it;
+// every other key is passed over without a sound.
+KeyCode ReadEnterOrEsc();
+
 // ASCII letters and digits only.
 bool IsLetter(uint8_t ch);
 bool IsDigit(uint8_t ch);
 bool IsLetterOrDigit(uint8_t ch);
+// a-z to A-Z; every other code as it is.
+uint8_t UpperCase(uint8_t ch);
+inline char UpperCase(char ch) { return static_cast<char>(UpperCase(static_cast<uint8_t>(ch))); }
 // Leading blanks, an optional sign, then decimal digits (-2147483647 to
 // 2147483647) or "$" and 1 to 8 hexadecimal digits (a 32-bit pattern),
 // and nothing after. On failure value is unchanged.
 bool ParseInteger(std::string_view text, int32_t& value);
+// value in decimal, "-" before a negative value, no blanks.
+BoundedText<11> IntegerText(int32_t value);
 
 // ---------------------------------------------------------------------------
 // Field line editor

@@ -6,7 +6,12 @@
 namespace console {
 namespace {
 
-bool Changed = false;
+// What outlives one EditLine call: whether it changed the text.
+struct LineEditorState {
+  bool Changed = false;
+};
+
+LineEditorState Editor;
 
 bool IsEndingKey(KeyCode key) {
   switch (key) {
@@ -27,15 +32,13 @@ bool IsEndingKey(KeyCode key) {
   }
 }
 
-int16_t At(int16_t x, int offset) { return static_cast<int16_t>(x + offset); }
-
 }  // namespace
 
 KeyCode EditLine(int16_t x, int16_t y, int16_t width, BoundedText<255>& text) {
   if (width < 1) width = 1;
   if (width > kMaxFieldWidth) width = kMaxFieldWidth;
   const auto w = static_cast<std::size_t>(width);
-  Changed = false;
+  Editor.Changed = false;
   text.Cut(w);
   text.PadTo(w);
   const BoundedText<kMaxFieldWidth> kept = text;
@@ -46,7 +49,7 @@ KeyCode EditLine(int16_t x, int16_t y, int16_t width, BoundedText<255>& text) {
   do {
     if (p > width) p = width;
     WriteAt(x, y, text);
-    const int16_t cx = At(x, p - 1);
+    const int16_t cx = Add16(x, p - 1);
     const ColorPair colors = GetColors(cx, y);
     PlaceCursor(cx, y);
     if (insert) {
@@ -74,7 +77,7 @@ KeyCode EditLine(int16_t x, int16_t y, int16_t width, BoundedText<255>& text) {
         text[at] = static_cast<char>(key);
         ++p;
         if (p > width) PushKey(kcFieldFull);
-        Changed = true;
+        Editor.Changed = true;
       }
     } else {
       switch (key) {
@@ -87,7 +90,7 @@ KeyCode EditLine(int16_t x, int16_t y, int16_t width, BoundedText<255>& text) {
         case kcDel:
           for (std::size_t i = at; i + 1 < w; ++i) text[i] = text[i + 1];
           text[w - 1] = ' ';
-          Changed = true;
+          Editor.Changed = true;
           break;
         case kcIns:
           insert = !insert;
@@ -116,7 +119,7 @@ KeyCode EditLine(int16_t x, int16_t y, int16_t width, BoundedText<255>& text) {
         case kcCtrlBackspace:
           for (std::size_t i = 0; i < w; ++i) text[i] = ' ';
           p = 1;
-          Changed = true;
+          Editor.Changed = true;
           break;
         case kcEsc:
           text = kept;
@@ -132,7 +135,7 @@ KeyCode EditLine(int16_t x, int16_t y, int16_t width, BoundedText<255>& text) {
   return key;
 }
 
-bool FieldChanged() { return Changed; }
+bool FieldChanged() { return Editor.Changed; }
 
 void WriteField(int16_t x, int16_t y, int16_t width, const BoundedText<127>& text) {
   const std::size_t w = width < 0 ? 0 : static_cast<std::size_t>(width);

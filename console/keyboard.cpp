@@ -1,6 +1,8 @@
 // Keyboard input: the key queue in front of the keyboard, the hot-key table,
-// and the character tests and number conversion the forms and menus share.
+// the wait for Enter or Esc, and the character tests, upper-casing and number
+// texts that the layers above share.
 #include <array>
+#include <charconv>
 #include <cstdint>
 
 #include "console/console.h"
@@ -39,7 +41,7 @@ KeyCode ReadKeyboard() {
   return static_cast<KeyCode>(-static_cast<int>(pc::ReadKey()));
 }
 
-// The procedure of the newest binding of key, or nullptr.
+// Whether key is bound; proc receives the procedure of its newest binding.
 bool FindHotKey(KeyCode key, HotKeyProc& proc) {
   for (std::size_t i = Keyboard.HotKeyCount; i > 0; --i) {
     if (Keyboard.HotKeys[i - 1].Key == key) {
@@ -102,9 +104,18 @@ void RemoveHotKey(KeyCode key) {
 void SuspendHotKeys() { Keyboard.HotKeysActive = false; }
 void ResumeHotKeys() { Keyboard.HotKeysActive = true; }
 
+KeyCode ReadEnterOrEsc() {
+  KeyCode key = 0;
+  do {
+    key = ReadKeyCode();
+  } while (key != kcEnter && key != kcEsc);
+  return key;
+}
+
 bool IsLetter(uint8_t ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); }
 bool IsDigit(uint8_t ch) { return ch >= '0' && ch <= '9'; }
 bool IsLetterOrDigit(uint8_t ch) { return IsLetter(ch) || IsDigit(ch); }
+uint8_t UpperCase(uint8_t ch) { return ch >= 'a' && ch <= 'z' ? static_cast<uint8_t>(ch - 'a' + 'A') : ch; }
 
 bool ParseInteger(std::string_view text, int32_t& value) {
   std::size_t i = 0;
@@ -137,6 +148,12 @@ bool ParseInteger(std::string_view text, int32_t& value) {
   }
   value = static_cast<int32_t>(negative ? -number : number);
   return true;
+}
+
+BoundedText<11> IntegerText(int32_t value) {
+  char digits[11];
+  const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  return std::string_view(digits, static_cast<std::size_t>(end - digits));
 }
 
 }  // namespace console

@@ -11,9 +11,6 @@ namespace {
 
 constexpr std::size_t kRowBytes = 160;
 
-// Brightness of each colour, for the grey-scale modes.
-constexpr std::array<int, 16> kBrightness = {0, 2, 6, 8, 3, 5, 10, 13, 9, 12, 17, 19, 14, 16, 20, 24};
-
 // Grey-scale attribute by brightness difference d (fg - bg), -13..24.
 uint8_t GreyAttribute(DisplayMode mode, int d) {
   if (d < -13) d = -13;  // only reachable with a background of 10..15
@@ -41,8 +38,6 @@ struct ScreenState {
 };
 
 ScreenState Screen;
-
-bool OnScreen(int16_t x, int16_t y) { return x >= 1 && x <= kScreenColumns && y >= 1 && y <= kScreenRows; }
 
 std::size_t CellOffset(int16_t x, int16_t y) {
   return static_cast<std::size_t>(y - 1) * kRowBytes + static_cast<std::size_t>(x - 1) * 2;
@@ -138,7 +133,7 @@ uint16_t InsertCursorShape() { return Screen.InsertShape; }
 
 uint8_t ColorAttribute(uint8_t fg, uint8_t bg) {
   if (Screen.Mode == dmColor) return static_cast<uint8_t>((fg + 16u * bg) & 0xFFu);
-  const int d = kBrightness[fg & 0x0Fu] - kBrightness[bg & 0x0Fu];
+  const int d = pc::kColorBrightness[fg & 0x0Fu] - pc::kColorBrightness[bg & 0x0Fu];
   return GreyAttribute(Screen.Mode, d);
 }
 

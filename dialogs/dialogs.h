@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "console/bounded_text.h"
 
@@ -37,6 +38,10 @@ inline constexpr int16_t kMinMessageWidth = 25;
 inline constexpr int16_t kMaxBoxWidth = 76;
 
 using MessageLine = BoundedText<kMaxMessageLineLength>;
+
+// Message texts and choice lists alike: the part of rest before its first
+// "\" (all of rest when it has none); rest loses that part and the "\".
+std::string_view TakeListPart(std::string_view& rest);
 
 // The lines of the message being shown; filled by each ShowMessage and
 // ShowMessageAt (entries past the message's last line are empty).

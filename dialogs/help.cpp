@@ -7,23 +7,26 @@ namespace dialogs {
 
 namespace {
 
-HelpKey CurrentKey;
-bool Switch = false;
+struct HelpState {
+  HelpKey CurrentKey;   // the current help key
+  bool Switch = false;  // some program argument is "help"
+};
+
+HelpState Help;
 
 }  // namespace
 
 void InitHelp() {
-  Switch = false;
+  Help = HelpState{};
   for (int i = 1; i <= rt::ParamCount(); ++i) {
-    if (rt::ParamStr(i) == "help") Switch = true;
+    if (rt::ParamStr(i) == "help") Help.Switch = true;
   }
-  CurrentKey.Clear();
 }
 
-void SetHelpKey(const BoundedText<127>& text) { CurrentKey = text; }
+void SetHelpKey(const BoundedText<127>& text) { Help.CurrentKey = text; }
 
-const HelpKey& CurrentHelpKey() { return CurrentKey; }
+const HelpKey& CurrentHelpKey() { return Help.CurrentKey; }
 
-bool HelpSwitch() { return Switch; }
+bool HelpSwitch() { return Help.Switch; }
 
 }  // namespace dialogs

@@ -10,9 +10,12 @@ namespace dialogs {
 
 namespace {
 
-std::unique_ptr<Menu> Top;
+// The menu stack: the top menu, through whose Parent links the others.
+struct MenuStackState {
+  std::unique_ptr<Menu> Top;
+};
 
-uint8_t UpperCase(uint8_t ch) { return ch >= 'a' && ch <= 'z' ? static_cast<uint8_t>(ch - ('a' - 'A')) : ch; }
+MenuStackState MenuStack;
 
 bool IsSeparatorText(std::string_view item) { return item == "-" || item == "=" || item == "."; }
 
@@ -23,7 +26,8 @@ bool IsSeparator(const Menu& m, int16_t index) { return PlaceAt(m, index).Column
 
 uint8_t HotChar(const Menu& m, int16_t index) {
   const ItemPlace& place = PlaceAt(m, index);
-  return UpperCase(static_cast<uint8_t>(ItemAt(m, index)[static_cast<std::size_t>(place.HotPosition - 1)]));
+  const char hot = ItemAt(m, index)[static_cast<std::size_t>(place.HotPosition - 1)];
+  return console::UpperCase(static_cast<uint8_t>(hot));
 }
 
 // Whether an item before index has c as its hot character.
@@ -45,7 +49,7 @@ void ChooseHotLetters(Menu& m) {
     bool taken = true;
     while (k < length) {
       ++k;
-      uint8_t c = UpperCase(static_cast<uint8_t>(item[static_cast<std::size_t>(k - 1)]));
+      uint8_t c = console::UpperCase(static_cast<uint8_t>(item[static_cast<std::size_t>(k - 1)]));
       taken = HotCharTaken(m, i, c);
       if (!taken && console::IsLetterOrDigit(c)) break;
     }
@@ -57,8 +61,8 @@ void ChooseHotLetters(Menu& m) {
 void DrawHotLetter(const Menu& m, int16_t index) {
   const ItemPlace& place = PlaceAt(m, index);
   if (place.HotPosition <= 0) return;
-  auto x = static_cast<int16_t>(place.Column + place.HotPosition - 1);
-  console::PutChar(x, place.Row, UpperCase(console::GetChar(x, place.Row)));
+  const int16_t x = console::Add16(place.Column, place.HotPosition - 1);
+  console::PutChar(x, place.Row, console::UpperCase(console::GetChar(x, place.Row)));
   console::PutColors(x, place.Row, m.HotForeground, m.Background);
 }
 
@@ -124,7 +128,7 @@ int16_t NumberOfIndex(const Menu& m, int16_t index) {
 // The item whose hot character is key (either case), or 0.
 int16_t FindHotItem(const Menu& m, console::KeyCode key) {
   if (key < 1 || key > 255 || !console::IsLetterOrDigit(static_cast<uint8_t>(key))) return 0;
-  const uint8_t wanted = UpperCase(static_cast<uint8_t>(key));
+  const uint8_t wanted = console::UpperCase(static_cast<uint8_t>(key));
   for (int16_t i = 1; i <= m.ItemCount; ++i) {
     if (!IsSeparator(m, i) && PlaceAt(m, i).HotPosition > 0 && HotChar(m, i) == wanted) return i;
   }
@@ -135,13 +139,13 @@ int16_t FindHotItem(const Menu& m, console::KeyCode key) {
 
 void InitMenus() {
   // Unlinked one by one, each record freed after its parent was taken.
-  while (Top != nullptr) {
-    std::unique_ptr<Menu> parent = std::move(Top->Parent);
-    Top = std::move(parent);
+  while (MenuStack.Top != nullptr) {
+    std::unique_ptr<Menu> parent = std::move(MenuStack.Top->Parent);
+    MenuStack.Top = std::move(parent);
   }
 }
 
-const Menu* TopMenu() { return Top.get(); }
+const Menu* TopMenu() { return MenuStack.Top.get(); }
 
 void OpenMenu(int16_t column, int16_t row, const BoundedText<255>& list, uint8_t textFg, uint8_t bg,
               uint8_t frameFg, uint8_t hotFg, uint8_t highlightFg, uint8_t highlightBg) {
@@ -159,12 +163,10 @@ void OpenMenu(int16_t column, int16_t row, const BoundedText<255>& list, uint8_t
   std::string_view rest = list;
   int16_t width = 0;
   while (!rest.empty() && m->ItemCount < kMaxMenuItems) {
-    std::size_t end = std::min(rest.find('\\'), rest.size());
     MenuItem& item = m->Items[static_cast<std::size_t>(m->ItemCount)];
-    item = rest.substr(0, end);
+    item = TakeListPart(rest);
     width = std::max(width, static_cast<int16_t>(item.Length()));
     ++m->ItemCount;
-    rest.remove_prefix(std::min(end + 1, rest.size()));
   }
   ChooseHotLetters(*m);
 
@@ -191,21 +193,19 @@ void OpenMenu(int16_t column, int16_t row, const BoundedText<255>& list, uint8_t
   }
 
   m->CurrentItem = 1;
-  m->Parent = std::move(Top);
-  Top = std::move(m);
+  m->Parent = std::move(MenuStack.Top);
+  MenuStack.Top = std::move(m);
 }
 
 int16_t ChooseFromMenu(int16_t start, BoundedText<255>& text) {
-  if (Top == nullptr) return 0;
-  Menu& m = *Top;
+  if (MenuStack.Top == nullptr) return 0;
+  Menu& m = *MenuStack.Top;
 
   int16_t index = 0;
   console::KeyCode key = 0;
   if (FirstSelectable(m) == 0) {
     // Nothing to choose: the menu only waits to be left.
-    do {
-      key = console::ReadKeyCode();
-    } while (key != console::kcEnter && key != console::kcEsc);
+    console::ReadEnterOrEsc();
     m.CurrentItem = 0;
     return 0;
   }
@@ -223,12 +223,12 @@ int16_t ChooseFromMenu(int16_t start, BoundedText<255>& text) {
         break;
       case console::kcUp:
         do {
-          index = index == 1 ? m.ItemCount : static_cast<int16_t>(index - 1);
+          index = index == 1 ? m.ItemCount : console::Add16(index, -1);
         } while (IsSeparator(m, index));
         break;
       case console::kcDown:
         do {
-          index = index == m.ItemCount ? int16_t{1} : static_cast<int16_t>(index + 1);
+          index = index == m.ItemCount ? int16_t{1} : console::Add16(index, 1);
         } while (IsSeparator(m, index));
         break;
       case console::kcHome:
@@ -255,10 +255,10 @@ int16_t ChooseFromMenu(int16_t start, BoundedText<255>& text) {
 }
 
 void CloseMenu() {
-  if (Top == nullptr) return;
+  if (MenuStack.Top == nullptr) return;
   console::CloseWindow();
-  std::unique_ptr<Menu> parent = std::move(Top->Parent);
-  Top = std::move(parent);
+  std::unique_ptr<Menu> parent = std::move(MenuStack.Top->Parent);
+  MenuStack.Top = std::move(parent);
 }
 
 }  // namespace dialogs

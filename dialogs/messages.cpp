@@ -22,7 +22,12 @@ constexpr uint8_t kKeyWordBg = 7;   // on light grey
 
 constexpr uint8_t kMarkerChar = 16;  // the right-pointing triangle
 
-std::array<MessageLine, kMaxMessageLines> Lines;
+// The lines of the message being shown, filled by SplitMessage.
+struct MessageBoxState {
+  std::array<MessageLine, kMaxMessageLines> Lines;
+};
+
+MessageBoxState MessageBox;
 
 // The offset that WindowToScreen adds, so that window-relative positions
 // can be converted in wider arithmetic without overflowing 16 bits.
@@ -55,21 +60,17 @@ ItemSpot CurrentItemSpot(const Menu& menu) {
   return spot;
 }
 
-bool OnScreen(int x, int y) {
-  return x >= 1 && x <= console::kScreenColumns && y >= 1 && y <= console::kScreenRows;
-}
-
 // The lines, the rule and the acknowledgement line of a message box of n
 // lines and width w, in the box's own coordinates.
 void DrawMessage(int16_t n, int16_t w) {
-  for (int16_t i = 1; i <= n; ++i) console::WriteAt(1, i, Lines[static_cast<std::size_t>(i - 1)]);
-  console::DrawRule(static_cast<int16_t>(n + 1), '-');
+  for (int16_t i = 1; i <= n; ++i) console::WriteAt(1, i, MessageBox.Lines[static_cast<std::size_t>(i - 1)]);
+  console::DrawRule(console::Add16(n, 1), '-');
   auto ack = static_cast<int16_t>((w - kMinMessageWidth) / 2 + 1);
-  auto ackRow = static_cast<int16_t>(n + 2);
+  auto ackRow = console::Add16(n, 2);
   console::SetColors(kAckFg, kMessageBg);
   console::WriteAt(ack, ackRow, kAcknowledge);
   console::SetColors(kKeyWordFg, kKeyWordBg);
-  console::WriteAt(static_cast<int16_t>(ack + 6), ackRow, "Esc");
+  console::WriteAt(console::Add16(ack, 6), ackRow, "Esc");
 }
 
 void WaitForEsc() {
@@ -85,23 +86,29 @@ void HighlightWord(std::string_view shown, std::string_view word) {
 
 }  // namespace
 
-const std::array<MessageLine, kMaxMessageLines>& MessageLines() { return Lines; }
+const std::array<MessageLine, kMaxMessageLines>& MessageLines() { return MessageBox.Lines; }
+
+std::string_view TakeListPart(std::string_view& rest) {
+  const std::size_t end = std::min(rest.find('\\'), rest.size());
+  const std::string_view part = rest.substr(0, end);
+  rest.remove_prefix(std::min(end + 1, rest.size()));
+  return part;
+}
 
 int16_t SplitMessage(const BoundedText<255>& text, int16_t& width) {
-  for (auto& line : Lines) line.Clear();
+  for (auto& line : MessageBox.Lines) line.Clear();
   std::string_view rest = text;
   int16_t n = 0;
   int16_t w = kMinMessageWidth;
   while (!rest.empty()) {
-    std::size_t end = std::min(rest.find('\\'), rest.size());
+    const std::string_view part = TakeListPart(rest);
     // Only three lines have a place in the box; the rest is dropped.
     if (n < kMaxMessageLines) {
-      MessageLine& line = Lines[static_cast<std::size_t>(n)];
-      line = rest.substr(0, end);
+      MessageLine& line = MessageBox.Lines[static_cast<std::size_t>(n)];
+      line = part;
       w = std::max(w, static_cast<int16_t>(line.Length()));
       ++n;
     }
-    rest.remove_prefix(std::min(end + 1, rest.size()));
   }
   width = w;
   return n;
@@ -110,8 +117,8 @@ int16_t SplitMessage(const BoundedText<255>& text, int16_t& width) {
 void ShowMessage(const BoundedText<255>& text) {
   int16_t w = 0;
   int16_t n = SplitMessage(text, w);
-  console::OpenWindow(static_cast<int16_t>((console::kScreenColumns - w) / 2 + 1), 4, w,
-                      static_cast<int16_t>(n + 2), kMessageFg, kMessageBg);
+  console::OpenWindow(static_cast<int16_t>((console::kScreenColumns - w) / 2 + 1), 4, w, console::Add16(n, 2),
+                      kMessageFg, kMessageBg);
   DrawMessage(n, w);
   console::Beep();
   console::SuspendHotKeys();
@@ -144,7 +151,7 @@ void ShowMessageAt(int16_t column, int16_t row, const BoundedText<255>& text) {
                       kMessageFg, kMessageBg);
 
   // A marker cell off the screen is neither drawn nor restored.
-  const bool marked = OnScreen(markX, markY);
+  const bool marked = console::OnScreen(markX, markY);
   const auto mx = static_cast<int16_t>(marked ? markX : 1);
   const auto my = static_cast<int16_t>(marked ? markY : 1);
   // The cell is kept as it stands, character and attribute byte: in the
@@ -176,10 +183,7 @@ bool AskEnterEsc(int16_t column, int16_t row, const BoundedText<127>& text) {
   console::SetColors(kKeyWordFg, kKeyWordBg);
   HighlightWord(shown, "Enter");
   HighlightWord(shown, "Esc");
-  console::KeyCode key = 0;
-  do {
-    key = console::ReadKeyCode();
-  } while (key != console::kcEnter && key != console::kcEsc);
+  const console::KeyCode key = console::ReadEnterOrEsc();
   console::CloseWindow();
   return key == console::kcEnter;
 }

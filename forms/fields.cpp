@@ -10,28 +10,14 @@
 
 namespace forms {
 
-Field* FirstField = nullptr;
-Field* LastField = nullptr;
-int16_t MinFieldRow = 0;
-int16_t MaxFieldRow = 0;
-int16_t BandTop = 1;
-int16_t BandHeight = kWholeForm;
-int16_t BandScreenRow = 1;
-int16_t FocusColumn = -1;
-int16_t FocusRow = 0;
-BoundedText<255> MonthChoices;
-BoundedText<255> FormMessage;
+FormState Form;
 
 namespace {
 
-// The fields, owned here from registration until InitForms.
-std::vector<std::unique_ptr<Field>> fields;
-
-std::array<console::HotKeyProc, kChoiceProcedureCount> choiceProcedures{};
-
 constexpr uint64_t kFractionUnit = uint64_t{1} << 39;
 
-// Text of n blanks followed by text, or text itself when n <= 0.
+// text right-aligned in width characters by blanks before it; text itself
+// when it is as long as that or longer.
 BoundedText<255> RightAligned(std::string_view text, int16_t width) {
   BoundedText<255> result;
   for (int i = static_cast<int>(text.size()); i < width && !result.Full(); ++i) result.Append(' ');
@@ -39,13 +25,7 @@ BoundedText<255> RightAligned(std::string_view text, int16_t width) {
   return result;
 }
 
-BoundedText<255> IntegerText(int32_t value) {
-  char digits[16];
-  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  return std::string_view(digits, static_cast<std::size_t>(end - digits));
-}
-
-// The bound integer, widened; nullopt-like false for a variable of another kind.
+// The bound integer, widened to 32 bits; false for a variable of another kind.
 bool ReadInteger(const Field& field, int32_t& value) {
   if (auto p = std::get_if<int8_t*>(&field.Variable)) {
     value = **p;
@@ -89,7 +69,7 @@ BoundedText<255> ValueText(const Field& field, bool aligned) {
       int32_t value = 0;
       if (!ReadInteger(field, value)) return {};
       if (field.BlankAllowed && value == 0) return {};
-      BoundedText<255> text = IntegerText(value);
+      BoundedText<255> text = console::IntegerText(value);
       return aligned ? RightAligned(text, field.Width) : text;
     }
     case ftReal:
@@ -105,7 +85,7 @@ BoundedText<255> ValueText(const Field& field, bool aligned) {
       if (auto month = std::get_if<uint16_t*>(&field.Variable)) {
         uint16_t m = **month;
         if (m == 0) return {};
-        if (m > 12) return IntegerText(m);
+        if (m > 12) return console::IntegerText(m);
         return MonthNames[m - 1u].View().substr(0, 3);
       }
       return {};
@@ -232,52 +212,40 @@ BoundedText<255> FormatReal(long double value, int16_t decimals) {
 
 bool SetChoiceProcedure(int32_t index, console::HotKeyProc proc) {
   if (index < 0 || index >= kChoiceProcedureCount) return false;
-  choiceProcedures[static_cast<std::size_t>(index)] = proc;
+  Form.ChoiceProcedures[static_cast<std::size_t>(index)] = proc;
   return true;
 }
 
 console::HotKeyProc ChoiceProcedure(int32_t index) {
   if (index < 0 || index >= kChoiceProcedureCount) return nullptr;
-  return choiceProcedures[static_cast<std::size_t>(index)];
+  return Form.ChoiceProcedures[static_cast<std::size_t>(index)];
 }
 
 void InitForms() {
-  fields.clear();
-  FirstField = nullptr;
-  LastField = nullptr;
-  MinFieldRow = 0;
-  MaxFieldRow = 0;
-  BandTop = 1;
-  BandHeight = kWholeForm;
-  BandScreenRow = 1;
-  FocusColumn = -1;
-  FocusRow = 0;
-  choiceProcedures.fill(nullptr);
-  FormMessage.Clear();
-  MonthChoices.Clear();
+  Form = FormState{};
   for (std::size_t i = 0; i < MonthNames.size(); ++i) {
-    if (i > 0) MonthChoices.Append('\\');
-    MonthChoices.Append(MonthNames[i].View());
+    if (i > 0) Form.MonthChoices.Append('\\');
+    Form.MonthChoices.Append(MonthNames[i].View());
   }
 }
 
 Field& AddField(FieldType type, int16_t column, int16_t row, int16_t width, FieldVariable variable,
                 bool upperCase, bool blankAllowed, std::string_view helpKey, std::string_view choices,
                 uint8_t foreground, uint8_t background) {
-  fields.push_back(std::make_unique<Field>());
-  Field& field = *fields.back();
-  if (FirstField == nullptr) {
-    FirstField = &field;
-    BandTop = 1;
-    BandHeight = kWholeForm;
-    BandScreenRow = 1;
-    MinFieldRow = row;
-    MaxFieldRow = row;
+  Form.Fields.push_back(std::make_unique<Field>());
+  Field& field = *Form.Fields.back();
+  if (Form.FirstField == nullptr) {
+    Form.FirstField = &field;
+    Form.BandTop = 1;
+    Form.BandHeight = kWholeForm;
+    Form.BandScreenRow = 1;
+    Form.MinFieldRow = row;
+    Form.MaxFieldRow = row;
   } else {
-    field.Prev = LastField;
-    LastField->Next = &field;
-    if (row < MinFieldRow) MinFieldRow = row;
-    if (row > MaxFieldRow) MaxFieldRow = row;
+    field.Prev = Form.LastField;
+    Form.LastField->Next = &field;
+    if (row < Form.MinFieldRow) Form.MinFieldRow = row;
+    if (row > Form.MaxFieldRow) Form.MaxFieldRow = row;
   }
   field.Type = type;
   field.Column = column;
@@ -292,8 +260,8 @@ Field& AddField(FieldType type, int16_t column, int16_t row, int16_t width, Fiel
   field.Background = background;
   field.HookEnabled = false;
   field.Editable = true;
-  FocusColumn = -1;
-  LastField = &field;
+  Form.FocusColumn = -1;
+  Form.LastField = &field;
   return field;
 }
 
@@ -326,44 +294,45 @@ void AddYesNoField(int16_t column, int16_t row, bool& variable, bool blankAllowe
 }
 
 void SetFormFocus(int16_t column, int16_t row) {
-  FocusColumn = column;
-  FocusRow = row;
+  Form.FocusColumn = column;
+  Form.FocusRow = row;
 }
 
 BoundedText<255> FieldDisplayText(const Field& field) { return ValueText(field, true); }
 
 BoundedText<255> FieldEditText(const Field& field) { return ValueText(field, false); }
 
+int16_t ScreenRow(int16_t row) { return console::Add16(row - Form.BandTop, Form.BandScreenRow); }
+
 void ScrollIntoView(int16_t row) {
-  if (row < BandTop) {
-    BandTop = row;
+  if (row < Form.BandTop) {
+    Form.BandTop = row;
     RedrawFields();
-  } else if (row >= BandTop + BandHeight) {
-    BandTop = static_cast<int16_t>(row - BandHeight + 1);
+  } else if (row >= Form.BandTop + Form.BandHeight) {
+    Form.BandTop = static_cast<int16_t>(row - Form.BandHeight + 1);
     RedrawFields();
   }
 }
 
 void RedrawFields() {
-  for (Field* field = FirstField; field != nullptr; field = field->Next) {
-    if (field->Row < BandTop || field->Row >= BandTop + BandHeight) continue;
+  for (Field* field = Form.FirstField; field != nullptr; field = field->Next) {
+    if (field->Row < Form.BandTop || field->Row >= Form.BandTop + Form.BandHeight) continue;
     BoundedText<255> text = FieldDisplayText(*field);
     console::SetColors(field->Foreground, field->Background);
-    console::WriteField(field->Column, static_cast<int16_t>(field->Row - BandTop + BandScreenRow),
-                        field->Width, text);
+    console::WriteField(field->Column, ScreenRow(field->Row), field->Width, text);
   }
 }
 
 void DrawScrollBar(int16_t row) {
-  if (BandHeight >= kWholeForm) return;
+  if (Form.BandHeight >= kWholeForm) return;
   console::ColorPair frame = console::GetColors(-1, 0);
   console::SetColors(frame.Foreground, frame.Background);
-  for (int r = BandScreenRow + BandHeight - 1; r >= BandScreenRow; --r) {
+  for (int r = Form.BandScreenRow + Form.BandHeight - 1; r >= Form.BandScreenRow; --r) {
     console::PutChar(-1, static_cast<int16_t>(r), 179);
   }
-  int32_t span = int32_t{MaxFieldRow} - MinFieldRow + 1;
+  int32_t span = int32_t{Form.MaxFieldRow} - Form.MinFieldRow + 1;
   if (span < 1) span = 1;
-  int32_t thumb = (int32_t{row} - MinFieldRow) * BandHeight / span + BandScreenRow;
+  int32_t thumb = (int32_t{row} - Form.MinFieldRow) * Form.BandHeight / span + Form.BandScreenRow;
   console::PutChar(-1, static_cast<int16_t>(thumb), 216);
 }
 

@@ -8,9 +8,10 @@
 // it is offered for editing (FieldEditText) and how a typed text is checked
 // and stored (ValidateField). RunForm takes the user from field to field.
 //
-// The engine holds one form at a time; its state below is open to the
-// form's owner, who may read and set it (for instance BandHeight and
-// BandScreenRow for a scrolling band, after registering the first field).
+// The engine holds one form at a time; its state (Form, below) is open to
+// the form's owner, who may read and set it (for instance Form.BandHeight
+// and Form.BandScreenRow for a scrolling band, after registering the first
+// field).
 //
 // Numbers are read and written by the engine itself, the same way whatever
 // the host's locale: "-" for the sign, "." for the decimal point, digits
@@ -51,8 +52,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "console/bounded_text.h"
 #include "console/console.h"
@@ -99,12 +102,11 @@ class TextVariable {
  public:
   template <std::size_t N>
   TextVariable(BoundedText<N>& text)  // NOLINT(google-explicit-constructor)
-      : object_(&text), get_(&GetText<N>), set_(&SetText<N>), capacity_(N) {}
+      : object_(&text), get_(&GetText<N>), set_(&SetText<N>) {}
 
   std::string_view Get() const { return get_(object_); }
   // Stores text cut to the variable's bound.
   void Set(std::string_view text) const { set_(object_, text); }
-  std::size_t Capacity() const { return capacity_; }
 
  private:
   template <std::size_t N>
@@ -119,7 +121,6 @@ class TextVariable {
   void* object_;
   std::string_view (*get_)(const void*);
   void (*set_)(void*, std::string_view);
-  std::size_t capacity_;
 };
 
 // The variable a field is bound to; its kind follows from the field's type:
@@ -164,27 +165,41 @@ struct Field {
 // State of the one form the engine holds
 // ---------------------------------------------------------------------------
 
-extern Field* FirstField;
-extern Field* LastField;
-extern int16_t MinFieldRow;
-extern int16_t MaxFieldRow;
-extern int16_t BandTop;        // first form row shown
-extern int16_t BandHeight;     // form rows shown; 9999 or more: all, no scroll bar
-extern int16_t BandScreenRow;  // window row showing form row BandTop
-extern int16_t FocusColumn;    // where the next RunForm starts; -1 no request
-extern int16_t FocusRow;
-
 inline constexpr int16_t kWholeForm = 9999;
 
 inline constexpr std::array<BoundedText<31>, 12> MonthNames = {
     "January", "February", "March",     "April",   "May",      "June",
     "July",    "August",   "September", "October", "November", "December"};
 
-// The twelve names joined by "\": a ready-made list for an ftMonth field.
-extern BoundedText<255> MonthChoices;
-
 // Procedures that F2 runs on a field whose Choices is their index.
 inline constexpr int kChoiceProcedureCount = 16;
+
+// Everything the engine keeps for its one form; InitForms resets all of it.
+struct FormState {
+  Field* FirstField = nullptr;
+  Field* LastField = nullptr;
+  int16_t MinFieldRow = 0;
+  int16_t MaxFieldRow = 0;
+  int16_t BandTop = 1;              // first form row shown
+  int16_t BandHeight = kWholeForm;  // form rows shown; 9999 or more: all, no scroll bar
+  int16_t BandScreenRow = 1;        // window row showing form row BandTop
+  int16_t FocusColumn = -1;         // where the next RunForm starts; -1 no request
+  int16_t FocusRow = 0;
+  // The twelve month names joined by "\": a ready-made list for an ftMonth
+  // field.
+  BoundedText<255> MonthChoices;
+  // Where the range and picture messages are built.
+  BoundedText<255> FormMessage;
+  // The text of the field being visited: edited in place, validated, and
+  // replaced by a choice from the field's list.
+  BoundedText<127> EditText;
+  std::array<console::HotKeyProc, kChoiceProcedureCount> ChoiceProcedures{};
+  // The fields, owned here from registration until InitForms.
+  std::vector<std::unique_ptr<Field>> Fields;
+};
+
+extern FormState Form;
+
 // Binds index (0 to kChoiceProcedureCount - 1) to proc (nullptr unbinds);
 // false for an index outside the table.
 bool SetChoiceProcedure(int32_t index, console::HotKeyProc proc);
@@ -229,6 +244,8 @@ void SetFormFocus(int16_t column, int16_t row);
 BoundedText<255> FieldDisplayText(const Field& field);
 BoundedText<255> FieldEditText(const Field& field);
 
+// The window row on which form row is shown: row - BandTop + BandScreenRow.
+int16_t ScreenRow(int16_t row);
 // Scrolls the band so that form row is shown, redrawing on a change.
 void ScrollIntoView(int16_t row);
 // Writes every field of the band in its display form.
@@ -261,9 +278,6 @@ inline constexpr std::array<std::string_view, 4> FieldTypeMessages = {
     "Please type either Y or N in this field.",
 };
 
-// Where the range and picture messages are built.
-extern BoundedText<255> FormMessage;
-
 // Cleans text where the type asks for it (upper case, number characters),
 // stores the value into the bound variable and checks it. On a rejection the
 // message is shown beside the field (which is scrolled into view first) and
@@ -279,9 +293,7 @@ bool MatchesPicture(std::string_view text, std::string_view picture, int16_t col
 // a-z to A-Z, in place.
 template <std::size_t N>
 void UpCaseText(BoundedText<N>& text) {
-  for (std::size_t i = 0; i < text.Length(); ++i) {
-    if (text[i] >= 'a' && text[i] <= 'z') text[i] = static_cast<char>(text[i] - 'a' + 'A');
-  }
+  for (std::size_t i = 0; i < text.Length(); ++i) text[i] = console::UpperCase(text[i]);
 }
 
 // Keeps only the digits, "." and "-", in their order.

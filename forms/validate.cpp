@@ -17,7 +17,7 @@ namespace {
 // Shows message beside the field at (column, form row) and gives false.
 bool Report(int16_t column, int16_t row, std::string_view message) {
   ScrollIntoView(row);
-  dialogs::ShowMessageAt(column, static_cast<int16_t>(row - BandTop + BandScreenRow), message);
+  dialogs::ShowMessageAt(column, ScreenRow(row), message);
   return false;
 }
 
@@ -28,37 +28,12 @@ bool Report(const Field& field, std::string_view message) {
 bool ReportRange(const Field& field, std::string_view lower, std::string_view upper) {
   BoundedText<31> low = lower;  // each limit holds at most 31 characters
   BoundedText<31> high = upper;
-  FormMessage = "Please type a number between\\";
-  FormMessage.Append(low.View());
-  FormMessage.Append(" and ");
-  FormMessage.Append(high.View());
-  FormMessage.Append(" in this field.");
-  return Report(field, FormMessage);
-}
-
-std::string_view IntegerText(int32_t value, char (&buffer)[16]) {
-  auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-  return std::string_view(buffer, static_cast<std::size_t>(end - buffer));
-}
-
-// An optional "-" and one or more digits, nothing else, magnitude at most
-// 2147483647.
-bool ReadIntegerText(std::string_view text, int32_t& value) {
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && text[i] == '-') {
-    negative = true;
-    ++i;
-  }
-  if (i == text.size()) return false;
-  int64_t magnitude = 0;
-  for (; i < text.size(); ++i) {
-    if (!console::IsDigit(static_cast<uint8_t>(text[i]))) return false;
-    magnitude = magnitude * 10 + (text[i] - '0');
-    if (magnitude > 2147483647) return false;
-  }
-  value = static_cast<int32_t>(negative ? -magnitude : magnitude);
-  return true;
+  Form.FormMessage = "Please type a number between\\";
+  Form.FormMessage.Append(low.View());
+  Form.FormMessage.Append(" and ");
+  Form.FormMessage.Append(high.View());
+  Form.FormMessage.Append(" in this field.");
+  return Report(field, Form.FormMessage);
 }
 
 // An optional "-", digits, optionally "." and digits; at least one digit or
@@ -138,10 +113,7 @@ bool CharacterFits(FieldType type, uint8_t ch) {
   }
 }
 
-bool SameLetterIgnoringCase(char a, char b) {
-  auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
-  return up(a) == up(b);
-}
+bool SameLetterIgnoringCase(char a, char b) { return console::UpperCase(a) == console::UpperCase(b); }
 
 }  // namespace
 
@@ -176,14 +148,14 @@ bool ValidateField(BoundedText<127>& text, Field& field) {
         return true;
       }
       int32_t value = 0;
-      bool number = ReadIntegerText(text, value);
+      // An optional "-" and one or more digits, nothing else, magnitude at
+      // most 2147483647: on a cleaned text (digits, "." and "-" only) that
+      // is what ParseInteger reads.
+      bool number = console::ParseInteger(text, value);
       if (!number) value = 0;
       StoreInteger(field, value);
       if (number && field.MinInteger <= value && value <= field.MaxInteger) return true;
-      char low[16];
-      char high[16];
-      return ReportRange(field, IntegerText(field.MinInteger, low),
-                         IntegerText(field.MaxInteger, high));
+      return ReportRange(field, console::IntegerText(field.MinInteger), console::IntegerText(field.MaxInteger));
     }
 
     case ftReal:
@@ -275,37 +247,37 @@ bool MatchesPicture(std::string_view text, std::string_view picture, int16_t col
       {'N', " N can be any letter or digit,"},
       {'?', " ? can be anything at all,"},
   };
-  FormMessage = "Please type something of the form \"";
-  FormMessage.Append(picture);
-  FormMessage.Append('"');
+  Form.FormMessage = "Please type something of the form \"";
+  Form.FormMessage.Append(picture);
+  Form.FormMessage.Append('"');
   std::size_t clauses = 0;
   std::size_t nextToLastEnd = 0;  // length of the message up to that clause's comma
   std::size_t lastEnd = 0;
   for (const Clause& clause : kClauses) {
     if (picture.find(clause.Mark) == std::string_view::npos) continue;
-    if (clauses == 0) FormMessage.Append(", where each");
-    FormMessage.Append(clause.Text);
+    if (clauses == 0) Form.FormMessage.Append(", where each");
+    Form.FormMessage.Append(clause.Text);
     ++clauses;
     nextToLastEnd = lastEnd;
-    lastEnd = FormMessage.Length();
+    lastEnd = Form.FormMessage.Length();
   }
   if (clauses == 0) {
-    FormMessage.Append('.');
+    Form.FormMessage.Append('.');
   } else {
-    std::string message(FormMessage.View());
+    std::string message(Form.FormMessage.View());
     message.back() = '.';
     if (clauses >= 2) message.insert(nextToLastEnd, " and");
-    FormMessage = message;
+    Form.FormMessage = message;
   }
   // The first blank at or after position 60 ends the first line, the first
   // at or after twice that position the second (positions from 1).
   std::size_t i = 60;
   for (int pass = 0; pass < 2; ++pass) {
-    while (i <= FormMessage.Length() && FormMessage[i - 1] != ' ') ++i;
-    if (i <= FormMessage.Length()) FormMessage[i - 1] = '\\';
+    while (i <= Form.FormMessage.Length() && Form.FormMessage[i - 1] != ' ') ++i;
+    if (i <= Form.FormMessage.Length()) Form.FormMessage[i - 1] = '\\';
     i = 2 * i;
   }
-  return Report(column, row, FormMessage);
+  return Report(column, row, Form.FormMessage);
 }
 
 }  // namespace forms

@@ -3,6 +3,7 @@
 // first PATH line (or a PATH line of its own) and VELTALIB set behind it.
 #include <string>
 
+#include "console/console.h"
 #include "installer/installer.h"
 #include "platform/dos.h"
 #include "platform/runtime.h"
@@ -22,13 +23,21 @@ std::string_view SkipBlanks(std::string_view text) {
 
 bool StartsPathCommand(std::string_view text) { return StartsWith(text, "PATH ") || StartsWith(text, "PATH="); }
 
+// The next line of a text file into line, or false at its end; both the
+// end test and the read are checked.
+bool ReadNextLine(dos::TextFile& file, std::string& line, const std::string& path) {
+  bool eof = false;
+  rt::Check(dos::TextEof(file, eof), "read", path);
+  if (eof) return false;
+  rt::Check(dos::ReadLine(file, line), "read", path);
+  return true;
+}
+
 }  // namespace
 
 bool IsPathLine(std::string_view line) {
   std::string test(SkipBlanks(line));
-  for (char& ch : test) {
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-  }
+  for (char& ch : test) ch = console::UpperCase(ch);
   if (StartsPathCommand(test)) return true;
   return StartsWith(test, "SET ") && StartsPathCommand(SkipBlanks(std::string_view(test).substr(4)));
 }
@@ -68,11 +77,7 @@ void UpdateAutoexec(char drive, std::string_view dir) {
   // continues it.
   bool found = false;
   std::string line;
-  while (opened && !found) {
-    bool eof = false;
-    rt::Check(dos::TextEof(old, eof), "read", oldPath);
-    if (eof) break;
-    rt::Check(dos::ReadLine(old, line), "read", oldPath);
+  while (opened && !found && ReadNextLine(old, line, oldPath)) {
     rt::Check(dos::WriteText(batch, line), "write", batPath);
     found = IsPathLine(line);
     if (!found) rt::Check(dos::WriteLine(batch, ""), "write", batPath);
@@ -89,13 +94,7 @@ void UpdateAutoexec(char drive, std::string_view dir) {
   rt::Check(dos::WriteLine(batch, "SET VELTALIB=" + JoinPath(dir, "LIB")), "write", batPath);
 
   if (opened) {
-    for (;;) {
-      bool eof = false;
-      rt::Check(dos::TextEof(old, eof), "read", oldPath);
-      if (eof) break;
-      rt::Check(dos::ReadLine(old, line), "read", oldPath);
-      rt::Check(dos::WriteLine(batch, line), "write", batPath);
-    }
+    while (ReadNextLine(old, line, oldPath)) rt::Check(dos::WriteLine(batch, line), "write", batPath);
     rt::Check(dos::CloseText(old), "close", oldPath);
   }
 

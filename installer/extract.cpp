@@ -55,7 +55,7 @@ std::string JoinPath(std::string_view dir, std::string_view name) {
   return path;
 }
 
-std::string TargetPath(std::string_view entryName) { return JoinPath(Settings.InstallDir, entryName); }
+std::string TargetPath(std::string_view entryName) { return JoinPath(Installation.Settings.InstallDir, entryName); }
 
 void MakeDirectories(std::string_view path) {
   const std::size_t last = path.find_last_of("\\:");
@@ -85,14 +85,14 @@ void MakeDirectories(std::string_view path) {
 
 bool ExtractEntry() {
   ReadArchive(1);
-  const uint8_t nameLength = (*CopyBuffer)[0];
+  const uint8_t nameLength = (*Installation.CopyBuffer)[0];
   if (nameLength == 0) return false;
   if (nameLength > kMaxEntryName) {
     FailInstall("The archive on the diskettes is damaged:\\an entry name is longer than 63 characters.");
   }
   ReadArchive(nameLength);
   BoundedText<kMaxEntryName> name(
-      std::string_view(reinterpret_cast<const char*>(CopyBuffer->data()), nameLength));
+      std::string_view(reinterpret_cast<const char*>(Installation.CopyBuffer->data()), nameLength));
 
   if (name.Length() >= 2 && name[0] == '.' && (name[1] == '/' || name[1] == '\\')) {
     name = name.View().substr(2);
@@ -110,7 +110,7 @@ bool ExtractEntry() {
     if (!IsFamilyMember(name, *family)) continue;
     const std::string_view code = name.View().substr(family->Prefix.size(), 3);
     if (family == &kMainProgram && code == "DIT") break;
-    if (code == CoprocessorCode.View()) {
+    if (code == Installation.CoprocessorCode.View()) {
       name = family->InstalledAs;
     } else {
       skip = true;
@@ -128,7 +128,7 @@ bool ExtractEntry() {
   }
 
   ReadArchive(4);
-  const uint32_t size = LittleEndian32(CopyBuffer->data());
+  const uint32_t size = LittleEndian32(Installation.CopyBuffer->data());
   if (size > kMaxEntrySize) {
     FailInstall("The archive on the diskettes is damaged:\\an entry size is 2 GB or more.");
   }
@@ -156,7 +156,7 @@ bool ExtractEntry() {
     if (!skip) {
       std::size_t written = 0;
       if (created) rt::Check(created, "create", target);
-      rt::Check(dos::Write(file, CopyBuffer->data(), chunk, written), "write", target);
+      rt::Check(dos::Write(file, Installation.CopyBuffer->data(), chunk, written), "write", target);
       if (written < chunk) FailInstall("An error occurred while writing to\\the file.  The disk might be full.");
     }
     remaining -= chunk;

@@ -11,9 +11,7 @@
 
 namespace installer {
 
-InstallSettings Settings;
-BoundedText<6> CoprocessorCode;
-std::unique_ptr<CopyBlock> CopyBuffer;
+InstallationState Installation;
 
 BoundedText<6> CoprocessorCodeOf(std::string_view coprocessor) {
   if (coprocessor == "80387") return "387";
@@ -36,33 +34,34 @@ void WritePrinterConfiguration() {
   LogProgress("Writing " + path);
   dos::TextFile file;
   if (dos::CreateText(path, file)) FailInstall("The Velta hardcopy configuration file could not be created.");
-  rt::Check(dos::WriteLine(file, Settings.DeviceType), "write", path);
-  rt::Check(dos::WriteLine(file, Settings.DevicePort), "write", path);
+  rt::Check(dos::WriteLine(file, Installation.Settings.DeviceType), "write", path);
+  rt::Check(dos::WriteLine(file, Installation.Settings.DevicePort), "write", path);
   rt::Check(dos::CloseText(file), "close", path);
 }
 
 void RunInstallation(std::string_view baseName) {
   const BoundedText<63> base = baseName;
   RunSettingsForm();
+  InstallSettings& settings = Installation.Settings;
 
-  Settings.Coprocessor = CoprocessorCodeOf(Settings.Coprocessor);
-  CoprocessorCode = Settings.Coprocessor;
+  settings.Coprocessor = CoprocessorCodeOf(settings.Coprocessor);
+  Installation.CoprocessorCode = settings.Coprocessor;
 
-  BoundedText<63> volumeBase = Settings.InstallDisk;
+  BoundedText<63> volumeBase = settings.InstallDisk;
   volumeBase.Append(':');
   volumeBase.Append(base);
   volumeBase.Append('.');
-  ResetVolumeReader(volumeBase, Settings.InstallDisk.Empty() ? 'A' : Settings.InstallDisk[0]);
+  ResetVolumeReader(volumeBase, settings.InstallDisk.Empty() ? 'A' : settings.InstallDisk[0]);
   ResetProgressLog();
 
-  CopyBuffer.reset(new (std::nothrow) CopyBlock);
-  if (!CopyBuffer) rt::RunError(rt::reHeapOverflow);
+  Installation.CopyBuffer.reset(new (std::nothrow) CopyBlock);
+  if (!Installation.CopyBuffer) rt::RunError(rt::reHeapOverflow);
   while (ExtractEntry()) {
   }
-  CopyBuffer.reset();
+  Installation.CopyBuffer.reset();
   CloseVolume();
 
-  if (Settings.ModifyAuto) UpdateAutoexec(Settings.AutoDrive[0], Settings.InstallDir);
+  if (settings.ModifyAuto) UpdateAutoexec(settings.AutoDrive[0], settings.InstallDir);
   WritePrinterConfiguration();
 
   (void)dialogs::AskEnterEsc(6, 3, "The installation was completed.  Please reboot your computer now.");

@@ -27,22 +27,19 @@
 #include <string_view>
 
 #include "console/bounded_text.h"
+#include "installer/archive_format.h"
 
 namespace installer {
 
 using console::BoundedText;
 
 // ---------------------------------------------------------------------------
-// The archive format
+// The archive format (installer/archive_format.h, shared with mkvolumes)
 // ---------------------------------------------------------------------------
 
-// The longest entry name; a longer name length marks a damaged archive.
-inline constexpr std::size_t kMaxEntryName = 63;
-// Sizes are below 2^31; a size with the top bit set marks a damaged archive.
-inline constexpr uint32_t kMaxEntrySize = 0x7FFFFFFF;
-// The one buffer all file data passes through, and the largest block read
-// from a volume or written to a target file at once.
-inline constexpr std::size_t kCopyBufferSize = 32768;
+using archive::kCopyBufferSize;
+using archive::kMaxEntryName;
+using archive::kMaxEntrySize;
 
 // ---------------------------------------------------------------------------
 // Installation sequence
@@ -58,17 +55,22 @@ struct InstallSettings {
   BoundedText<6> Coprocessor = "80387";
 };
 
-// The values the settings form gathers; its defaults until the form runs.
-extern InstallSettings Settings;
-// The variant code of the chosen coprocessor ("387", "287", "167"); set
-// from Settings.Coprocessor once the form is done.
-extern BoundedText<6> CoprocessorCode;
-
 using CopyBlock = std::array<uint8_t, kCopyBufferSize>;
-// Allocated by RunInstallation before the first archive read and freed after
-// the last entry; the volume reader fills its start, the extractor writes
-// out of it.
-extern std::unique_ptr<CopyBlock> CopyBuffer;
+
+// What the installation sequence keeps for the whole run.
+struct InstallationState {
+  // The values the settings form gathers; its defaults until the form runs.
+  InstallSettings Settings;
+  // The variant code of the chosen coprocessor ("387", "287", "167"); set
+  // from Settings.Coprocessor once the form is done.
+  BoundedText<6> CoprocessorCode;
+  // Allocated by RunInstallation before the first archive read and freed
+  // after the last entry; the volume reader fills its start, the extractor
+  // writes out of it.
+  std::unique_ptr<CopyBlock> CopyBuffer;
+};
+
+extern InstallationState Installation;
 
 // "80387" gives "387", "80287" "287", "WEITEK" "167" (exact comparisons);
 // any other text is returned unchanged.
@@ -104,7 +106,7 @@ void OpenNextVolume();
 // Closes the open volume; nothing when none is open.
 void CloseVolume();
 // Reads exactly count (1..32768) bytes of the archive stream into the start
-// of CopyBuffer, moving on to the next volume as each one ends.
+// of Installation.CopyBuffer, moving on to the next volume as each one ends.
 void ReadArchive(uint16_t count);
 
 int16_t VolumeNumber();

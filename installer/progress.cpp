@@ -31,7 +31,7 @@ void LogProgress(const BoundedText<255>& text, int16_t firstRow) {
   slot.PadTo(kLogWidth);
   console::SetColors(7, 1);
   for (int16_t i = 0; i < kLines; ++i) {
-    console::WriteAt(1, static_cast<int16_t>(firstRow + i),
+    console::WriteAt(1, console::Add16(firstRow, i),
                      Log.Slots[static_cast<std::size_t>((Log.Counter + i + kLines - 1) % kLines)]);
   }
 }

@@ -68,19 +68,20 @@ void DrawSettingsScreen() {
 }
 
 void RegisterFields() {
-  forms::AddLettersField(kFieldColumn, 3, 1, Settings.InstallDisk, true, "InstallDisk", "", kFieldForeground,
+  InstallSettings& s = Installation.Settings;
+  forms::AddLettersField(kFieldColumn, 3, 1, s.InstallDisk, true, "InstallDisk", "", kFieldForeground,
                          kFieldBackground);
-  forms::AddTextField(kFieldColumn, 4, 20, Settings.InstallDir, true, "InstallDir", "", kFieldForeground,
+  forms::AddTextField(kFieldColumn, 4, 20, s.InstallDir, true, "InstallDir", "", kFieldForeground,
                       kFieldBackground);
-  forms::AddAlnumField(kFieldColumn, 5, 10, Settings.DeviceType, false, "DeviceType", kDeviceTypes,
+  forms::AddAlnumField(kFieldColumn, 5, 10, s.DeviceType, false, "DeviceType", kDeviceTypes,
                        kFieldForeground, kFieldBackground);
-  forms::AddAlnumField(kFieldColumn, 6, 4, Settings.DevicePort, true, "DevicePort", kDevicePorts,
+  forms::AddAlnumField(kFieldColumn, 6, 4, s.DevicePort, true, "DevicePort", kDevicePorts,
                        kFieldForeground, kFieldBackground);
-  forms::AddYesNoField(kFieldColumn, 7, Settings.ModifyAuto, false, "ModifyAuto", "", kFieldForeground,
+  forms::AddYesNoField(kFieldColumn, 7, s.ModifyAuto, false, "ModifyAuto", "", kFieldForeground,
                        kFieldBackground);
-  forms::AddLettersField(kFieldColumn, 8, 1, Settings.AutoDrive, true, "AutoDrive", "", kFieldForeground,
+  forms::AddLettersField(kFieldColumn, 8, 1, s.AutoDrive, true, "AutoDrive", "", kFieldForeground,
                          kFieldBackground);
-  forms::AddAlnumField(kFieldColumn, 9, 6, Settings.Coprocessor, true, "COPROCESSOR", kCoprocessors,
+  forms::AddAlnumField(kFieldColumn, 9, 6, s.Coprocessor, true, "COPROCESSOR", kCoprocessors,
                        kFieldForeground, kFieldBackground);
 }
 
@@ -89,9 +90,7 @@ void RegisterFields() {
 BoundedText<1> DefaultInstallDisk(std::string_view programPath) {
   const BoundedText<127> path = programPath;
   if (path.Empty()) return "A";
-  char first = path[0];
-  if (first >= 'a' && first <= 'z') first = static_cast<char>(first - 'a' + 'A');
-  return first == 'B' ? "B" : "A";
+  return console::UpperCase(path[0]) == 'B' ? "B" : "A";
 }
 
 bool IsListItem(std::string_view value, std::string_view list) {
@@ -123,8 +122,8 @@ int FirstFailingCheck(const InstallSettings& s) {
 
 void RunSettingsForm() {
   DrawSettingsScreen();
-  Settings = InstallSettings{};
-  Settings.InstallDisk = DefaultInstallDisk(rt::ParamStr(0));
+  Installation.Settings = InstallSettings{};
+  Installation.Settings.InstallDisk = DefaultInstallDisk(rt::ParamStr(0));
   RegisterFields();
 
   for (;;) {
@@ -132,8 +131,8 @@ void RunSettingsForm() {
       console::CloseWindow();
       rt::Halt(1);
     }
-    CleanInstallDir(Settings.InstallDir);
-    const int failing = FirstFailingCheck(Settings);
+    CleanInstallDir(Installation.Settings.InstallDir);
+    const int failing = FirstFailingCheck(Installation.Settings);
     if (failing == 0) return;
     const Check& check = kChecks[static_cast<std::size_t>(failing - 1)];
     dialogs::ShowMessageAt(kFieldColumn, check.Row, check.Message);

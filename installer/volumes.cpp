@@ -28,11 +28,9 @@ constexpr std::string_view kNotADiskette =
 }  // namespace
 
 void ResetVolumeReader(const BoundedText<63>& baseName, char driveLetter) {
-  Reader.File = dos::File();
+  Reader = VolumeReaderState{};
   Reader.BaseName = baseName;
-  Reader.Number = 0;
   Reader.DriveLetter = driveLetter;
-  Reader.Open = false;
 }
 
 int16_t VolumeNumber() { return Reader.Number; }
@@ -77,7 +75,7 @@ void CloseVolume() {
 void ReadArchive(uint16_t count) {
   if (!Reader.Open) OpenNextVolume();
   std::size_t total = 0;
-  uint8_t* destination = CopyBuffer->data();
+  uint8_t* destination = Installation.CopyBuffer->data();
   while (total < count) {
     std::size_t got = 0;
     if (dos::Read(Reader.File, destination, count - total, got)) {

@@ -8,6 +8,7 @@
 // every delay, at exit, and during long work at most 60 times a second.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,6 +19,11 @@ namespace pc {
 inline constexpr uint16_t segMono = 0xB000;
 inline constexpr uint16_t segColor = 0xB800;
 inline constexpr std::size_t kVideoBytes = 4000;  // 80 x 25 cells of (char, attr)
+
+// How bright each of the 16 text-mode colours looks, 0 (black) to 24
+// (white): the grey-scale display modes and a colour adapter shown on a
+// terminal without colours compare colours by it.
+inline constexpr std::array<int, 16> kColorBrightness = {0, 2, 6, 8, 3, 5, 10, 13, 9, 12, 17, 19, 14, 16, 20, 24};
 
 // Exit code of a program stopped by Ctrl-Break (Ctrl-C) with checking on:
 // 130, what a shell reports for an interrupted program.
@@ -50,11 +56,11 @@ bool MonoActive();
 // takes that adapter's normal shape, as after a start on it).
 void SetMonoActive(bool mono);
 
-// 1. The video buffers: 4000 bytes each at B000h and B800h; nullptr for any
+// The video buffers: 4000 bytes each at B000h and B800h; nullptr for any
 // other segment. Only the active one is shown.
 uint8_t* VideoBuffer(uint16_t segment);
 
-// 2. Console run-time text output at the cursor, in the text attribute,
+// Console run-time text output at the cursor, in the text attribute,
 // into the active adapter's buffer; the cursor moves on (wrapping at column
 // 80, scrolling at row 25 as a console does).
 uint8_t GetTextAttr();
@@ -62,22 +68,22 @@ void SetTextAttr(uint8_t attr);
 void WriteConsole(std::string_view text);
 void FlushConsole();
 
-// 3. Cursor position, 1-based; a position off the 80 x 25 screen is ignored.
+// Cursor position, 1-based; a position off the 80 x 25 screen is ignored.
 int WhereX();
 int WhereY();
 void GotoXY(int x, int y);
 
-// 4. BIOS cursor shape: high byte first scan line, low byte last; 2000h
+// BIOS cursor shape: high byte first scan line, low byte last; 2000h
 // hides the cursor.
 void SetCursorShape(uint16_t shape);
 uint16_t ReadCursorShape();
 
-// 5. Speaker.
+// Speaker.
 void Sound(unsigned hz);
 void Delay(unsigned ms);
 void NoSound();
 
-// 8. Ctrl-Break checking: on, a Ctrl-Break (Ctrl-C) ends the program through
+// Ctrl-Break checking: on, a Ctrl-Break (Ctrl-C) ends the program through
 // the exit chain at the next key read or console output, and during long
 // work at the next platform call (within a frame's time); off, no effect.
 void SetCheckBreak(bool on);

@@ -357,8 +357,6 @@ uint8_t ScanCode(NamedKey key, uint8_t mods) {
   return s.plain;
 }
 
-uint8_t FunctionKeyScan(int n) { return n >= 1 && n <= 12 ? ScanCode(FunctionKey(n), 0) : 0; }
-
 void AddKeySequence(KeyDecoder& dec, std::string_view bytes, NamedKey key, uint8_t mods) {
   if (bytes.size() < 2 || bytes[0] != 0x1B) return;
   dec.own.push_back({std::string(bytes), key, mods});

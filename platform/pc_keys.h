@@ -55,7 +55,5 @@ void DecodeKeys(KeyDecoder& dec, std::string_view bytes, bool final);
 // The PC's scan code of an extended key with modifiers, 0 where the PC has
 // none (the keypad's 5). Shift does not change the cursor keys, as on the PC.
 uint8_t ScanCode(NamedKey key, uint8_t mods);
-// Scan code of a function key F1..F12.
-uint8_t FunctionKeyScan(int n);
 
 }  // namespace pc::detail

@@ -164,8 +164,6 @@ constexpr std::array<short, 16> kPc256 = {16, 19, 34, 37, 124, 127, 130, 248,
                                           240, 63, 83, 87, 203, 207, 227, 231};
 constexpr std::array<short, 8> kPcToAnsi = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                             COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
-// Brightness of the PC colours, for a colour adapter on a terminal without colours.
-constexpr std::array<int, 16> kBrightness = {0, 2, 6, 8, 3, 5, 10, 13, 9, 12, 17, 19, 14, 16, 20, 24};
 
 int PaletteSize() { return T.termColors >= 16 ? 16 : 8; }
 
@@ -263,7 +261,7 @@ wchar_t AsciiGlyph(uint8_t c) {
 bool Invisible(uint8_t attr) {
   switch (T.look) {
     case Look::Mono: return (attr & 0x77) == 0;
-    case Look::Grey: return kBrightness[attr & 15] == kBrightness[attr >> 4];
+    case Look::Grey: return kColorBrightness[attr & 15] == kColorBrightness[attr >> 4];
     case Look::Color: return (attr & 15) == (attr >> 4);
   }
   return false;
@@ -288,7 +286,7 @@ void MakeCell(cchar_t& cell, const uint8_t* line, int col) {
       }
       break;
     case Look::Grey: {
-      int d = kBrightness[attr & 15] - kBrightness[attr >> 4];
+      int d = kColorBrightness[attr & 15] - kColorBrightness[attr >> 4];
       if (d < 0) a = A_REVERSE;
       else if (d >= 14) a = A_BOLD;
       break;

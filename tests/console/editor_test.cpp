@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/console/console_fixture.h"
+#include "tests/support/console_fixture.h"
 
 using namespace console;
 using namespace console_test;
@@ -50,6 +50,8 @@ struct EditCase {
   bool changed;
 };
 
+const std::string k63(63, 'k');
+
 const EditCase kEditCases[] = {
     {"filling the last cell", 3, "X", {'1', '2', '3'}, kcFieldFull, "123", true},
     {"backspace deletes before the cursor", 6, "abcd", {kcRight, kcRight, kcBackspace, 'Z', kcEnter}, kcEnter, "aZd", true},
@@ -74,6 +76,7 @@ const EditCase kEditCases[] = {
     {"del on the last cell", 3, "abc", {kcEnd, kcDel, kcEnter}, kcEnter, "ab", true},
     {"trailing blanks go", 6, "ab  ", {kcEnter}, kcEnter, "ab", false},
     {"other characters do nothing", 4, "ab", {1, 31, 130, 255, -59 /* F1 */, kcEnter}, kcEnter, "ab", false},
+    {"characters 32 and 126 are typed", 4, "ab", {' ', '~', kcEnter}, kcEnter, " ~", true},
     {"up ends", 4, "ab", {'c', kcUp}, kcUp, "cb", true},
     {"down ends", 4, "ab", {kcDown}, kcDown, "ab", false},
     {"f2 ends", 4, "ab", {kcF2}, kcF2, "ab", false},
@@ -83,7 +86,9 @@ const EditCase kEditCases[] = {
     {"tab ends", 4, "ab", {kcTab}, kcTab, "ab", false},
     {"shift-tab ends", 4, "ab", {kcShiftTab}, kcShiftTab, "ab", false},
     {"width 1", 1, "", {'q'}, kcFieldFull, "q", true},
+    {"width 0 is taken as 1", 0, "xy", {'q'}, kcFieldFull, "q", true},
     {"width 63", 63, "", {kcEnd, 'a', kcEnter}, kcEnter, "a", true},
+    {"width 64 is taken as 63", 64, "", std::vector<KeyCode>(63, 'k'), kcFieldFull, k63.c_str(), true},
 };
 
 }  // namespace

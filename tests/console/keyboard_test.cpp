@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/console/console_fixture.h"
+#include "tests/support/console_fixture.h"
 
 using namespace console;
 using namespace console_test;

@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/console/console_fixture.h"
+#include "tests/support/console_fixture.h"
 
 using namespace console;
 using namespace console_test;
@@ -16,7 +16,9 @@ struct WindowCase {
 const WindowCase kWindowCases[] = {
     {"main window", 9, 2, 63, 22},
     {"right column 78", 69, 5, 10, 3},
+    {"right column 77", 68, 5, 10, 3},
     {"bottom row 24", 20, 20, 30, 5},
+    {"bottom row 23", 20, 19, 30, 5},
     {"bottom-right corner", 60, 18, 19, 7},
     {"whole allowed screen", 3, 2, 76, 23},
     {"top-left, one cell", 3, 2, 1, 1},

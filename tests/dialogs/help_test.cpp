@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "dialogs_fixture.h"
+#include "tests/support/dialogs_fixture.h"
 
 namespace dialogs_test {
 namespace {
@@ -40,6 +40,7 @@ TEST_F(DialogsTest, SetHelpKeyKeepsTheFirst76CharactersAndInitHelpClearsIt) {
       {"SourceDrive", "SourceDrive"},
       {"", ""},
       {std::string(76, 'x'), std::string(76, 'x')},
+      {std::string(76, 'x') + "7", std::string(76, 'x')},
       {key100, key100.substr(0, 76)},
       {std::string(127, 'y'), std::string(76, 'y')},
   };

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "dialogs_fixture.h"
+#include "tests/support/dialogs_fixture.h"
 
 namespace dialogs_test {
 namespace {
@@ -149,6 +149,12 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"EnterChoosesTheStart", kPorts, 3, {kcEnter}, 3, "COM1"},
         ChoiceCase{"StartPastTheEnd", kPorts, 9, {kcEnter}, 4, "COM2"},
         ChoiceCase{"StartBelowOne", kPorts, -3, {kcEnter}, 1, "LPT1"},
+        ChoiceCase{"StartZero", kPorts, 0, {kcEnter}, 1, "LPT1"},
+        ChoiceCase{"StartOnTheLast", kPorts, 4, {kcEnter}, 4, "COM2"},
+        // Start counts selectable items: past the separators before it.
+        ChoiceCase{"StartTwoPastASeparator", kSeparated, 2, {kcEnter}, 2, "Beta "},
+        ChoiceCase{"StartThreePastTwoSeparators", kSeparated, 3, {kcEnter}, 3, "Gamma"},
+        ChoiceCase{"StartFourPastTheLastSelectable", kSeparated, 4, {kcEnter}, 3, "Gamma"},
         ChoiceCase{"UpWrapsToTheLast", kPorts, 1, {kcUp, kcEnter}, 4, "COM2"},
         ChoiceCase{"DownWrapsToTheFirst", kPorts, 4, {kcDown, kcEnter}, 1, "LPT1"},
         ChoiceCase{"DownSkipsSeparators", kSeparated, 1, {kcDown, kcEnter}, 2, "Beta "},
@@ -164,6 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"TrailingBackslashAddsNoItem", "One\\Two\\", 1, {kcUp, kcEnter}, 2, "Two"},
         ChoiceCase{"EmptyAlternativeIsABlankItem", "A\\\\B", 1, {kcDown, kcEnter}, 2, " "},
         ChoiceCase{"LongItemIsCut", std::string(40, 'L') + "\\x", 1, {kcEnter}, 1, std::string(32, 'L')},
+        ChoiceCase{"ItemOf32IsWhole", std::string(31, 'L') + "M\\x", 1, {kcEnter}, 1, std::string(31, 'L') + "M"},
+        ChoiceCase{"ItemOf33IsCut", std::string(31, 'L') + "MN\\x", 1, {kcEnter}, 1, std::string(31, 'L') + "M"},
         ChoiceCase{"EmptyListGivesZero", "", 1, {'a', kcDown, kcEnter}, 0, "unchanged"},
         ChoiceCase{"OnlySeparatorsGiveZero", "-\\=\\.", 1, {kcUp, kcEsc}, 0, "unchanged"}),
     [](const ::testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.name); });
@@ -232,6 +240,16 @@ TEST_F(DialogsTest, LongListsKeepTwentyItemsAndTheBoxStaysOnTheScreen) {
   CloseMenu();
   EXPECT_TRUE(SameOutside(before, Now()));
   EXPECT_TRUE(StackAtBase());
+
+  // Twenty items all have their place; a twenty-first has none.
+  for (int count : {20, 21}) {
+    std::string items;
+    for (int i = 1; i <= count; ++i) items += "I" + std::to_string(i) + "\\";
+    OpenFormMenu(10, 2, items);
+    EXPECT_EQ(TopMenu()->ItemCount, 20) << count;
+    EXPECT_EQ(TopMenu()->Items[19].Str(), "I20") << count;
+    CloseMenu();
+  }
 }
 
 TEST_F(DialogsTest, AnEmptyMenuIsABlankCellAndSetsNoHelpKey) {

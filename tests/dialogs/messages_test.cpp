@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "dialogs_fixture.h"
+#include "tests/support/dialogs_fixture.h"
 
 namespace dialogs_test {
 namespace {
@@ -65,7 +65,13 @@ TEST_F(DialogsTest, SplitsMessagesIntoAtMostThreeLinesOf76) {
       {"Disk full\\", {"Disk full"}, 25},
       {"one\\\\two", {"one", "", "two"}, 25},
       {std::string(30, 'w') + "\\short", {std::string(30, 'w'), "short"}, 30},
+      {std::string(24, 'n'), {std::string(24, 'n')}, 25},
+      {std::string(26, 'n'), {std::string(26, 'n')}, 26},
+      {"a\\b\\c", {"a", "b", "c"}, 25},
+      {"a\\b\\c\\d", {"a", "b", "c"}, 25},
       {"a\\b\\c\\d\\e", {"a", "b", "c"}, 25},
+      {std::string(76, 'y'), {std::string(76, 'y')}, 76},
+      {std::string(77, 'y'), {std::string(76, 'y')}, 76},
       {"x\\" + longLine, {"x", std::string(76, 'x')}, 76},
       {"a\\b\\c\\" + longLine, {"a", "b", "c"}, 25},  // a dropped line does not widen the box
   };
@@ -179,6 +185,18 @@ TEST_F(DialogsTest, ShowMessageAtMarksTheCellLeftOfTheFieldAndPlacesTheBoxBeside
   } cases[] = {
       {"below the field", true, 10, 5, "Not a valid port", 8, 8, 17, 6},
       {"above a field near the bottom", true, 12, 21, "Out of range\\1 to 9", 10, 16, 19, 22},
+      // A box whose rule would stand on row 23, the threshold, still goes
+      // below the field; one row lower and it goes above.
+      {"rule on row 23", true, 10, 19, "Not a valid port", 8, 22, 17, 20},
+      {"rule on row 24", true, 10, 20, "Not a valid port", 8, 16, 17, 21},
+      {"two lines, rule on row 23", true, 10, 18, "Out of range\\1 to 9", 8, 21, 17, 19},
+      {"two lines, rule on row 24", true, 10, 19, "Out of range\\1 to 9", 8, 14, 17, 20},
+      // Centred under the anchor, the box's first column at 3 and its last
+      // at 78 are the limits it is moved back to.
+      {"first column 3", false, 13, 10, "Not a number", 3, 12, 12, 10},
+      {"first column 2 raised", false, 12, 10, "Not a number", 3, 12, 11, 10},
+      {"last column 78", false, 64, 10, "Not a number", 54, 12, 63, 10},
+      {"last column 79 lowered", false, 65, 10, "Not a number", 54, 12, 64, 10},
       {"left edge", false, 2, 10, std::string(40, 'l'), 3, 12, 1, 10},
       {"right edge", false, 75, 5, std::string(30, 'r'), 49, 7, 74, 5},
       {"far off the screen", false, 300, 200, "Far", 54, 22, 0, 0},
@@ -317,6 +335,12 @@ TEST_F(DialogsTest, PlaceBoxClampsTheBoxOntoTheScreen) {
       {70, 3, 40, 1, 39, 4},   // lowered to 37 first
       {-5, -9, 10, 1, 3, 2},   // raised to 1, 1
       {10, 30, 10, 3, 12, 22},
+      {37, 3, 40, 1, 39, 4},   // ends on column 80
+      {38, 3, 40, 1, 39, 4},   // would end on 81: lowered to 37
+      {10, 23, 10, 1, 12, 24},  // ends on row 25
+      {10, 24, 10, 1, 12, 24},  // would end on 26: raised to 23
+      {1, 1, 10, 1, 3, 2},
+      {10, 0, 10, 1, 12, 2},   // row raised to 1
       {1, 1, 76, 23, 3, 2},    // the largest box
       {50, 5, 100, 30, 3, 2},  // larger than the screen: top-left corner on it
       {0, 0, 20, 1, 31, 13},   // no menu open: centred
@@ -340,7 +364,7 @@ TEST_F(DialogsTest, PlaceBoxWithColumnZeroStandsUnderTheCurrentMenuItem) {
     int16_t code;
     int16_t resultColumn;  // for a box 10 wide (outer width 14)
   } cases[] = {
-      {-2, 34}, {-1, 38}, {0, 31}, {1, 24}, {2, 28}, {7, 34}, {-3, 34},
+      {-2, 34}, {-1, 38}, {0, 31}, {1, 24}, {2, 28}, {7, 34}, {-3, 34}, {3, 34},
   };
   for (const Case& c : cases) {
     int16_t column = 0;

@@ -73,6 +73,10 @@ const DisplayCase kDisplayCases[] = {
     {"integer zero, blank allowed", ftInteger, 5, 0, true, Holding<int16_t>(integer, 0), "", ""},
     {"integer wider than the field", ftInteger, 3, 0, false, Holding<int16_t>(integer, 12345), "12345",
      "12345"},
+    {"integer as wide as the field", ftInteger, 5, 0, false, Holding<int16_t>(integer, 12345), "12345",
+     "12345"},
+    {"integer one narrower than the field", ftInteger, 6, 0, false, Holding<int16_t>(integer, 12345), " 12345",
+     "12345"},
     {"short int byte 255", ftShortInt, 4, 0, false, Holding<int8_t>(shortInt, -1), "  -1", "-1"},
     {"long int lowest", ftLongInt, 12, 0, false, Holding<int32_t>(longInt, INT32_MIN), " -2147483648",
      "-2147483648"},
@@ -92,6 +96,7 @@ const DisplayCase kDisplayCases[] = {
     {"single largest", ftSingle, 1, 0, false, Holding(single, FLT_MAX),
      "340282346638528859811704183484516925440", "340282346638528859811704183484516925440"},
     {"month none", ftMonth, 3, 0, false, Holding<uint16_t>(month, 0), "", ""},
+    {"month 1", ftMonth, 3, 0, false, Holding<uint16_t>(month, 1), "Jan", "Jan"},
     {"month 9", ftMonth, 3, 0, false, Holding<uint16_t>(month, 9), "Sep", "Sep"},
     {"month 12", ftMonth, 3, 0, true, Holding<uint16_t>(month, 12), "Dec", "Dec"},
     {"month out of range", ftMonth, 3, 0, false, Holding<uint16_t>(month, 13), "13", "13"},
@@ -213,54 +218,63 @@ TEST_F(FormTest, RegistrationKeepsTheListAndTheBand) {
   BoundedText<5> a;
   BoundedText<5> b;
   AddTextField(31, 5, 5, a, false, "", "", 0, 7);
-  EXPECT_EQ(BandTop, 1);
-  EXPECT_EQ(BandHeight, 9999);
-  EXPECT_EQ(BandScreenRow, 1);
-  EXPECT_EQ(MinFieldRow, 5);
-  EXPECT_EQ(MaxFieldRow, 5);
-  BandHeight = 3;  // only the first registration resets the band
+  EXPECT_EQ(Form.BandTop, 1);
+  EXPECT_EQ(Form.BandHeight, 9999);
+  EXPECT_EQ(Form.BandScreenRow, 1);
+  EXPECT_EQ(Form.MinFieldRow, 5);
+  EXPECT_EQ(Form.MaxFieldRow, 5);
+  Form.BandHeight = 3;  // only the first registration resets the band
   SetFormFocus(20, 7);
   Field& second = AddField(ftText, 31, 3, 5, TextVariable(b), false, false, std::string(40, 'h'),
                            std::string(200, 'c'), 0, 7);
-  EXPECT_EQ(BandHeight, 3);
-  EXPECT_EQ(MinFieldRow, 3);
-  EXPECT_EQ(MaxFieldRow, 5);
-  EXPECT_EQ(FocusColumn, -1);  // a registration cancels the focus request
-  EXPECT_EQ(FirstField->Next, &second);
-  EXPECT_EQ(second.Prev, FirstField);
-  EXPECT_EQ(LastField, &second);
+  EXPECT_EQ(Form.BandHeight, 3);
+  EXPECT_EQ(Form.MinFieldRow, 3);
+  EXPECT_EQ(Form.MaxFieldRow, 5);
+  EXPECT_EQ(Form.FocusColumn, -1);  // a registration cancels the focus request
+  EXPECT_EQ(Form.FirstField->Next, &second);
+  EXPECT_EQ(second.Prev, Form.FirstField);
+  EXPECT_EQ(Form.LastField, &second);
   EXPECT_EQ(second.Next, nullptr);
   EXPECT_EQ(second.HelpKey.Length(), 31u);
   EXPECT_EQ(second.Choices.Length(), 127u);
+  // At their bounds the texts are kept whole.
+  const std::string help31 = std::string(30, 'h') + "H";
+  const std::string choices127 = std::string(126, 'c') + "C";
+  const Field& whole = AddField(ftText, 31, 4, 5, TextVariable(b), false, false, help31, choices127, 0, 7);
+  EXPECT_EQ(whole.HelpKey.Str(), help31);
+  EXPECT_EQ(whole.Choices.Str(), choices127);
   EXPECT_TRUE(second.Editable);
   EXPECT_FALSE(second.HookEnabled);
   // The wrappers: blanks allowed for texts, width 1 and upper case for yes/no.
-  EXPECT_TRUE(FirstField->BlankAllowed);
+  EXPECT_TRUE(Form.FirstField->BlankAllowed);
   bool yes = true;
   AddYesNoField(31, 7, yes, false, "ModifyAuto", "", 0, 7);
-  EXPECT_EQ(LastField->Type, ftYesNo);
-  EXPECT_EQ(LastField->Width, 1);
-  EXPECT_TRUE(LastField->UpperCase);
-  EXPECT_FALSE(LastField->BlankAllowed);
+  EXPECT_EQ(Form.LastField->Type, ftYesNo);
+  EXPECT_EQ(Form.LastField->Width, 1);
+  EXPECT_TRUE(Form.LastField->UpperCase);
+  EXPECT_FALSE(Form.LastField->BlankAllowed);
 }
 
 TEST_F(FormTest, MonthChoices) {
-  EXPECT_EQ(MonthChoices.View(),
+  EXPECT_EQ(Form.MonthChoices.View(),
             "January\\February\\March\\April\\May\\June\\July\\August\\September\\October\\November\\December");
-  EXPECT_EQ(MonthChoices.Length(), 85u);
+  EXPECT_EQ(Form.MonthChoices.Length(), 85u);
 }
 
 TEST_F(FormTest, ScrollIntoViewMovesTheBand) {
   int16_t values[10] = {};
   for (int16_t r = 1; r <= 10; ++r) AddField(ftInteger, 31, r, 3, &values[r - 1], false, false, "", "", 0, 7);
-  BandHeight = 5;
+  Form.BandHeight = 5;
   struct Step {
     int16_t row;
     int16_t top;
   };
-  for (Step s : {Step{7, 3}, Step{2, 2}, Step{4, 2}, Step{10, 6}}) {
+  // After 10: the band shows rows 6 to 10, each edge shown and the rows
+  // beyond them scrolled to.
+  for (Step s : {Step{7, 3}, Step{2, 2}, Step{4, 2}, Step{10, 6}, Step{6, 6}, Step{5, 5}, Step{9, 5},
+                 Step{10, 6}}) {
     ScrollIntoView(s.row);
-    EXPECT_EQ(BandTop, s.top) << s.row;
+    EXPECT_EQ(Form.BandTop, s.top) << s.row;
   }
 }
 
@@ -269,8 +283,8 @@ TEST_F(FormTest, ScrollBarBesideTheBand) {
   int16_t last = 0;
   AddField(ftInteger, 31, 1, 3, &first, false, false, "", "", 0, 7);
   AddField(ftInteger, 31, 40, 3, &last, false, false, "", "", 0, 7);
-  BandHeight = 10;
-  BandScreenRow = 3;
+  Form.BandHeight = 10;
+  Form.BandScreenRow = 3;
   struct Thumb {
     int16_t row;
     int16_t thumbRow;  // window row
@@ -294,6 +308,15 @@ TEST_F(FormTest, NoScrollBarForTheWholeForm) {
   DrawScrollBar(1);
   Peek();
   EXPECT_EQ(Peeks()[0].Cells, Peeks()[1].Cells);
+  // 9999 and more is the whole form; a band one row shorter has its bar.
+  for (int16_t height : {int16_t{10000}, int16_t{9998}}) {
+    Form.BandHeight = height;
+    Peek();
+    DrawScrollBar(1);
+    Peek();
+    const std::size_t n = Peeks().size();
+    EXPECT_EQ(Peeks()[n - 2].Cells == Peeks()[n - 1].Cells, height >= kWholeForm) << height;
+  }
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "console/console.h"
-#include "tests/console/console_fixture.h"
+#include "tests/support/console_fixture.h"
 #include "dialogs/dialogs.h"
 #include "forms/forms.h"
 #include "platform/pc.h"
@@ -142,6 +142,49 @@ inline std::vector<std::string> Lines(const std::string& message) {
   }
   if (lines.back().empty()) lines.pop_back();
   return lines;
+}
+
+// One variable of each kind a field can be bound to.
+struct Variables {
+  forms::BoundedText<63> Text;
+  bool YesNo = true;
+  int8_t Short = 7;
+  int16_t Integer = 7;
+  int32_t Long = 7;
+  forms::Real48 Real{};
+  double Double = 7;
+  float Single = 7;
+  uint16_t Month = 5;
+};
+
+inline forms::FieldVariable Bind(forms::FieldType type, Variables& v) {
+  switch (type) {
+    case forms::ftYesNo: return &v.YesNo;
+    case forms::ftShortInt: return &v.Short;
+    case forms::ftInteger: return &v.Integer;
+    case forms::ftLongInt: return &v.Long;
+    case forms::ftReal: return &v.Real;
+    case forms::ftDouble: return &v.Double;
+    case forms::ftSingle: return &v.Single;
+    case forms::ftMonth: return &v.Month;
+    default: return forms::TextVariable(v.Text);
+  }
+}
+
+// The bound value as a text: texts themselves, Y or N, numbers in decimal
+// (reals with four decimals).
+inline std::string Stored(const forms::Field& field, const Variables& v) {
+  switch (field.Type) {
+    case forms::ftYesNo: return v.YesNo ? "Y" : "N";
+    case forms::ftShortInt: return std::to_string(v.Short);
+    case forms::ftInteger: return std::to_string(v.Integer);
+    case forms::ftLongInt: return std::to_string(v.Long);
+    case forms::ftReal:
+    case forms::ftDouble:
+    case forms::ftSingle: return forms::FormatReal(forms::FieldRealValue(field), 4).Str();
+    case forms::ftMonth: return std::to_string(v.Month);
+    default: return v.Text.Str();
+  }
 }
 
 class FormTest : public testing::Test {

@@ -30,19 +30,24 @@ class Navigation : public FormTest {
  protected:
   void SetUp() override {
     FormTest::SetUp();
-    for (int i = 0; i < kGridSize; ++i) {
-      values[i] = "ab";
-      AddTextField(kGrid[i].column, kGrid[i].row, 5, values[i], false, "", "", 0, 7);
+    places = Layout();
+    values.assign(places.size(), BoundedText<5>("ab"));
+    for (std::size_t i = 0; i < places.size(); ++i) {
+      AddTextField(places[i].column, places[i].row, 5, values[i], false, "", "", 0, 7);
     }
   }
+  // The places of the form's fields, each 5 wide: kGrid unless a test has
+  // a form of its own.
+  virtual std::vector<Place> Layout() const { return {kGrid, kGrid + kGridSize}; }
   // The field at the focus that a run left behind.
-  static int FocusedField() {
-    for (int i = 0; i < kGridSize; ++i) {
-      if (kGrid[i].column == FocusColumn && kGrid[i].row == FocusRow) return i;
+  int FocusedField() const {
+    for (std::size_t i = 0; i < places.size(); ++i) {
+      if (places[i].column == Form.FocusColumn && places[i].row == Form.FocusRow) return static_cast<int>(i);
     }
     return -1;
   }
-  BoundedText<5> values[kGridSize];
+  std::vector<Place> places;
+  std::vector<BoundedText<5>> values;
 };
 
 struct MoveCase {
@@ -51,7 +56,22 @@ struct MoveCase {
   KeyCode key;
   int field;    // where the user is afterwards
   bool behind;  // the cursor behind the text, else on the first cell
+  std::vector<Place> layout = {};  // empty: kGrid
+  int16_t bandHeight = kWholeForm;
 };
+
+// Forms for the limits of the nearest-field search (fields 5 wide). The
+// squared distance 997 (31 columns between the fields, 6 rows) is in reach
+// and 1000 (30 and 10) is not; 998 and 999 are no sums of two squares, so
+// these two lie on either side of the cut-off at 999. Of fields equally
+// near (3 rows above and below) the first met wins.
+const std::vector<Place> kAt997 = {{10, 3}, {45, 9}};
+const std::vector<Place> kAt997Before = {{45, 9}, {10, 3}};
+const std::vector<Place> kAt1000 = {{10, 3}, {44, 13}};
+const std::vector<Place> kAt1000Before = {{44, 13}, {10, 3}};
+const std::vector<Place> kTieBelowFirst = {{30, 5}, {30, 8}, {30, 2}};
+const std::vector<Place> kTieAboveFirst = {{30, 5}, {30, 2}, {30, 8}};
+const std::vector<Place> kTieBefore = {{30, 2}, {30, 8}, {30, 5}};
 void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.what; }
 
 
@@ -70,19 +90,38 @@ const MoveCase kMoves[] = {
     {"up: nothing within reach", 5, kcUp, 5, false},
     {"pgdn as far as down reaches", 0, kcPgDn, 4, true},
     {"pgup as far as up reaches", 4, kcPgUp, 0, false},
+    {"down: distance 997 is in reach", 0, kcDown, 1, false, kAt997},
+    {"down: distance 1000 is out of reach", 0, kcDown, 0, true, kAt1000},
+    {"up: distance 997 is in reach", 1, kcUp, 0, true, kAt997Before},
+    {"up: distance 1000 is out of reach", 1, kcUp, 1, false, kAt1000Before},
+    {"down: of two equally near the first met, below", 0, kcDown, 1, false, kTieBelowFirst},
+    {"down: of two equally near the first met, above", 0, kcDown, 1, false, kTieAboveFirst},
+    {"up: of two equally near the first met", 2, kcUp, 1, true, kTieBefore},
+    // A page is one move less than the band's rows; a band of 1 moves once
+    // as a band of 2 does.
+    {"pgdn in a band of 1", 0, kcPgDn, 2, false, {}, 1},
+    {"pgdn in a band of 2", 0, kcPgDn, 2, false, {}, 2},
+    {"pgdn in a band of 3", 0, kcPgDn, 4, false, {}, 3},
+    {"pgup in a band of 1", 4, kcPgUp, 2, true, {}, 1},
 };
 
-class Moves : public Navigation, public testing::WithParamInterface<MoveCase> {};
+class Moves : public Navigation, public testing::WithParamInterface<MoveCase> {
+ protected:
+  std::vector<Place> Layout() const override {
+    return GetParam().layout.empty() ? Navigation::Layout() : GetParam().layout;
+  }
+};
 
 TEST_P(Moves, Key) {
   const MoveCase& c = GetParam();
-  SetFormFocus(kGrid[c.start].column, kGrid[c.start].row);
+  Form.BandHeight = c.bandHeight;
+  SetFormFocus(places[c.start].column, places[c.start].row);
   Press({c.key, kcPeek, kcEsc});
   EXPECT_FALSE(RunForm());
   EXPECT_EQ(FocusedField(), c.field);
   ASSERT_EQ(Peeks().size(), 1u);
-  const Place& p = kGrid[c.field];
-  EXPECT_EQ(Peeks()[0].CursorY, ScreenY(p.row));
+  const Place& p = places[c.field];
+  EXPECT_EQ(Peeks()[0].CursorY, ScreenY(forms::ScreenRow(p.row)));  // the band may have scrolled
   EXPECT_EQ(Peeks()[0].CursorX, ScreenX(p.column + (c.behind ? 2 : 0)));
 }
 
@@ -112,7 +151,7 @@ TEST_F(Navigation, EscLeavesWithoutStoring) {
 }
 
 TEST_F(Navigation, PageKeysInABandOfThreeRows) {
-  BandHeight = 3;  // two moves per page
+  Form.BandHeight = 3;  // two moves per page
   Press({kcPgDn, kcPeek, kcPgUp, kcPeek, kcEsc});
   EXPECT_FALSE(RunForm());
   ASSERT_EQ(Peeks().size(), 2u);
@@ -136,12 +175,12 @@ TEST_F(FormTest, FarFieldsAreOutOfReach) {
   AddTextField(30000, 3, 5, right, false, "", "", 0, 7);
   Press({kcDown, kcEsc});
   EXPECT_FALSE(RunForm());
-  EXPECT_EQ(FocusColumn, -20000);
+  EXPECT_EQ(Form.FocusColumn, -20000);
 }
 
 TEST_F(FormTest, NoFieldReturnsAtOnce) {
   EXPECT_TRUE(RunForm());
-  EXPECT_EQ(FocusColumn, -1);
+  EXPECT_EQ(Form.FocusColumn, -1);
 }
 
 // A field that fails validation keeps the user on it whichever way they go.
@@ -154,7 +193,7 @@ TEST_F(FormTest, InvalidFieldCannotBeLeft) {
   AddTextField(31, 4, 5, next, false, "", "", 0, 7);
   Press({kcDown, kcEsc, kcEnter, kcEsc, kcShiftTab, kcEsc, kcPeek, kcEsc});
   EXPECT_FALSE(RunForm());
-  EXPECT_EQ(FocusRow, 3);
+  EXPECT_EQ(Form.FocusRow, 3);
   EXPECT_EQ(Peeks()[0].CursorY, ScreenY(3));
 }
 
@@ -171,7 +210,7 @@ TEST_F(FormTest, ChoiceFromTheList) {
   Press({kcF2, kcPeek, kcDown, kcDown, kcEnter, kcPeek, kcEsc});
   EXPECT_FALSE(RunForm());
   EXPECT_EQ(port, "COM1");
-  EXPECT_EQ(FocusRow, 7);  // Tab followed by itself
+  EXPECT_EQ(Form.FocusRow, 7);  // Tab followed by itself
   ASSERT_EQ(Peeks().size(), 2u);
   int x = 0;
   int y = 0;
@@ -204,6 +243,25 @@ TEST_F(FormTest, ChoiceOfANumberWithAComment) {
   Press({kcF2, kcDown, kcEnter, kcEnter});
   EXPECT_TRUE(RunForm());
   EXPECT_EQ(count, 10);
+
+  // The choice ends at its first blank for ftLongInt and ftReal as for
+  // ftInteger; the other number types keep the whole item, whose digits the
+  // validation then reads as one number.
+  struct Kind {
+    FieldType type;
+    const char* stored;
+  };
+  for (Kind k : {Kind{ftLongInt, "10"}, Kind{ftReal, "10.0000"}, Kind{ftShortInt, "102"},
+                 Kind{ftDouble, "102.0000"}, Kind{ftSingle, "102.0000"}}) {
+    InitForms();
+    Variables v;
+    Field& f = AddField(k.type, 31, 3, 8, Bind(k.type, v), false, false, "", "5 five\\10 in 2", 0, 7);
+    f.MaxInteger = 127;
+    f.MaxReal = 1000;
+    Press({kcF2, kcDown, kcEnter, kcEnter});
+    EXPECT_TRUE(RunForm()) << k.type;
+    EXPECT_EQ(Stored(f, v), k.stored) << k.type;
+  }
 }
 
 TEST_F(FormTest, ChoiceOpensOnThePreviousItemUntilAccepted) {
@@ -265,7 +323,7 @@ class Finishing : public FormTest {
       texts[i] = "ab";
       AddTextField(31, static_cast<int16_t>(4 + i), 5, texts[i], false, "", "", 0, 7);
     }
-    Field& hooked = *FirstField->Next;
+    Field& hooked = *Form.FirstField->Next;
     hooked.HookEnabled = true;
     hooked.AfterField = CountingHook;
     hookCalls = 0;
@@ -284,7 +342,7 @@ TEST_F(Finishing, StopsAtAnInvalidField) {
   EXPECT_EQ(Peeks()[1].CursorY, ScreenY(3));  // the user edits the first field
   EXPECT_EQ(number, 5);
   EXPECT_EQ(hookCalls, 0);
-  EXPECT_EQ(FocusRow, 7);
+  EXPECT_EQ(Form.FocusRow, 7);
 }
 
 TEST_F(Finishing, EndsAtOnceWhenAllAreValid) {
@@ -292,7 +350,7 @@ TEST_F(Finishing, EndsAtOnceWhenAllAreValid) {
   Press({kcF3});
   EXPECT_TRUE(RunForm());
   EXPECT_EQ(hookCalls, 0);
-  EXPECT_EQ(FocusRow, 7);
+  EXPECT_EQ(Form.FocusRow, 7);
 }
 
 // ---------------------------------------------------------------------------
@@ -326,7 +384,7 @@ class Hooks : public Navigation {
   void SetUp() override {
     Navigation::SetUp();
     hookLog = HookLog{};
-    Field& f = *FirstField;
+    Field& f = *Form.FirstField;
     f.Variable = TextVariable(hooked);
     hooked = "ab";
     f.HookEnabled = true;
@@ -367,7 +425,7 @@ TEST_F(Hooks, SendsTheFocusElsewhere) {
 }
 
 TEST_F(Hooks, CalledAfterAChoice) {
-  FirstField->Choices = "ab\\cd";
+  Form.FirstField->Choices = "ab\\cd";
   Press({kcF2, kcEnter, kcPeek, kcEsc});
   EXPECT_FALSE(RunForm());
   EXPECT_EQ(hookLog.calls, 1);  // the text came from the list, unchanged
@@ -378,7 +436,7 @@ TEST_F(Hooks, CalledAfterAChoice) {
 // that edit gives stays, a choice from the list as much as a typed text.
 TEST_F(Hooks, ChoiceAfterARefusalIsKept) {
   hookLog.refusals = 1;
-  FirstField->Choices = "ab\\cd";
+  Form.FirstField->Choices = "ab\\cd";
   Press({'x', kcTab, kcF2, kcDown, kcEnter, kcEsc});
   EXPECT_FALSE(RunForm());
   EXPECT_EQ(hookLog.calls, 2);
@@ -409,7 +467,7 @@ TEST_F(FormTest, RejectedEntryAfterARefusalStaysAsTyped) {
 // ---------------------------------------------------------------------------
 
 TEST_F(Navigation, DisplayOnlyField) {
-  Field& shown = *FirstField->Next;  // field 1
+  Field& shown = *Form.FirstField->Next;  // field 1
   shown.Editable = false;
   shown.Choices = "one\\two";
   SetFormFocus(30, 4);
@@ -433,8 +491,8 @@ TEST_F(FormTest, ScrollingBand) {
     values[r - 1] = static_cast<int16_t>(r * 11);
     AddField(ftInteger, 31, r, 3, &values[r - 1], false, false, "", "", 0, 7).MaxInteger = 999;
   }
-  BandHeight = 3;
-  BandScreenRow = 5;
+  Form.BandHeight = 3;
+  Form.BandScreenRow = 5;
   // Tab to form row 5: the band scrolls to rows 3 to 5.
   Press({kcPeek, kcTab, kcTab, kcTab, kcTab, kcPeek, kcEsc});
   EXPECT_FALSE(RunForm());
@@ -457,8 +515,8 @@ TEST_F(FormTest, ScrollingBand) {
       EXPECT_EQ(e.seen.CharAt(ScreenX(-1), ScreenY(r)), r == e.thumb ? 216 : 179);
     }
   }
-  EXPECT_EQ(BandTop, 3);
-  EXPECT_EQ(FocusRow, 5);
+  EXPECT_EQ(Form.BandTop, 3);
+  EXPECT_EQ(Form.FocusRow, 5);
 }
 
 }  // namespace

@@ -10,49 +10,6 @@ using namespace forms_test;
 
 namespace {
 
-// One variable of each kind a field can be bound to.
-struct Variables {
-  BoundedText<63> Text;
-  bool YesNo = true;
-  int8_t Short = 7;
-  int16_t Integer = 7;
-  int32_t Long = 7;
-  Real48 Real{};
-  double Double = 7;
-  float Single = 7;
-  uint16_t Month = 5;
-};
-
-FieldVariable Bind(FieldType type, Variables& v) {
-  switch (type) {
-    case ftYesNo: return &v.YesNo;
-    case ftShortInt: return &v.Short;
-    case ftInteger: return &v.Integer;
-    case ftLongInt: return &v.Long;
-    case ftReal: return &v.Real;
-    case ftDouble: return &v.Double;
-    case ftSingle: return &v.Single;
-    case ftMonth: return &v.Month;
-    default: return TextVariable(v.Text);
-  }
-}
-
-// The bound value as a text: texts themselves, Y or N, numbers in decimal
-// (reals with four decimals).
-std::string Stored(const Field& field, const Variables& v) {
-  switch (field.Type) {
-    case ftYesNo: return v.YesNo ? "Y" : "N";
-    case ftShortInt: return std::to_string(v.Short);
-    case ftInteger: return std::to_string(v.Integer);
-    case ftLongInt: return std::to_string(v.Long);
-    case ftReal:
-    case ftDouble:
-    case ftSingle: return FormatReal(FieldRealValue(field), 4).Str();
-    case ftMonth: return std::to_string(v.Month);
-    default: return v.Text.Str();
-  }
-}
-
 struct Limits {
   int32_t MinInteger = -32768;
   int32_t MaxInteger = 32767;
@@ -107,6 +64,10 @@ const ValidateCase kCases[] = {
     // Integers.
     {"integer with a blank", ftInteger, 10, false, false, "", {1, 100}, "1 000", "1000", kRange1To100},
     {"integer and letters", ftInteger, 10, false, false, "", {1, 100}, "42 abc", "42", nullptr},
+    {"integer at the upper limit", ftInteger, 10, false, false, "", {1, 100}, "100", "100", nullptr},
+    {"integer above the upper limit", ftInteger, 10, false, false, "", {1, 100}, "101", "101", kRange1To100},
+    {"integer at the lower limit", ftInteger, 10, false, false, "", {1, 100}, "1", "1", nullptr},
+    {"integer below the lower limit", ftInteger, 10, false, false, "", {1, 100}, "0", "0", kRange1To100},
     {"integer not a number", ftInteger, 10, false, false, "", {1, 100}, "abc", "0", kRange1To100},
     {"integer two signs", ftInteger, 10, false, false, "", {-100, 100}, "-4-2", "0",
      "Please type a number between\\-100 and 100 in this field."},
@@ -122,6 +83,8 @@ const ValidateCase kCases[] = {
      "Please type a number between\\-2147483647 and 2147483647 in this field."},
     {"long int lowest", ftLongInt, 12, false, false, "", {-2147483647, 2147483647}, "-2147483647",
      "-2147483647", nullptr},
+    {"long int highest", ftLongInt, 12, false, false, "", {-2147483647, 2147483647}, "2147483647",
+     "2147483647", nullptr},
     // Reals.
     {"real out of range", ftReal, 10, false, false, "", {0, 0, 0, 10, 2}, "12.5", "12.5000",
      "Please type a number between\\0.00 and 10.00 in this field."},
@@ -136,6 +99,11 @@ const ValidateCase kCases[] = {
     {"double exponent dropped", ftDouble, 10, false, false, "", {}, "1e2", "12.0000", nullptr},
     {"double empty, blank allowed", ftDouble, 10, false, true, "", {0, 0, 1, 2, 1}, "", "0.0000", nullptr},
     {"double exact bound", ftDouble, 10, false, false, "", {0, 0, 0, 0.25L, 2}, "0.25", "0.2500", nullptr},
+    {"double above the upper bound", ftDouble, 10, false, false, "", {0, 0, 0, 0.25L, 2}, "0.26", "0.2600",
+     "Please type a number between\\0.00 and 0.25 in this field."},
+    {"double at the lower bound", ftDouble, 10, false, false, "", {0, 0, -1, 1, 1}, "-1", "-1.0000", nullptr},
+    {"double below the lower bound", ftDouble, 10, false, false, "", {0, 0, -1, 1, 1}, "-1.01", "-1.0100",
+     "Please type a number between\\-1.0 and 1.0 in this field."},
     {"single just above 0.1", ftSingle, 10, false, false, "", {0, 0, 0, 0.1L, 1}, "0.1", "0.1000",
      "Please type a number between\\0.0 and 0.1 in this field."},
     {"single too large", ftSingle, 50, false, false, "", {0, 0, 0, 1, 0}, k40Digits, "0.0000",
@@ -146,6 +114,7 @@ const ValidateCase kCases[] = {
     {"month lower case", ftMonth, 5, false, false, "", {}, "sep", "9", nullptr},
     {"month upper case", ftMonth, 5, false, false, "", {}, "DEC", "12", nullptr},
     {"month four letters", ftMonth, 5, false, false, "", {}, "Sept", "5", kMonthMessage},
+    {"month two letters", ftMonth, 5, false, false, "", {}, "se", "5", kMonthMessage},
     {"month unknown", ftMonth, 5, false, false, "", {}, "xyz", "5", kMonthMessage},
     {"month empty", ftMonth, 5, false, false, "", {}, "", "5", kMonthMessage},
     {"month empty, blank allowed", ftMonth, 5, false, true, "", {}, "", "0", nullptr},
@@ -159,6 +128,17 @@ const ValidateCase kCases[] = {
      "digit."},
     {"picture length", ftPicture, 10, false, false, "AA", {}, "ABC", "ABC",
      "Please type something of the form \"AA\", where each A can be\\any letter."},
+    {"picture too short", ftPicture, 10, false, false, "AA", {}, "A", "A",
+     "Please type something of the form \"AA\", where each A can be\\any letter."},
+    // The first line ends at the first blank from position 60 on (above: a
+    // blank at 60), not at one before it; the second likewise from twice
+    // that position.
+    {"picture message: a blank at 59 does not end the line", ftPicture, 10, false, false, "A", {}, "AB", "AB",
+     "Please type something of the form \"A\", where each A can be any\\letter."},
+    {"picture message: a blank at 119 does not end the second line", ftPicture, 10, false, false, "XXXXXA9N?",
+     {}, "X", "X",
+     "Please type something of the form \"XXXXXA9N?\", where each A\\can be any letter, 9 can be any digit, N can "
+     "be any letter or\\digit, and ? can be anything at all."},
     {"picture four clauses", ftPicture, 10, false, false, "A9N?", {}, "A9N", "A9N",
      "Please type something of the form \"A9N?\", where each A can be\\any letter, 9 can be any digit, N "
      "can be any letter or digit,\\and ? can be anything at all."},
@@ -170,6 +150,9 @@ const ValidateCase kCases[] = {
     {"picture empty, blank allowed", ftPicture, 10, false, true, "AA", {}, "", "", nullptr},
     // Patterns.
     {"pattern with its one blank", ftPattern, 8, false, false, "c $", {}, "abc", "abc", nullptr},
+    {"pattern one shorter than the field", ftPattern, 4, false, false, "c $", {}, "abc", "abc", nullptr},
+    {"pattern as long as the field gets no blank", ftPattern, 3, false, false, "c $", {}, "abc", "abc",
+     kPatternError},
     {"pattern not found", ftPattern, 8, false, false, "c $", {}, "abd", "abd", kPatternError},
     {"pattern upper-cased", ftPattern, 8, true, false, "^AB", {}, "abc", "ABC", nullptr},
     {"pattern empty, blank allowed", ftPattern, 8, false, true, "c $", {}, "", "", nullptr},

@@ -48,7 +48,7 @@ TEST_F(ExtractTest, VariantsOfTheChosenCoprocessorOnly) {
     test_support::RemoveHostTree(C / "VELTAV");
     fs::create_directories(C);
     installer::ResetVolumeReader("A:VELTA.", 'A');
-    installer::CoprocessorCode = c.Code;
+    installer::Installation.CoprocessorCode = c.Code;
     Install({{c.Stored, "content"}});
     if (c.Installed != nullptr) {
       EXPECT_EQ(InC(std::string("VELTAV/") + c.Installed), "content");
@@ -110,7 +110,7 @@ TEST_F(ExtractTest, DirectoriesQueriedOutermostFirstAndExistingOnesUsed) {
 }
 
 TEST_F(ExtractTest, TargetAtADrivesRootHasOneSeparator) {
-  installer::Settings.InstallDir = "C:\\";
+  installer::Installation.Settings.InstallDir = "C:\\";
   Install({{"BIN\\VELTA387.EXE", "v"}});
   EXPECT_EQ(InC("BIN/VELTA.EXE"), "v");
   EXPECT_EQ(LogLines(), (std::vector<std::string>{"Creating C:\\BIN...", "Loading C:\\BIN\\VELTA.EXE"}));
@@ -119,7 +119,7 @@ TEST_F(ExtractTest, TargetAtADrivesRootHasOneSeparator) {
 }
 
 TEST_F(ExtractTest, LongTargetPathsAreWrittenWholeAndOnlyTheLogLineIsCut) {
-  installer::Settings.InstallDir = "C:\\VELTAPRODUCT";
+  installer::Installation.Settings.InstallDir = "C:\\VELTAPRODUCT";
   const std::string name = "LIB\\" + std::string(20, 'D') + "\\" + std::string(37, 'F');  // 63
   Install({{name, "deep"}});
   EXPECT_EQ(InC("VELTAPRODUCT/LIB/" + std::string(20, 'D') + "/" + std::string(37, 'F')), "deep");
@@ -128,8 +128,8 @@ TEST_F(ExtractTest, LongTargetPathsAreWrittenWholeAndOnlyTheLogLineIsCut) {
 }
 
 TEST_F(ExtractTest, PrinterConfigurationReplacesAnOldOneAndMakesItsDirectories) {
-  installer::Settings.DeviceType = "postscript";
-  installer::Settings.DevicePort = "COM2";
+  installer::Installation.Settings.DeviceType = "postscript";
+  installer::Installation.Settings.DevicePort = "COM2";
   installer::WritePrinterConfiguration();
   WriteHostFile(C / "VELTAV" / "LIB" / "VEPRINT.INI", "a much longer old configuration\r\n");
   installer::WritePrinterConfiguration();

@@ -14,7 +14,7 @@
 #include "forms/forms.h"
 #include "installer/installer.h"
 #include "platform/dos.h"
-#include "tests/dialogs/dialogs_fixture.h"
+#include "tests/support/dialogs_fixture.h"
 #include "tests/support/archive.h"
 #include "tests/support/host.h"
 
@@ -45,16 +45,16 @@ class InstallerTest : public dialogs_test::DialogsTest {
     dos::InitDrives();
     dos::ClearFaults();
 
-    installer::Settings = installer::InstallSettings{};
-    installer::CoprocessorCode = "387";
+    installer::Installation.Settings = installer::InstallSettings{};
+    installer::Installation.CoprocessorCode = "387";
     installer::ResetVolumeReader("A:VELTA.", 'A');
     installer::ResetProgressLog();
-    installer::CopyBuffer = std::make_unique<installer::CopyBlock>();
+    installer::Installation.CopyBuffer = std::make_unique<installer::CopyBlock>();
     console::OpenWindow(9, 2, 63, 22, 15, 1);
   }
   void TearDown() override {
     installer::CloseVolume();
-    installer::CopyBuffer.reset();
+    installer::Installation.CopyBuffer.reset();
     if (chdir(OldCwd.c_str()) != 0) std::abort();
     dos::InitDrives();
     DialogsTest::TearDown();

@@ -24,6 +24,15 @@ TEST_F(InstallerTest, LogScrollsUpWithTheNewestLineAtTheBottom) {
   std::vector<std::string> expected{"second"};
   for (int i = 3; i <= 13; ++i) expected.push_back("line " + std::to_string(i));
   EXPECT_EQ(LogLines(), expected);
+
+  // Twelve lines are all shown: the first of them still on the top row.
+  installer::ResetProgressLog();
+  std::vector<std::string> twelve;
+  for (int i = 1; i <= 12; ++i) {
+    LogProgress("row " + std::to_string(i));
+    twelve.push_back("row " + std::to_string(i));
+  }
+  EXPECT_EQ(LogLines(), twelve);
 }
 
 TEST_F(InstallerTest, LogLinesAreCutPaddedAndRecoloured) {
@@ -39,6 +48,12 @@ TEST_F(InstallerTest, LogLinesAreCutPaddedAndRecoloured) {
   for (int row = 20; row <= 22; ++row) {
     for (int x = 9; x <= 71; ++x) ASSERT_EQ(Attr(Now(), x, row + 1), ColorAttr(7, 1)) << x << "," << row;
   }
+  // 63 characters fill the row; a 64th is cut.
+  LogProgress(std::string(62, 'y') + "Y");
+  LogProgress(std::string(62, 'z') + "Z!");
+  EXPECT_EQ(MainRow(21), std::string(62, 'y') + "Y");
+  EXPECT_EQ(MainRow(22), std::string(62, 'z') + "Z");
+  EXPECT_EQ(dialogs_test::Char(Now(), 72, 23), ' ');
 }
 
 TEST_F(InstallerTest, LogKeepsCountingFarBeyondA16BitCounter) {

@@ -55,10 +55,18 @@ TEST(SettingsRules, ChecksInOrder) {
       {"defaults", [](InstallSettings&) {}, 0},
       {"no drive", [](InstallSettings& s) { s.InstallDisk = ""; }, 1},
       {"Z drive", [](InstallSettings& s) { s.InstallDisk = "Z"; }, 0},
+      {"A drive", [](InstallSettings& s) { s.InstallDisk = "A"; }, 0},
+      {"the character before A", [](InstallSettings& s) { s.InstallDisk = "@"; }, 1},
+      {"the character after Z", [](InstallSettings& s) { s.InstallDisk = "["; }, 1},
+      {"a lower-case drive", [](InstallSettings& s) { s.InstallDisk = "a"; }, 1},
       {"directory without a drive", [](InstallSettings& s) { s.InstallDir = "VELTA"; }, 2},
       {"drive and colon only", [](InstallSettings& s) { s.InstallDir = "C:"; }, 2},
       {"root", [](InstallSettings& s) { s.InstallDir = "C:\\"; }, 0},
       {"drive not a letter", [](InstallSettings& s) { s.InstallDir = "1:\\VELTA"; }, 2},
+      {"directory on drive A", [](InstallSettings& s) { s.InstallDir = "A:\\VELTA"; }, 0},
+      {"directory on drive Z", [](InstallSettings& s) { s.InstallDir = "Z:\\VELTA"; }, 0},
+      {"directory on the drive before A", [](InstallSettings& s) { s.InstallDir = "@:\\VELTA"; }, 2},
+      {"directory on the drive after Z", [](InstallSettings& s) { s.InstallDir = "[:\\VELTA"; }, 2},
       {"upper-case device", [](InstallSettings& s) { s.DeviceType = "EPSON9"; }, 3},
       {"port", [](InstallSettings& s) { s.DevicePort = "LPT"; }, 4},
       {"no AUTOEXEC drive", [](InstallSettings& s) { s.AutoDrive = ""; }, 5},
@@ -136,7 +144,7 @@ TEST_F(SettingsFormTest, TheScreenAsItWaitsForTheFirstKey) {
     EXPECT_EQ(Attr(s, 39 + width - 1, row + 1), ColorAttr(0, 7)) << value;
     EXPECT_NE(Attr(s, 39 + width, row + 1), ColorAttr(0, 7)) << value;
   }
-  EXPECT_EQ(installer::Settings.InstallDir.Str(), "C:\\VELTAV");
+  EXPECT_EQ(installer::Installation.Settings.InstallDir.Str(), "C:\\VELTAV");
 }
 
 TEST_F(SettingsFormTest, AFailedCheckIsShownBesideItsFieldAndTheFormRunsAgainThere) {
@@ -160,7 +168,7 @@ TEST_F(SettingsFormTest, AFailedCheckIsShownBesideItsFieldAndTheFormRunsAgainThe
   EXPECT_LE(y, 25) << "the message is shown";
   EXPECT_GT(y, 5) << "the box stands below the field's row";
   EXPECT_EQ(dialogs_test::Char(box, 38, 5), 16) << "the cell left of the field is marked";
-  EXPECT_EQ(installer::Settings.InstallDir.Str(), "C:\\VELTA");
+  EXPECT_EQ(installer::Installation.Settings.InstallDir.Str(), "C:\\VELTA");
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ using installer::VolumeNumber;
 using installer::VolumeOpen;
 
 std::string Got(std::size_t n) {
-  return std::string(reinterpret_cast<const char*>(installer::CopyBuffer->data()), n);
+  return std::string(reinterpret_cast<const char*>(installer::Installation.CopyBuffer->data()), n);
 }
 
 TEST_F(InstallerTest, RequestAcrossAVolumeEndPromptsAndComesWhole) {
@@ -54,7 +54,7 @@ TEST_F(InstallerTest, EmptyVolumesAreOpenedAndPassed) {
 TEST_F(InstallerTest, EndMarkerAloneInTheLastVolumeIsAskedFor) {
   const std::string stream = test_support::ArchiveBytes({{"A.TXT", "data"}});
   Volumes(stream, {stream.size() - 1});
-  installer::Settings.InstallDir = "C:\\VELTAV";
+  installer::Installation.Settings.InstallDir = "C:\\VELTAV";
   EXPECT_TRUE(installer::ExtractEntry());
   EXPECT_FALSE(VolumeOpen());
   dialogs_test::Press({kcEnter});

@@ -1,4 +1,5 @@
-// mkvolumes: packing a tree into volumes, and listing a set.
+// mkvolumes: packing a tree into volumes, listing a set, and verifying a
+// set against its tree.
 #include "tools/mkvolumes/mkvolumes.h"
 
 #include <fcntl.h>
@@ -188,9 +189,9 @@ void ScanTree(const fs::path& dir, const std::string& prefix, std::vector<Source
       ScanTree(p, name, files, problems);
       continue;
     }
-    if (name.size() > kMaxNameLength) {
+    if (name.size() > archive::kMaxEntryName) {
       problems.push_back(Shown(p) + " cannot be stored: its name " + name + " has " + std::to_string(name.size()) +
-                         " characters, more than " + std::to_string(kMaxNameLength));
+                         " characters, more than " + std::to_string(archive::kMaxEntryName));
       continue;
     }
     std::error_code zec;
@@ -199,7 +200,7 @@ void ScanTree(const fs::path& dir, const std::string& prefix, std::vector<Source
       problems.push_back("cannot examine " + Shown(p) + ": " + zec.message());
       continue;
     }
-    if (size >= kFileSizeLimit) {
+    if (size > archive::kMaxEntrySize) {
       problems.push_back(Shown(p) + " cannot be stored: its size " + std::to_string(size) +
                          " is not below 2^31 bytes");
       continue;
@@ -426,7 +427,7 @@ bool PutFile(VolumeWriter& w, const SourceFile& f) {
 }
 
 bool PutEntryHeader(VolumeWriter& w, const SourceFile& f) {
-  std::array<unsigned char, 1 + kMaxNameLength + 4> header{};
+  std::array<unsigned char, 1 + archive::kMaxEntryName + 4> header{};
   std::size_t n = 0;
   header[n++] = static_cast<unsigned char>(f.Name.size());
   std::memcpy(header.data() + n, f.Name.data(), f.Name.size());
@@ -638,12 +639,12 @@ HeadRead ReadEntryHead(VolumeReader& r, EntryHead& e, std::string& problem) {
   }
   if (length == 0) return HeadRead::End;
   e.Where = VolumeName(r.Base, startVolume) + " byte " + std::to_string(r.InVolume - 1);
-  if (length > kMaxNameLength) {
+  if (length > archive::kMaxEntryName) {
     problem = "damaged entry at " + e.Where + ": name length " + std::to_string(length) + " is above " +
-              std::to_string(kMaxNameLength);
+              std::to_string(archive::kMaxEntryName);
     return HeadRead::Damaged;
   }
-  std::array<unsigned char, kMaxNameLength> nameBytes{};
+  std::array<unsigned char, archive::kMaxEntryName> nameBytes{};
   if (GetBytes(r, nameBytes.data(), length) != length) {
     if (!r.Failed) problem = "truncated entry at " + e.Where + ": the set ends inside its name";
     return HeadRead::Damaged;
@@ -656,7 +657,7 @@ HeadRead ReadEntryHead(VolumeReader& r, EntryHead& e, std::string& problem) {
   }
   e.Size = std::uint64_t{sizeBytes[0]} | std::uint64_t{sizeBytes[1]} << 8 | std::uint64_t{sizeBytes[2]} << 16 |
            std::uint64_t{sizeBytes[3]} << 24;
-  if (e.Size >= kFileSizeLimit) {
+  if (e.Size > archive::kMaxEntrySize) {
     problem = "damaged entry " + Shown(e.Name) + " at " + e.Where + ": size " + std::to_string(e.Size) +
               " is not below 2^31";
     return HeadRead::Damaged;
@@ -756,6 +757,7 @@ bool CollectVolumes(const fs::path& dir, const std::string& base, std::vector<st
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// The operations
 
 bool ParseVolumeSize(std::string_view text, std::uint64_t& bytes) {
   for (const DisketteFormat& d : kDisketteFormats) {

@@ -4,8 +4,10 @@
 // The archive is one byte stream: for every file an entry of
 //   name length (1 byte, 1 to 63), name ("\" separators),
 //   size (4 bytes, little-endian, below 2^31), data,
-// then the end marker, a single 0 byte. The stream is cut into the volume
-// files BASE.1, BASE.2, ... of a fixed size each; the last one holds the rest.
+// then the end marker, a single 0 byte; installer/archive_format.h holds
+// the format's bounds for this tool and the installer alike. The stream is
+// cut into the volume files BASE.1, BASE.2, ... of a fixed size each; the
+// last one holds the rest.
 //
 // The operations stream through fixed buffers of kBufferSize bytes (one,
 // and a second for the source files when verifying), so memory does not grow
@@ -19,11 +21,11 @@
 #include <string>
 #include <string_view>
 
+#include "installer/archive_format.h"
+
 namespace mkv {
 
 inline constexpr std::size_t kBufferSize = 131072;
-inline constexpr std::size_t kMaxNameLength = 63;
-inline constexpr std::uint64_t kFileSizeLimit = std::uint64_t{1} << 31;  // sizes stay below
 // Volume files are DOS names: the volume number is the extension, at most
 // three digits, and the base name at most eight characters.
 inline constexpr int kMaxVolumes = 999;

@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "console/console.h"
 #include "installer/installer.h"
 #include "platform/dos.h"
 #include "tests/installer/fuzz/fuzz_support.h"
@@ -141,8 +142,7 @@ Listing ListTree(const fs::path& root, const fs::path& skipped = {}) {
 }
 
 std::string Upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (char& c : s) c = console::UpperCase(c);
   return s;
 }
 
@@ -334,12 +334,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const bool cut = in.FaultShort && op == dos::FaultOp::Write;
     dos::InjectFault(op, in.FaultNth, cut ? 0 : op == dos::FaultOp::Read ? dos::errReadFault : dos::errWriteFault, 1);
   }
-  installer::Settings = installer::InstallSettings{};
-  if (in.RootTarget) installer::Settings.InstallDir = "C:\\";
-  installer::CoprocessorCode = kCodes[in.Code];
+  installer::Installation.Settings = installer::InstallSettings{};
+  if (in.RootTarget) installer::Installation.Settings.InstallDir = "C:\\";
+  installer::Installation.CoprocessorCode = kCodes[in.Code];
   installer::ResetVolumeReader("A:VELTA.", 'A');
   installer::ResetProgressLog();
-  installer::CopyBuffer = std::make_unique<installer::CopyBlock>();
+  installer::Installation.CopyBuffer = std::make_unique<installer::CopyBlock>();
   console::OpenWindow(9, 2, 63, 22, 15, 1);
 
   R = Run{};
@@ -354,7 +354,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   try {
     while (installer::ExtractEntry()) ++finished;
     archiveEnded = true;
-    installer::CopyBuffer.reset();
+    installer::Installation.CopyBuffer.reset();
     installer::CloseVolume();
     if (in.Printer) installer::WritePrinterConfiguration();
     allDone = true;
@@ -362,7 +362,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     end = e;
   }
   rt::SetTickHook(nullptr);
-  installer::CopyBuffer.reset();
+  installer::Installation.CopyBuffer.reset();
   installer::ResetVolumeReader("A:VELTA.", 'A');  // gives back a volume still open
 
   // Nothing outside the target changed.

@@ -156,7 +156,7 @@ void CheckText(const char* what, const console::BoundedText<N>& text, std::size_
 }
 
 void CheckSettings() {
-  const installer::InstallSettings& s = installer::Settings;
+  const installer::InstallSettings& s = installer::Installation.Settings;
   CheckText("InstallDisk", s.InstallDisk, 1, true);
   CheckText("InstallDir", s.InstallDir, 20, true);
   CheckText("DeviceType", s.DeviceType, 10, false);
@@ -226,7 +226,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     Broken("the form returned with %d windows open", installer_fuzz::OpenWindows());
   }
   if (dialogs::TopMenu() != nullptr) Broken("the form returned with a menu open");
-  if (const int failing = installer::FirstFailingCheck(installer::Settings)) {
+  if (const int failing = installer::FirstFailingCheck(installer::Installation.Settings)) {
     Broken("the form returned with check %d failing", failing);
   }
   return 0;

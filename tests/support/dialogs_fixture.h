@@ -1,4 +1,5 @@
-// A fresh installer console on the headless platform for every test: the
+// A fresh installer console on the headless platform for every test of the
+// dialogs and the installer (its users link the dialogs): the
 // run time with the given arguments, the screen, the window stack, the
 // keyboard, the help context and the menu stack, in start-up order.
 //
@@ -19,7 +20,7 @@
 
 #include "console/console.h"
 #include "dialogs/dialogs.h"
-#include "tests/console/console_fixture.h"
+#include "tests/support/console_fixture.h"
 #include "platform/pc.h"
 #include "platform/runtime.h"
 
@@ -36,7 +37,7 @@ inline Screen Now() {
 }
 
 inline std::size_t Cell(int x, int y) {
-  if (x < 1 || x > 80 || y < 1 || y > 25) {
+  if (!console::OnScreen(x, y)) {
     ADD_FAILURE() << "cell " << x << "," << y << " is off the screen";
     return 0;
   }

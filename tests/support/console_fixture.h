@@ -1,6 +1,7 @@
-// Shared start-up for the console tests: the run time with chosen program
-// arguments, the headless platform with a chosen adapter, and the console
-// layers; plus cell-by-cell access to the active screen and key pushing.
+// Shared start-up for the tests of the console and the layers above it: the
+// run time with chosen program arguments, the headless platform with a
+// chosen adapter, and the console layers; plus cell-by-cell access to the
+// active screen and key pushing. Its users link the console.
 #pragma once
 
 #include <gtest/gtest.h>
