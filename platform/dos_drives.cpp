@@ -752,6 +752,24 @@ int OpenDirBeneath(const std::string& host, const std::string& root, const std::
 
 int OpenParent(const Location& loc) { return OpenDirBeneath(loc.Parent, loc.RootHost, loc.Dirs, O_PATH); }
 
+int CreateAtPath(const Location& loc, int flags, unsigned mode) {
+  const std::string host = loc.Host();
+  if (!HaveOpenat2 || host.size() >= kPiece) {
+    errno = ENOSYS;
+    return -1;
+  }
+  open_how how{};
+  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+  how.mode = mode;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  long fd = -1;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    fd = syscall(SYS_openat2, AT_FDCWD, host.c_str(), &how, sizeof how);
+    if (fd >= 0 || (errno != EINTR && errno != EAGAIN)) break;
+  }
+  return static_cast<int>(fd);
+}
+
 void NoteCreated(const std::string& parentHost, int dirFd, const std::string& name, bool isDir) {
   auto it = Listings.find(parentHost);
   if (it == Listings.end()) return;
