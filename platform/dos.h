@@ -132,9 +132,14 @@ class File {
   friend std::error_code OpenRead(std::string_view, File&);
   friend std::error_code Create(std::string_view, File&);
   friend std::error_code Close(File&);
+  friend std::error_code Read(File&, void*, std::size_t, std::size_t&);
+  friend std::error_code AtEof(File&, bool&);
   friend int detail::TakeFd(File&);
   int fd_ = -1;
   bool writing_ = false;
+  // The read position: the bytes taken through Read since the open (the
+  // descriptor is this file's own); -1 where a failed read left it unknown.
+  long long pos_ = 0;
 };
 
 // Opens an existing file for reading. 2 missing file, 3 missing directory,

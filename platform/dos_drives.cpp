@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -120,6 +121,7 @@ std::unordered_map<std::string, Listing> Listings;  // by host path
 std::unordered_map<int, Watch> Watches;             // by watch descriptor
 int NotifyFd = -1;
 int MountFd = -1;  // the mount table, readable for a change when one was mounted or unmounted
+int PollSetFd = -1;  // an epoll set of both: one cheap look at whether either has news
 bool NotifyWanted = true;
 bool HaveOpenat2 = true;
 int WatchLimit = -1;
@@ -414,15 +416,39 @@ void DrainEvents() {
 }
 
 // Applies what the change queue holds: the mount table's change, then the
-// directories' events, in one host call when nothing changed. Where this
-// process's own last change left events for sure, they are read straight
-// away and the mount table is left for later (false).
+// directories' events, in one host call when nothing changed. Without the
+// epoll set, where this process's own last change left events for sure,
+// they are read straight away and the mount table is left for later
+// (false).
 bool PollChanges() {
   if (NotifyFd < 0) return true;
   if (OwnEventsPending) {
     OwnEventsPending = false;
-    DrainEvents();
-    return false;
+    if (PollSetFd < 0) {
+      DrainEvents();
+      return false;
+    }
+  }
+  if (PollSetFd >= 0) {
+    epoll_event ready[2];
+    int r = 0;
+    do {
+      r = epoll_wait(PollSetFd, ready, 2, 0);
+    } while (r < 0 && errno == EINTR);
+    if (r >= 0) {
+      bool events = false;
+      bool mounts = false;
+      for (int i = 0; i < r; ++i) {
+        if (ready[i].data.fd == MountFd) {
+          mounts = mounts || (ready[i].events & (EPOLLPRI | EPOLLERR)) != 0;
+        } else {
+          events = events || (ready[i].events & EPOLLIN) != 0;
+        }
+      }
+      if (mounts) DropAllListings();
+      if (events) DrainEvents();
+      return true;
+    }
   }
   pollfd fds[2] = {{NotifyFd, POLLIN, 0}, {MountFd, POLLPRI, 0}};
   const nfds_t count = MountFd >= 0 ? 2 : 1;
@@ -752,6 +778,24 @@ int OpenDirBeneath(const std::string& host, const std::string& root, const std::
 
 int OpenParent(const Location& loc) { return OpenDirBeneath(loc.Parent, loc.RootHost, loc.Dirs, O_PATH); }
 
+int CreateAtPath(const Location& loc, int flags, unsigned mode) {
+  const std::string host = loc.Host();
+  if (!HaveOpenat2 || host.size() >= kPiece) {
+    errno = ENOSYS;
+    return -1;
+  }
+  open_how how{};
+  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+  how.mode = mode;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  long fd = -1;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    fd = syscall(SYS_openat2, AT_FDCWD, host.c_str(), &how, sizeof how);
+    if (fd >= 0 || (errno != EINTR && errno != EAGAIN)) break;
+  }
+  return static_cast<int>(fd);
+}
+
 void NoteCreated(const std::string& parentHost, int dirFd, const std::string& name, bool isDir) {
   auto it = Listings.find(parentHost);
   if (it == Listings.end()) return;
@@ -976,13 +1020,30 @@ void InitDrives() {
   using namespace detail;
   DropAllListings();
   OwnEventsPending = false;
+  if (PollSetFd >= 0) close(PollSetFd);
   if (NotifyFd >= 0) close(NotifyFd);
   if (MountFd >= 0) close(MountFd);
   if (KindsMountFd >= 0) close(KindsMountFd);
-  NotifyFd = MountFd = KindsMountFd = -1;
+  NotifyFd = MountFd = KindsMountFd = PollSetFd = -1;
   FsKinds.clear();
   if (NotifyWanted) NotifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (NotifyFd >= 0) MountFd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+  if (MountFd >= 0) {
+    // Level-triggered: the change queue is ready while it holds events; the
+    // mount table once per change, as poll reports it.
+    PollSetFd = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event queue{};
+    queue.events = EPOLLIN;
+    queue.data.fd = NotifyFd;
+    epoll_event mounts{};
+    mounts.events = EPOLLPRI;
+    mounts.data.fd = MountFd;
+    if (PollSetFd >= 0 && (epoll_ctl(PollSetFd, EPOLL_CTL_ADD, NotifyFd, &queue) != 0 ||
+                           epoll_ctl(PollSetFd, EPOLL_CTL_ADD, MountFd, &mounts) != 0)) {
+      close(PollSetFd);
+      PollSetFd = -1;
+    }
+  }
   for (int i = 0; i < 26; ++i) {
     Drive& d = Drives[static_cast<std::size_t>(i)];
     d = Drive{};

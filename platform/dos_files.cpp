@@ -352,9 +352,10 @@ void InitFaultsFromEnvironment() {
 
 // ----------------------------------------------------------------- files
 
-File::File(File&& other) noexcept : fd_(other.fd_), writing_(other.writing_) {
+File::File(File&& other) noexcept : fd_(other.fd_), writing_(other.writing_), pos_(other.pos_) {
   other.fd_ = -1;
   other.writing_ = false;
+  other.pos_ = 0;
 }
 
 File& File::operator=(File&& other) noexcept {
@@ -362,8 +363,10 @@ File& File::operator=(File&& other) noexcept {
     if (fd_ >= 0) close(fd_);
     fd_ = other.fd_;
     writing_ = other.writing_;
+    pos_ = other.pos_;
     other.fd_ = -1;
     other.writing_ = false;
+    other.pos_ = 0;
   }
   return *this;
 }
@@ -433,9 +436,26 @@ std::error_code Create(std::string_view dosPath, File& file) {
     detail::Location loc;
     if (auto ec = detail::Resolve(dosPath, loc, detail::kCheckRoot | detail::kHostFollows)) return ec;
     if (loc.IsRoot() || loc.IsDir) return MakeError(errAccessDenied);
+    const int common = O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+    if (!loc.Exists && loc.Current) {
+      // A new name in a directory the change notification keeps listed: one
+      // host call, and the listing takes the name without the directory.
+      // Any failure goes the long way below, which tells its cause.
+      int fd = detail::CreateAtPath(loc, common | O_CREAT | O_EXCL, 0666);
+      if (fd >= 0) {
+        FdGuard guard(fd);
+        struct stat st {};
+        if (fstat(fd, &st) != 0) return FromErrno(errno);
+        if (!S_ISREG(st.st_mode) || ReadOnlyFile(st)) return MakeError(errAccessDenied);
+        detail::NoteCreated(loc.ParentHost(), -1, loc.Name, false);
+        file.fd_ = guard.Fd;
+        file.writing_ = true;
+        guard.Fd = -1;
+        return {};
+      }
+    }
     ParentDir dir(loc);
     if (dir.Fd < 0) return Unreached(loc, errno);
-    const int common = O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
     bool created = false;
     int fd = -1;
     for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
@@ -486,8 +506,12 @@ std::error_code Read(File& file, void* buffer, std::size_t count, std::size_t& g
     if (shortCount < count) count = shortCount;
   }
   long n = detail::ReadAll(file.Fd(), static_cast<char*>(buffer), count);
-  if (n < 0) return MakeError(errReadFault);
+  if (n < 0) {
+    file.pos_ = -1;  // some bytes may have been taken before the failure
+    return MakeError(errReadFault);
+  }
   got = static_cast<std::size_t>(n);
+  if (file.pos_ >= 0) file.pos_ += n;
   return {};
 }
 
@@ -508,10 +532,16 @@ std::error_code Write(File& file, const void* buffer, std::size_t count, std::si
 std::error_code AtEof(File& file, bool& eof) {
   eof = true;
   if (!file.IsOpen()) return MakeError(rt::reFileNotOpen);
+  // The size as it is now (another program may change it); the position is
+  // this file's own count of what Read took.
   struct stat st {};
   if (fstat(file.Fd(), &st) != 0) return MakeError(errReadFault);
-  off_t pos = lseek(file.Fd(), 0, SEEK_CUR);
-  if (pos < 0) return MakeError(errReadFault);
+  off_t pos = file.ForWriting() ? -1 : static_cast<off_t>(file.pos_);
+  if (pos < 0) {
+    pos = lseek(file.Fd(), 0, SEEK_CUR);
+    if (pos < 0) return MakeError(errReadFault);
+    if (!file.ForWriting()) file.pos_ = pos;
+  }
   eof = pos >= st.st_size;
   return {};
 }

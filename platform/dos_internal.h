@@ -64,6 +64,13 @@ int OpenDirBeneath(const std::string& root, const std::vector<std::string>& dirs
 int OpenDirBeneath(const std::string& host, const std::string& root, const std::vector<std::string>& dirs, int flags);
 // Opens the parent directory of loc (O_PATH).
 int OpenParent(const Location& loc);
+// Creates loc's entry, which the listings show absent, as a new file in one
+// host call on its whole path (flags with O_CREAT | O_EXCL, mode), with no
+// symbolic link on the way. -1 with errno set when that failed, or when it
+// was not tried (no openat2, a path longer than the host takes at once);
+// the caller then goes the way of its parent directory, which tells each
+// cause apart.
+int CreateAtPath(const Location& loc, int flags, unsigned mode);
 
 // Listing maintenance after this process changed directory parentHost,
 // open as dirFd: name was created (isDir tells its kind) or removed.

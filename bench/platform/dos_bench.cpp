@@ -12,6 +12,11 @@
 // first; an open of the target for reading, which fails (it is not there
 // yet); create, two writes of 32 KB, close. The counter gives nanoseconds
 // per file.
+//
+// BM_ArchiveLayer / BM_ArchiveHost: how the installer reads its volume: for
+// each entry reads of 1, 12, 4 and 4,096 bytes, each followed by the
+// end-of-file check (the host peer: the reads alone). The counter gives
+// nanoseconds per read with its check.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -229,6 +235,61 @@ void BM_InstallHost(benchmark::State& state) {
   }
   state.counters["ns_per_file"] = total / static_cast<double>(state.iterations() * kInstallFiles);
 }
+constexpr int kArchiveEntries = 2000;
+constexpr std::array<std::size_t, 4> kEntryReads = {1, 12, 4, 4096};
+
+std::string WriteArchive(const Scratch& s) {
+  const std::string path = s.Dir + "/VELTA.1";
+  std::size_t perEntry = 0;
+  for (std::size_t n : kEntryReads) perEntry += n;
+  std::ofstream(path, std::ios::binary) << std::string(perEntry * kArchiveEntries, 'a');
+  return path;
+}
+
+void BM_ArchiveLayer(benchmark::State& state) {
+  Scratch s;
+  WriteArchive(s);
+  LayerDrive drive(s, true);
+  std::vector<char> buf(4096);
+  double total = 0;
+  for (auto _ : state) {
+    dos::File f;
+    if (dos::OpenRead("C:\\VELTA.1", f)) state.SkipWithError("open failed");
+    auto t0 = Clock::now();
+    for (int e = 0; e < kArchiveEntries; ++e) {
+      for (std::size_t n : kEntryReads) {
+        std::size_t got = 0;
+        bool eof = false;
+        if (dos::Read(f, buf.data(), n, got) || got != n || dos::AtEof(f, eof)) state.SkipWithError("read failed");
+      }
+    }
+    total += Ns(t0, Clock::now());
+    (void)dos::Close(f);
+  }
+  state.counters["ns_per_read"] =
+      total / static_cast<double>(state.iterations() * kArchiveEntries * kEntryReads.size());
+}
+
+void BM_ArchiveHost(benchmark::State& state) {
+  Scratch s;
+  const std::string path = WriteArchive(s);
+  std::vector<char> buf(4096);
+  double total = 0;
+  for (auto _ : state) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) state.SkipWithError("open failed");
+    auto t0 = Clock::now();
+    for (int e = 0; e < kArchiveEntries; ++e) {
+      for (std::size_t n : kEntryReads) {
+        if (read(fd, buf.data(), n) != static_cast<ssize_t>(n)) state.SkipWithError("read failed");
+      }
+    }
+    total += Ns(t0, Clock::now());
+    close(fd);
+  }
+  state.counters["ns_per_read"] =
+      total / static_cast<double>(state.iterations() * kArchiveEntries * kEntryReads.size());
+}
 
 BENCHMARK(BM_Layer)
     ->ArgNames({"files", "notify"})
@@ -238,6 +299,8 @@ BENCHMARK(BM_Layer)
 BENCHMARK(BM_Host)->ArgNames({"files"})->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_InstallLayer)->ArgNames({"notify"})->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_InstallHost)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ArchiveLayer)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ArchiveHost)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

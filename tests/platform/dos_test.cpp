@@ -672,6 +672,42 @@ TEST(DosFiles, WriteReadRoundTrip) {
 
 // A create over a name whose file has other links replaces the name: the
 // other links, inside the drive or outside it, keep their content.
+// The end of a file another program grows or cuts while it is open for
+// reading: each answer follows the file's size at that moment.
+TEST(DosFiles, EndOfFileFollowsAnotherProgramsChanges) {
+  DriveTree t;
+  t.File("c/GROW.DAT", "0123456789");
+  dos::File f;
+  ASSERT_EQ(Code(dos::OpenRead("C:\\GROW.DAT", f)), 0);
+  char buf[16];
+  std::size_t n = 0;
+  bool eof = false;
+  ASSERT_EQ(Code(dos::Read(f, buf, 10, n)), 0);
+  ASSERT_EQ(n, 10u);
+  ASSERT_EQ(Code(dos::AtEof(f, eof)), 0);
+  EXPECT_TRUE(eof);
+  {
+    std::ofstream(t.P("c/GROW.DAT"), std::ios::app | std::ios::binary) << "abcde";
+  }
+  ASSERT_EQ(Code(dos::AtEof(f, eof)), 0);
+  EXPECT_FALSE(eof);
+  ASSERT_EQ(Code(dos::Read(f, buf, 3, n)), 0);
+  EXPECT_EQ(std::string(buf, n), "abc");
+  ASSERT_EQ(Code(dos::AtEof(f, eof)), 0);
+  EXPECT_FALSE(eof);
+  fs::resize_file(t.P("c/GROW.DAT"), 12);  // behind the position (13)
+  ASSERT_EQ(Code(dos::AtEof(f, eof)), 0);
+  EXPECT_TRUE(eof);
+  fs::resize_file(t.P("c/GROW.DAT"), 14);
+  ASSERT_EQ(Code(dos::AtEof(f, eof)), 0);
+  EXPECT_FALSE(eof);
+  ASSERT_EQ(Code(dos::Read(f, buf, sizeof buf, n)), 0);
+  EXPECT_EQ(n, 1u);
+  ASSERT_EQ(Code(dos::AtEof(f, eof)), 0);
+  EXPECT_TRUE(eof);
+  ASSERT_EQ(Code(dos::Close(f)), 0);
+}
+
 TEST(DosFiles, CreateOverAHardLinkedNameReplacesTheName) {
   DriveTree t;
   t.File("outside/SHARED", "outside");
