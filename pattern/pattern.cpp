@@ -20,14 +20,19 @@
 // that touched it.
 //
 // A back reference makes a set depend on the spans of the groups it reads.
-// A group mark whose span a later back reference reads ends a segment of
-// the chain: the set before the mark holds position p when the set after it,
-// with the mark's field at p, holds p. Those sets are computed for each
-// value that can reach the mark and are kept in a small memory, keyed by the
-// step and the spans that steps from there on read. A group that is closed
-// there counts by its text, so "a" at 3 and "a" at 7 share their sets. The
-// work is polynomial in the text's length for any fixed pattern; its degree
-// grows with the number of groups that back references read.
+// A group mark whose field a later back reference reads ends a segment of
+// the chain. The segment that ends the chain is worked out as sets, for the
+// spans the earlier segments left. For any other segment the question is
+// asked for one position at a time: whether the segment reaches its closing
+// mark at some position q from which the next segment matches with the
+// mark's field at q. The sets without the marks tell the positions the
+// segment reaches; the answers are kept in a small memory, keyed by the
+// segment and the spans that steps from there on read. A group closed there
+// counts by its text, so "a" at 3 and "a" at 7 share their answers. A repeat
+// before a mark asks the same question for each count, longest first, which
+// is the plain matcher's order. The work is polynomial in the text's length
+// for any fixed pattern; its degree grows with the number of groups that
+// back references read.
 #include "pattern/pattern.h"
 
 #include <algorithm>
@@ -264,14 +269,6 @@ Positions operator^(Positions a, const Positions& b) {
 
 bool Empty(const Positions& s) { return (s.W[0] | s.W[1] | s.W[2] | s.W[3]) == 0; }
 
-// Whether every position of a is in b.
-bool Within(const Positions& a, const Positions& b) {
-  for (std::size_t w = 0; w < a.W.size(); ++w) {
-    if ((a.W[w] & ~b.W[w]) != 0) return false;
-  }
-  return true;
-}
-
 bool Has(const Positions& s, int p) {
   if (p < 1 || p > kLastPosition) return false;
   const int bit = kLastPosition - p;
@@ -320,7 +317,8 @@ Positions Back(const Positions& s, int k) {
   const int bits = k % 64;
   for (int w = 3; w >= words; --w) {
     std::uint64_t v = s.W[static_cast<std::size_t>(w - words)] << bits;
-    if (bits != 0 && w - words >= 1) v |= s.W[static_cast<std::size_t>(w - words - 1)] >> (64 - bits);
+    if (bits != 0 && w - words >= 1)
+      v |= s.W[static_cast<std::size_t>(w - words - 1)] >> (64 - bits);
     out.W[static_cast<std::size_t>(w)] = v;
   }
   return out;
@@ -334,7 +332,8 @@ Positions Ahead(const Positions& s, int k) {
   const int bits = k % 64;
   for (int w = 0; w + words <= 3; ++w) {
     std::uint64_t v = s.W[static_cast<std::size_t>(w + words)] >> bits;
-    if (bits != 0 && w + words <= 2) v |= s.W[static_cast<std::size_t>(w + words + 1)] << (64 - bits);
+    if (bits != 0 && w + words <= 2)
+      v |= s.W[static_cast<std::size_t>(w + words + 1)] << (64 - bits);
     out.W[static_cast<std::size_t>(w)] = v;
   }
   return out;
@@ -385,7 +384,8 @@ Positions UpTo(const Positions& s) {
   const int low = kLastPosition - last;   // bits from here up
   for (int w = 0; w < 4; ++w) {
     if (64 * w + 63 < low) continue;
-    out.W[static_cast<std::size_t>(w)] = 64 * w >= low ? ~std::uint64_t{0} : ~std::uint64_t{0} << (low - 64 * w);
+    const std::uint64_t all = ~std::uint64_t{0};
+    out.W[static_cast<std::size_t>(w)] = 64 * w >= low ? all : all << (low - 64 * w);
   }
   return out;
 }
@@ -411,7 +411,6 @@ struct Step {
   std::uint16_t Accepts = 0;      // skOne, skRun: index in AcceptSets
   std::uint16_t SegmentEnd = 0;   // the first step from here on that ends a segment
   std::int16_t Slot = -1;         // a segment's closing mark: its set in Reachable
-  bool Whole = true;              // Live holds both fields of each group it names
   std::uint32_t Live = 0;         // fields that the steps from here on read before writing
 };
 
@@ -544,9 +543,7 @@ void BuildChain(int entry) {
     }
     step.Live = live;
     step.SegmentEnd = static_cast<std::uint16_t>(segmentEnd);
-    for (int g = 0; g < kGroupCount; ++g) {
-      if (((live >> (2 * g)) & 3U) == 1U || ((live >> (2 * g)) & 3U) == 2U) step.Whole = false;
-    }
+
   }
 }
 
@@ -560,7 +557,9 @@ Positions WordStarts;     // where "\<" succeeds
 Positions WordEnds;       // where "\>" succeeds
 // For each segment's closing mark, the positions after it from which the
 // rest can match with some group texts: a back reference read as any text.
+// ReachableFirst: the same before the first step.
 std::array<Positions, kSlots> Reachable{};
+Positions ReachableFirst;
 // Steps' sets in the segment last worked out there.
 std::array<Positions, kMaxSteps> StepSets{};
 
@@ -570,8 +569,9 @@ std::array<std::uint64_t, kTextBound + 2> PrefixHash{};
 std::array<std::uint64_t, kTextBound + 2> BasePower{};
 
 std::uint64_t TextHash(int start, int length) {
-  return PrefixHash[static_cast<std::size_t>(start - 1 + length)] -
-         PrefixHash[static_cast<std::size_t>(start - 1)] * BasePower[static_cast<std::size_t>(length)];
+  const auto from = static_cast<std::size_t>(start - 1);
+  const auto count = static_cast<std::size_t>(length);
+  return PrefixHash[from + count] - PrefixHash[from] * BasePower[count];
 }
 
 // Group g's text in ctx, when the span is one.
@@ -597,21 +597,22 @@ Positions CopiesOf(int start, int length) {
   if (start != LcpStart) {
     // Z-function of the text from start, a separator, and the whole text.
     std::array<std::int16_t, 2 * kTextBound + 2> s{};
-    std::array<std::int16_t, 2 * kTextBound + 2> z{};
-    const int head = n - start + 1;
-    const int size = head + 1 + n;
-    for (int i = 0; i < head; ++i) s[static_cast<std::size_t>(i)] = Text[static_cast<std::size_t>(start + i)];
-    s[static_cast<std::size_t>(head)] = -1;
-    for (int p = 1; p <= n; ++p) s[static_cast<std::size_t>(head + p)] = Text[static_cast<std::size_t>(p)];
-    for (int i = 1, left = 0, right = 0; i < size; ++i) {
-      int agree = i < right ? std::min(right - i, static_cast<int>(z[static_cast<std::size_t>(i - left)])) : 0;
-      while (i + agree < size && s[static_cast<std::size_t>(agree)] == s[static_cast<std::size_t>(i + agree)]) ++agree;
-      z[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(agree);
+    std::array<std::size_t, 2 * kTextBound + 2> z{};
+    const auto first = static_cast<std::size_t>(start);
+    const auto head = static_cast<std::size_t>(n - start + 1);
+    const std::size_t size = head + 1 + static_cast<std::size_t>(n);
+    for (std::size_t i = 0; i < head; ++i) s[i] = Text[first + i];
+    s[head] = -1;
+    for (std::size_t p = 1; p <= static_cast<std::size_t>(n); ++p) s[head + p] = Text[p];
+    for (std::size_t i = 1, left = 0, right = 0; i < size; ++i) {
+      std::size_t agree = i < right ? std::min(right - i, z[i - left]) : 0;
+      while (i + agree < size && s[agree] == s[i + agree]) ++agree;
+      z[i] = agree;
       if (i + agree > right) {
         left = i;
         right = i + agree;
       }
-      if (i > head) Lcp[static_cast<std::size_t>(i - head)] = static_cast<std::int16_t>(agree);
+      if (i > head) Lcp[i - head] = static_cast<std::int16_t>(agree);
     }
     LcpStart = start;
   }
@@ -710,12 +711,14 @@ void PrepareSearch(int entry) {
   }
   if (SegmentMarks > 0) {
     // From the back, with every back reference read as any text.
-    Positions after = Chain[static_cast<std::size_t>(ChainLength - 1)].Kind == skEnd ? AllPositions : Positions{};
+    const bool ends = Chain[static_cast<std::size_t>(ChainLength - 1)].Kind == skEnd;
+    Positions after = ends ? AllPositions : Positions{};
     for (int i = ChainLength - 2; i >= 0; --i) {
       const Step& step = Chain[static_cast<std::size_t>(i)];
       if (step.Slot >= 0) Reachable[static_cast<std::size_t>(step.Slot)] = after;
       after = step.Kind == skBackRef ? UpTo(after) & AllPositions : Before(i, after, Context{});
     }
+    ReachableFirst = after;
   }
 }
 
@@ -772,8 +775,9 @@ std::uint64_t KeyHash(int i, const Context& ctx) {
     if (read == 3) {
       int start = 0;
       int length = 0;
-      v = GroupText(ctx, g, start, length) ? TextHash(start, length) + static_cast<std::uint64_t>(length)
-                                           : 0x5BD1E995ULL;
+      v = 0x5BD1E995ULL;   // no text
+      if (GroupText(ctx, g, start, length))
+        v = TextHash(start, length) + static_cast<std::uint64_t>(length);
     } else {
       v = static_cast<std::uint16_t>(ctx[static_cast<std::size_t>(2 * g + (read == 2 ? 1 : 0))]);
     }
@@ -810,7 +814,7 @@ bool SameKey(int i, const Context& a, const Context& b) {
 // The slot holding the key, or -1.
 int FindKey(std::uint64_t h, int i, const Context& ctx) {
   for (int probe = 0; probe < kMemoProbes; ++probe) {
-    const auto slot = static_cast<std::size_t>((h + static_cast<std::uint64_t>(probe)) % kMemoSlots);
+    const auto slot = static_cast<std::size_t>((h + std::uint64_t(probe)) % kMemoSlots);
     const MemoTag& tag = MemoTags[slot];
     if (tag.Generation != MemoGeneration) return -1;
     if (tag.Hash == h && tag.StepIndex == i && SameKey(i, Memo[slot].Values, ctx))
@@ -823,41 +827,93 @@ int FindKey(std::uint64_t h, int i, const Context& ctx) {
 int FreeSlot(std::uint64_t h) {
   std::size_t oldest = static_cast<std::size_t>(h % kMemoSlots);
   for (int probe = 0; probe < kMemoProbes; ++probe) {
-    const auto slot = static_cast<std::size_t>((h + static_cast<std::uint64_t>(probe)) % kMemoSlots);
+    const auto slot = static_cast<std::size_t>((h + std::uint64_t(probe)) % kMemoSlots);
     if (MemoTags[slot].Generation != MemoGeneration) return static_cast<int>(slot);
     if (Memo[slot].Used < Memo[oldest].Used) oldest = slot;
   }
   return static_cast<int>(oldest);
 }
 
-Positions Segment(int i, const Context& ctx, const Positions& need);
+bool Holds(int i, const Context& ctx, int p);
 
-// Segment from step i, from the memory when it holds the positions needed.
-// A key is kept when it is met a second time: most keys that hold a start
-// are met once. A key of closed groups only is then worked out for all
-// positions, so that it serves every later need.
-Positions Evaluate(int i, const Context& ctx, const Positions& need) {
+// Whether the segment from step i ends at a mark (else it ends the chain).
+bool EndsAtMark(int i) {
+  const int j = Chain[static_cast<std::size_t>(i)].SegmentEnd;
+  return Chain[static_cast<std::size_t>(j)].Kind == skMark;
+}
+
+// The sets of the segment from step i that ends the chain, into StepSets;
+// returns step i's set.
+Positions LastSegment(int i, const Context& ctx) {
+  const int j = Chain[static_cast<std::size_t>(i)].SegmentEnd;
+  StepSets[static_cast<std::size_t>(j)] =
+      Chain[static_cast<std::size_t>(j)].Kind == skEnd ? AllPositions : Positions{};
+  for (int k = j - 1; k >= i; --k) {
+    const auto at = static_cast<std::size_t>(k);
+    StepSets[at] = Before(k, StepSets[at + 1], ctx);
+  }
+  return StepSets[static_cast<std::size_t>(i)];
+}
+
+// Whether the chain matches from step i at p, where i's segment ends at a
+// mark whose field a later back reference reads: whether the segment
+// reaches the mark at some position q from which the next segment matches
+// with the mark's field at q. The latest q is tried first.
+bool Reaches(int i, const Context& ctx, int p) {
+  const int j = Chain[static_cast<std::size_t>(i)].SegmentEnd;
+  const Step& mark = Chain[static_cast<std::size_t>(j)];
+  Positions arrivals = Only(p);
+  for (int k = i; k < j && !Empty(arrivals); ++k) arrivals = After(k, arrivals, ctx);
+  if (mark.Slot >= 0) arrivals = arrivals & Reachable[static_cast<std::size_t>(mark.Slot)];
+  Context next = ctx;
+  for (int q = Highest(arrivals); q != 0; q = Highest(arrivals)) {
+    Drop(arrivals, q);
+    next[mark.Field] = static_cast<std::int16_t>(q);
+    if (Holds(j + 1, next, q)) return true;
+  }
+  return false;
+}
+
+// Whether the chain matches from the segment that starts at step i, at p,
+// with the group spans of ctx; from the memory when it knows. The segment
+// that ends the chain is worked out for all positions at once and always
+// kept; an answer for one position is kept when its key is met a second
+// time, as most keys that hold a start are met once.
+bool Holds(int i, const Context& ctx, int p) {
   const std::uint64_t h = KeyHash(i, ctx);
   int slot = FindKey(h, i, ctx);
-  Positions known = need;
   if (slot >= 0) {
     MemoEntry& entry = Memo[static_cast<std::size_t>(slot)];
     entry.Used = ++MemoClock;
-    if (Within(need, entry.Known)) return entry.Result;
-    known = known | entry.Known;
-  } else {
-    const std::size_t seen = static_cast<std::size_t>(h >> 52);   // 4096 bits
-    std::uint64_t& word = Seen[seen / 64];
-    const std::uint64_t bit = std::uint64_t{1} << (seen % 64);
-    if ((word & bit) == 0) {
-      word |= bit;
-      return Segment(i, ctx, need);
-    }
-    if (Chain[static_cast<std::size_t>(i)].Whole) known = AllPositions;
+    if (Has(entry.Known, p)) return Has(entry.Result, p);
   }
-  const Positions result = Segment(i, ctx, known);
-  // The work above may have moved the key, or filled its slot.
-  slot = FindKey(h, i, ctx);
+  const bool last = !EndsAtMark(i);
+  Positions known;
+  Positions result;
+  if (last) {
+    known = AllPositions;
+    result = LastSegment(i, ctx);
+  } else {
+    if (slot < 0) {
+      const std::size_t seen = static_cast<std::size_t>(h >> 52);   // 4096 bits
+      std::uint64_t& word = Seen[seen / 64];
+      const std::uint64_t bit = std::uint64_t{1} << (seen % 64);
+      if ((word & bit) == 0) {
+        word |= bit;
+        return Reaches(i, ctx, p);
+      }
+    }
+    const bool holds = Reaches(i, ctx, p);
+    // The work above may have moved the key, or filled its slot.
+    slot = FindKey(h, i, ctx);
+    if (slot >= 0) {
+      known = Memo[static_cast<std::size_t>(slot)].Known;
+      result = Memo[static_cast<std::size_t>(slot)].Result;
+    }
+    Put(known, p);
+    if (holds) Put(result, p);
+  }
+  if (slot < 0) slot = FindKey(h, i, ctx);
   if (slot < 0) slot = FreeSlot(h);
   MemoTag& tag = MemoTags[static_cast<std::size_t>(slot)];
   tag.Hash = h;
@@ -868,34 +924,7 @@ Positions Evaluate(int i, const Context& ctx, const Positions& need) {
   entry.Values = ctx;
   entry.Known = known;
   entry.Result = result;
-  return result;
-}
-
-// Works out the sets of the segment from step i up to its closing mark (or
-// the chain's end) into StepSets, for the positions reachable from `need`
-// at step i, and returns step i's set. The set at the closing mark holds p
-// when the next segment, with the mark's field at p, matches from p.
-Positions Segment(int i, const Context& ctx, const Positions& need) {
-  const int j = Chain[static_cast<std::size_t>(i)].SegmentEnd;
-  const Step& close = Chain[static_cast<std::size_t>(j)];
-  Positions at;
-  if (close.Kind == skEnd) {
-    at = AllPositions;
-  } else if (close.Kind == skMark) {
-    Positions reach = need;
-    for (int k = i; k < j && !Empty(reach); ++k) reach = After(k, reach, ctx);
-    if (close.Slot >= 0) reach = reach & Reachable[static_cast<std::size_t>(close.Slot)];
-    Context next = ctx;
-    for (int p = Lowest(reach); p != 0; p = Lowest(reach)) {
-      Drop(reach, p);
-      next[close.Field] = static_cast<std::int16_t>(p);
-      if (Has(Evaluate(j + 1, next, Only(p)), p)) Put(at, p);
-    }
-  }
-  StepSets[static_cast<std::size_t>(j)] = at;
-  for (int k = j - 1; k >= i; --k)
-    StepSets[static_cast<std::size_t>(k)] = Before(k, StepSets[static_cast<std::size_t>(k + 1)], ctx);
-  return StepSets[static_cast<std::size_t>(i)];
+  return Has(result, p);
 }
 
 Context TableContext() {
@@ -907,41 +936,54 @@ Context TableContext() {
   return ctx;
 }
 
-// Follows the chain from p, which is in the first segment's set, along the
-// path the plain matcher takes, writing the group marks. Returns the end.
+// Follows the chain from p, where it matches, along the path the plain
+// matcher takes, writing the group marks: each repeat keeps the longest
+// count from which the rest matches. Returns the end of the match.
 int Follow(int p, Context ctx) {
-  for (int i = 0;; ++i) {
-    const Step& step = Chain[static_cast<std::size_t>(i)];
-    switch (step.Kind) {
-      case skEnd:
-        return p;
-      case skOne:
-        ++p;
-        break;
-      case skRun: {
-        // The longest count from which the rest matches.
-        const Positions& accepts = AcceptSets[step.Accepts];
-        int last = p;
-        while (last <= TextLength && Has(accepts, last)) ++last;
-        while (last > p && !Has(StepSets[static_cast<std::size_t>(i + 1)], last)) --last;
-        p = last;
-        break;
+  for (int i = 0;;) {
+    const int j = Chain[static_cast<std::size_t>(i)].SegmentEnd;
+    const bool last = !EndsAtMark(i);
+    if (last) LastSegment(i, ctx);
+    for (int k = i; k < j; ++k) {
+      const Step& step = Chain[static_cast<std::size_t>(k)];
+      switch (step.Kind) {
+        case skOne:
+          ++p;
+          break;
+        case skRun: {
+          const Positions& accepts = AcceptSets[step.Accepts];
+          int count = p;
+          while (count <= TextLength && Has(accepts, count)) ++count;
+          if (last) {
+            while (count > p && !Has(StepSets[static_cast<std::size_t>(k + 1)], count)) --count;
+          } else {
+            while (count > p && !Reaches(k + 1, ctx, count)) --count;
+          }
+          p = count;
+          break;
+        }
+        case skMark: {
+          GroupSpan& span = Table[static_cast<std::size_t>(step.Field / 2)];
+          (step.Field % 2 == 0 ? span.Start : span.End) = static_cast<std::int16_t>(p);
+          ctx[step.Field] = static_cast<std::int16_t>(p);
+          break;
+        }
+        case skBackRef: {
+          const auto start = static_cast<std::size_t>(2 * step.Field);
+          p += ctx[start + 1] - ctx[start];
+          break;
+        }
+        default:   // an anchor or a word mark, which holds at p
+          break;
       }
-      case skMark: {
-        GroupSpan& span = Table[static_cast<std::size_t>(step.Field / 2)];
-        (step.Field % 2 == 0 ? span.Start : span.End) = static_cast<std::int16_t>(p);
-        ctx[step.Field] = static_cast<std::int16_t>(p);
-        if (step.SegmentEnd == i) Segment(i + 1, ctx, Only(p));
-        break;
-      }
-      case skBackRef:
-        p += ctx[static_cast<std::size_t>(2 * step.Field + 1)] - ctx[static_cast<std::size_t>(2 * step.Field)];
-        break;
-      case skFail:
-        return 0;
-      default:   // an anchor or a word mark, which holds at p
-        break;
     }
+    const Step& close = Chain[static_cast<std::size_t>(j)];
+    if (close.Kind == skEnd) return p;
+    if (close.Kind != skMark) return 0;
+    GroupSpan& span = Table[static_cast<std::size_t>(close.Field / 2)];
+    (close.Field % 2 == 0 ? span.Start : span.End) = static_cast<std::int16_t>(p);
+    ctx[close.Field] = static_cast<std::int16_t>(p);
+    i = j + 1;
   }
 }
 
@@ -964,7 +1006,16 @@ std::int16_t Search(std::string_view text) {
   // every position of the text, the first match from the left winning.
   const Positions starts = Code[0] == opTextStart ? FirstPosition : AcceptSets[kAnyIndex];
   const Context ctx = TableContext();
-  const int start = Lowest(Segment(0, ctx, starts) & starts);
+  int start = 0;
+  if (!EndsAtMark(0)) {
+    start = Lowest(LastSegment(0, ctx) & starts);
+  } else {
+    Positions left = starts & ReachableFirst;
+    for (int s = Lowest(left); s != 0 && start == 0; s = Lowest(left)) {
+      Drop(left, s);
+      if (Holds(0, ctx, s)) start = s;
+    }
+  }
   if (start == 0) return 0;
   const int end = Follow(start, ctx);
   if (end == 0) return 0;
@@ -1188,7 +1239,8 @@ std::int16_t MatchAt(std::int16_t position, std::int16_t codePosition) {
   PrepareSearch(codePosition);
   ForgetSegments();
   const Context ctx = TableContext();
-  if (!Has(Segment(0, ctx, Only(position)), position)) return 0;
+  if (EndsAtMark(0) && !Has(ReachableFirst, position)) return 0;
+  if (!Holds(0, ctx, position)) return 0;
   return static_cast<std::int16_t>(Follow(position, ctx));
 }
 
