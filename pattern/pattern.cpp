@@ -26,8 +26,10 @@
 // asked for one position at a time: whether the segment reaches its closing
 // mark at some position q from which the next segment matches with the
 // mark's field at q. The sets without the marks tell the positions the
-// segment reaches; the answers are kept in a small memory, keyed by the
-// segment and the spans that steps from there on read. A group closed there
+// segment reaches; those are narrowed first to the positions from which the
+// rest could match with every group not yet known read as any text. The
+// answers are kept in a small memory, keyed by the segment and the spans
+// that steps from there on read. A group closed there
 // counts by its text, so "a" at 3 and "a" at 7 share their answers. A repeat
 // before a mark asks the same question for each count, longest first, which
 // is the plain matcher's order. The work is polynomial in the text's length
@@ -411,6 +413,7 @@ struct Step {
   std::uint16_t Accepts = 0;      // skOne, skRun: index in AcceptSets
   std::uint16_t SegmentEnd = 0;   // the first step from here on that ends a segment
   std::int16_t Slot = -1;         // a segment's closing mark: its set in Reachable
+  std::uint32_t Fixed = 0;        // a segment's closing mark: groups it leaves as they are
   std::uint32_t Live = 0;         // fields that the steps from here on read before writing
 };
 
@@ -533,6 +536,12 @@ void BuildChain(int entry) {
     if (step.Kind == skMark) {
       const std::uint32_t field = std::uint32_t{1} << step.Field;
       if ((live & field) != 0) {
+        // The groups that the rest reads whole, but for the one written here.
+        std::uint32_t whole = 0;
+        for (int g = 0; g < kGroupCount; ++g) {
+          if (((live >> (2 * g)) & 3U) == 3U) whole |= std::uint32_t{3} << (2 * g);
+        }
+        step.Fixed = whole & ~(std::uint32_t{3} << (step.Field & ~1U));
         segmentEnd = i;
         step.Slot = static_cast<std::int16_t>(SegmentMarks < kSlots ? SegmentMarks : -1);
         ++SegmentMarks;
@@ -584,42 +593,84 @@ bool GroupText(const Context& ctx, int g, int& start, int& length) {
   return true;
 }
 
-// For the text from LcpStart, how far the text from each position agrees
-// with it; kept for the last start asked for.
-int LcpStart = -1;
-std::array<std::int16_t, kLastPosition + 1> Lcp{};
+// For a few starts, how far the text from each position agrees with the
+// text from that start; the least recently asked for is replaced.
+constexpr int kLcpRows = 4;
+std::array<int, kLcpRows> LcpStart{};
+std::array<std::uint32_t, kLcpRows> LcpUsed{};
+std::array<std::array<std::int16_t, kLastPosition + 1>, kLcpRows> Lcp{};
+std::uint32_t LcpClock = 0;
+
+const std::array<std::int16_t, kLastPosition + 1>& LcpOf(int start) {
+  std::size_t row = 0;
+  for (std::size_t r = 0; r < LcpStart.size(); ++r) {
+    if (LcpStart[r] == start) {
+      LcpUsed[r] = ++LcpClock;
+      return Lcp[r];
+    }
+    if (LcpUsed[r] < LcpUsed[row]) row = r;
+  }
+  // Z-function of the text from start, a separator, and the whole text.
+  const int n = TextLength;
+  std::array<std::int16_t, 2 * kTextBound + 2> s{};
+  std::array<std::size_t, 2 * kTextBound + 2> z{};
+  const auto first = static_cast<std::size_t>(start);
+  const auto head = static_cast<std::size_t>(n - start + 1);
+  const std::size_t size = head + 1 + static_cast<std::size_t>(n);
+  for (std::size_t i = 0; i < head; ++i) s[i] = Text[first + i];
+  s[head] = -1;
+  for (std::size_t p = 1; p <= static_cast<std::size_t>(n); ++p) s[head + p] = Text[p];
+  std::array<std::int16_t, kLastPosition + 1>& lcp = Lcp[row];
+  for (std::size_t i = 1, left = 0, right = 0; i < size; ++i) {
+    std::size_t agree = i < right ? std::min(right - i, z[i - left]) : 0;
+    while (i + agree < size && s[agree] == s[i + agree]) ++agree;
+    z[i] = agree;
+    if (i + agree > right) {
+      left = i;
+      right = i + agree;
+    }
+    if (i > head) lcp[i - head] = static_cast<std::int16_t>(agree);
+  }
+  lcp[static_cast<std::size_t>(n + 1)] = 0;
+  LcpStart[row] = start;
+  LcpUsed[row] = ++LcpClock;
+  return lcp;
+}
 
 // Positions p where the text from p repeats the text from start for
-// `length` characters.
+// `length` characters; the last few asked for are kept.
+constexpr int kCopiesKept = 4;
+struct Copies {
+  int Start = -1;
+  int Length = -1;
+  std::uint32_t Used = 0;
+  Positions Set;
+};
+std::array<Copies, kCopiesKept> CopiesKept{};
+
 Positions CopiesOf(int start, int length) {
   if (length == 0) return AllPositions;
-  const int n = TextLength;
-  if (start != LcpStart) {
-    // Z-function of the text from start, a separator, and the whole text.
-    std::array<std::int16_t, 2 * kTextBound + 2> s{};
-    std::array<std::size_t, 2 * kTextBound + 2> z{};
-    const auto first = static_cast<std::size_t>(start);
-    const auto head = static_cast<std::size_t>(n - start + 1);
-    const std::size_t size = head + 1 + static_cast<std::size_t>(n);
-    for (std::size_t i = 0; i < head; ++i) s[i] = Text[first + i];
-    s[head] = -1;
-    for (std::size_t p = 1; p <= static_cast<std::size_t>(n); ++p) s[head + p] = Text[p];
-    for (std::size_t i = 1, left = 0, right = 0; i < size; ++i) {
-      std::size_t agree = i < right ? std::min(right - i, z[i - left]) : 0;
-      while (i + agree < size && s[agree] == s[i + agree]) ++agree;
-      z[i] = agree;
-      if (i + agree > right) {
-        left = i;
-        right = i + agree;
-      }
-      if (i > head) Lcp[i - head] = static_cast<std::int16_t>(agree);
+  Copies* slot = &CopiesKept[0];
+  for (Copies& kept : CopiesKept) {
+    if (kept.Start == start && kept.Length == length) {
+      kept.Used = ++LcpClock;
+      return kept.Set;
     }
-    LcpStart = start;
+    if (kept.Used < slot->Used) slot = &kept;
   }
+  const std::array<std::int16_t, kLastPosition + 1>& lcp = LcpOf(start);
   Positions copies;
-  for (int p = 1; p + length <= n + 1; ++p) {
-    if (Lcp[static_cast<std::size_t>(p)] >= length) Put(copies, p);
+  const int last = TextLength + 1 - length;   // the last position with room for a copy
+  for (int w = 0; w < 4; ++w) {
+    std::uint64_t word = 0;
+    for (int b = 0; b < 64; ++b) {
+      const int p = kLastPosition - (64 * w + b);
+      const bool copy = p >= 1 && p <= last && lcp[static_cast<std::size_t>(p)] >= length;
+      word |= static_cast<std::uint64_t>(copy) << b;
+    }
+    copies.W[static_cast<std::size_t>(w)] = word;
   }
+  *slot = Copies{start, length, ++LcpClock, copies};
   return copies;
 }
 
@@ -699,7 +750,8 @@ void PrepareSearch(int entry) {
     if (!(before && at)) Put(WordStarts, p);
     if (before && !at) Put(WordEnds, p);
   }
-  LcpStart = -1;
+  LcpStart.fill(-1);
+  CopiesKept.fill(Copies{});
   if (ChainReadsGroups) {
     BasePower[0] = 1;
     PrefixHash[0] = 0;
@@ -724,10 +776,19 @@ void PrepareSearch(int entry) {
 
 // --- The memory of worked-out segments --------------------------------------
 
-// Open addressing: a key lives at its hash's slot or within kMemoProbes
-// slots after it. Slots of an earlier search count as free; a slot is only
-// ever overwritten, never emptied, within a search.
-constexpr int kMemoSlots = 512;
+// Two regions: answers for one position at a time, and whole sets (of the
+// segment that ends the chain, and Plausible). Sets are cheap to work out
+// again, and a search can meet a great many of them once each; they must
+// not push out the answers. In a region, a key lives at its hash's slot or
+// within kMemoProbes slots after it. Slots of an earlier search count as
+// free; a slot is only ever overwritten, never emptied, within a search.
+struct Region {
+  int Base;
+  int Size;
+};
+constexpr Region kAnswers{0, 512};
+constexpr Region kSets{512, 256};
+constexpr int kMemoSlots = kAnswers.Size + kSets.Size;
 constexpr int kMemoProbes = 16;
 
 struct MemoTag {
@@ -737,7 +798,8 @@ struct MemoTag {
 };
 
 struct MemoEntry {
-  std::uint32_t Used = 0;
+  std::uint64_t Worth = 0;        // the floor when last met, plus Cost
+  std::uint64_t Cost = 0;         // the work it took
   Context Values{};
   Positions Known;                // positions the result holds for
   Positions Result;
@@ -746,11 +808,11 @@ struct MemoEntry {
 std::array<MemoTag, kMemoSlots> MemoTags{};
 std::array<MemoEntry, kMemoSlots> Memo{};
 std::uint32_t MemoGeneration = 0;
-std::uint32_t MemoClock = 0;
-std::array<std::uint64_t, 64> Seen{};   // keys met once, by hash
+std::array<std::uint64_t, 2> Floor{};   // per region: the worth last pushed out
+std::uint64_t Work = 0;                 // questions asked and sets worked out
 
 void ForgetSegments() {
-  Seen.fill(0);
+  Floor.fill(0);
   if (++MemoGeneration == 0) {
     MemoTags.fill(MemoTag{});
     MemoGeneration = 1;
@@ -765,9 +827,9 @@ std::uint64_t Mix(std::uint64_t h, std::uint64_t v) {
 // The groups that the steps from i on read: bit 2 g for the start, 2 g + 1
 // for the end. A group read by both fields counts by its text, one read by
 // a single field by that field's value.
-std::uint64_t KeyHash(int i, const Context& ctx) {
-  std::uint64_t h = Mix(0, static_cast<std::uint64_t>(i));
-  for (std::uint32_t live = Chain[static_cast<std::size_t>(i)].Live; live != 0;) {
+std::uint64_t KeyHash(int index, std::uint32_t read, const Context& ctx) {
+  std::uint64_t h = Mix(0, static_cast<std::uint64_t>(index));
+  for (std::uint32_t live = read; live != 0;) {
     const int g = std::countr_zero(live) / 2;
     const std::uint32_t read = (live >> (2 * g)) & 3U;
     live &= ~(std::uint32_t{3} << (2 * g));
@@ -786,8 +848,8 @@ std::uint64_t KeyHash(int i, const Context& ctx) {
   return h ^ (h >> 31);
 }
 
-bool SameKey(int i, const Context& a, const Context& b) {
-  for (std::uint32_t live = Chain[static_cast<std::size_t>(i)].Live; live != 0;) {
+bool SameKey(std::uint32_t read, const Context& a, const Context& b) {
+  for (std::uint32_t live = read; live != 0;) {
     const int g = std::countr_zero(live) / 2;
     const std::uint32_t read = (live >> (2 * g)) & 3U;
     live &= ~(std::uint32_t{3} << (2 * g));
@@ -811,27 +873,67 @@ bool SameKey(int i, const Context& a, const Context& b) {
   return true;
 }
 
+std::size_t SlotOf(Region region, std::uint64_t h, int probe) {
+  const auto size = static_cast<std::uint64_t>(region.Size);
+  return static_cast<std::size_t>(region.Base) +
+         static_cast<std::size_t>((h + static_cast<std::uint64_t>(probe)) % size);
+}
+
 // The slot holding the key, or -1.
-int FindKey(std::uint64_t h, int i, const Context& ctx) {
+int FindKey(Region region, std::uint64_t h, int index, std::uint32_t read, const Context& ctx) {
   for (int probe = 0; probe < kMemoProbes; ++probe) {
-    const auto slot = static_cast<std::size_t>((h + std::uint64_t(probe)) % kMemoSlots);
+    const std::size_t slot = SlotOf(region, h, probe);
     const MemoTag& tag = MemoTags[slot];
     if (tag.Generation != MemoGeneration) return -1;
-    if (tag.Hash == h && tag.StepIndex == i && SameKey(i, Memo[slot].Values, ctx))
+    if (tag.Hash == h && tag.StepIndex == index && SameKey(read, Memo[slot].Values, ctx))
       return static_cast<int>(slot);
   }
   return -1;
 }
 
-// A slot for a new key: a free one, else the least recently used in reach.
-int FreeSlot(std::uint64_t h) {
-  std::size_t oldest = static_cast<std::size_t>(h % kMemoSlots);
+// A slot for a new key: a free one, else the one of least worth in reach.
+// An entry's worth is the work it saves, on top of a floor that rises to
+// the worth of each entry pushed out; so an answer that took much work
+// stays while floods of cheap ones come and go, and an entry not met for
+// long goes in the end.
+std::size_t RegionOf(std::size_t slot) {
+  return slot < static_cast<std::size_t>(kSets.Base) ? 0 : 1;
+}
+
+int FreeSlot(Region region, std::uint64_t h) {
+  std::size_t least = SlotOf(region, h, 0);
   for (int probe = 0; probe < kMemoProbes; ++probe) {
-    const auto slot = static_cast<std::size_t>((h + std::uint64_t(probe)) % kMemoSlots);
+    const std::size_t slot = SlotOf(region, h, probe);
     if (MemoTags[slot].Generation != MemoGeneration) return static_cast<int>(slot);
-    if (Memo[slot].Used < Memo[oldest].Used) oldest = slot;
+    if (Memo[slot].Worth < Memo[least].Worth) least = slot;
   }
-  return static_cast<int>(oldest);
+  Floor[RegionOf(least)] = Memo[least].Worth;
+  return static_cast<int>(least);
+}
+
+// The entry of a key met again.
+MemoEntry& Met(int slot) {
+  MemoEntry& entry = Memo[static_cast<std::size_t>(slot)];
+  entry.Worth = Floor[RegionOf(static_cast<std::size_t>(slot))] + entry.Cost;
+  return entry;
+}
+
+// Keeps a result in the memory, in the key's slot or a free one.
+void Keep(Region region, std::uint64_t h, int index, std::uint32_t read, const Context& ctx,
+          std::uint64_t cost, const Positions& known, const Positions& result) {
+  int slot = FindKey(region, h, index, read, ctx);
+  const bool same = slot >= 0;
+  if (!same) slot = FreeSlot(region, h);
+  MemoTag& tag = MemoTags[static_cast<std::size_t>(slot)];
+  tag.Hash = h;
+  tag.Generation = MemoGeneration;
+  tag.StepIndex = static_cast<std::int16_t>(index);
+  MemoEntry& entry = Memo[static_cast<std::size_t>(slot)];
+  entry.Cost = same ? std::max(entry.Cost, cost) : cost;
+  entry.Worth = Floor[RegionOf(static_cast<std::size_t>(slot))] + entry.Cost;
+  entry.Values = ctx;
+  entry.Known = known;
+  entry.Result = result;
 }
 
 bool Holds(int i, const Context& ctx, int p);
@@ -855,6 +957,36 @@ Positions LastSegment(int i, const Context& ctx) {
   return StepSets[static_cast<std::size_t>(i)];
 }
 
+// After the segment-ending mark j, the positions from which the rest can
+// match whatever the mark writes: the groups that j's Fixed names are read
+// as ctx holds them, until a mark writes them again; any other back
+// reference is read as any text.
+std::array<bool, kMaxSteps> ReadsFixed{};
+
+Positions Plausible(int j, const Context& ctx) {
+  const std::uint32_t fixed = Chain[static_cast<std::size_t>(j)].Fixed;
+  const std::uint64_t h = KeyHash(-1 - j, fixed, ctx);
+  const int slot = FindKey(kSets, h, -1 - j, fixed, ctx);
+  if (slot >= 0) return Met(slot).Result;
+  std::uint32_t still = fixed;
+  for (int k = j + 1; k < ChainLength; ++k) {
+    const Step& step = Chain[static_cast<std::size_t>(k)];
+    if (step.Kind == skMark) still &= ~(std::uint32_t{3} << (step.Field & ~1U));
+    if (step.Kind == skBackRef)
+      ReadsFixed[static_cast<std::size_t>(k)] = ((still >> (2 * step.Field)) & 3U) == 3U;
+  }
+  const bool ends = Chain[static_cast<std::size_t>(ChainLength - 1)].Kind == skEnd;
+  Positions after = ends ? AllPositions : Positions{};
+  for (int k = ChainLength - 2; k > j; --k) {
+    const auto at = static_cast<std::size_t>(k);
+    const bool any = Chain[at].Kind == skBackRef && !ReadsFixed[at];
+    after = any ? UpTo(after) & AllPositions : Before(k, after, ctx);
+  }
+  ++Work;
+  Keep(kSets, h, -1 - j, fixed, ctx, 1, AllPositions, after);
+  return after;
+}
+
 // Whether the chain matches from step i at p, where i's segment ends at a
 // mark whose field a later back reference reads: whether the segment
 // reaches the mark at some position q from which the next segment matches
@@ -865,6 +997,7 @@ bool Reaches(int i, const Context& ctx, int p) {
   Positions arrivals = Only(p);
   for (int k = i; k < j && !Empty(arrivals); ++k) arrivals = After(k, arrivals, ctx);
   if (mark.Slot >= 0) arrivals = arrivals & Reachable[static_cast<std::size_t>(mark.Slot)];
+  if (mark.Fixed != 0 && !Empty(arrivals)) arrivals = arrivals & Plausible(j, ctx);
   Context next = ctx;
   for (int q = Highest(arrivals); q != 0; q = Highest(arrivals)) {
     Drop(arrivals, q);
@@ -876,55 +1009,39 @@ bool Reaches(int i, const Context& ctx, int p) {
 
 // Whether the chain matches from the segment that starts at step i, at p,
 // with the group spans of ctx; from the memory when it knows. The segment
-// that ends the chain is worked out for all positions at once and always
-// kept; an answer for one position is kept when its key is met a second
-// time, as most keys that hold a start are met once.
+// that ends the chain is worked out for all positions at once.
 bool Holds(int i, const Context& ctx, int p) {
-  const std::uint64_t h = KeyHash(i, ctx);
-  int slot = FindKey(h, i, ctx);
-  if (slot >= 0) {
-    MemoEntry& entry = Memo[static_cast<std::size_t>(slot)];
-    entry.Used = ++MemoClock;
-    if (Has(entry.Known, p)) return Has(entry.Result, p);
+  const std::uint32_t read = Chain[static_cast<std::size_t>(i)].Live;
+  const std::uint64_t h = KeyHash(i, read, ctx);
+  if (!EndsAtMark(i)) {
+    const int slot = FindKey(kSets, h, i, read, ctx);
+    if (slot >= 0) return Has(Met(slot).Result, p);
+    const Positions set = LastSegment(i, ctx);
+    ++Work;
+    Keep(kSets, h, i, read, ctx, 1, AllPositions, set);
+    return Has(set, p);
   }
-  const bool last = !EndsAtMark(i);
+  const int slot = FindKey(kAnswers, h, i, read, ctx);
   Positions known;
   Positions result;
-  if (last) {
-    known = AllPositions;
-    result = LastSegment(i, ctx);
-  } else {
-    if (slot < 0) {
-      const std::size_t seen = static_cast<std::size_t>(h >> 52);   // 4096 bits
-      std::uint64_t& word = Seen[seen / 64];
-      const std::uint64_t bit = std::uint64_t{1} << (seen % 64);
-      if ((word & bit) == 0) {
-        word |= bit;
-        return Reaches(i, ctx, p);
-      }
-    }
-    const bool holds = Reaches(i, ctx, p);
-    // The work above may have moved the key, or filled its slot.
-    slot = FindKey(h, i, ctx);
-    if (slot >= 0) {
-      known = Memo[static_cast<std::size_t>(slot)].Known;
-      result = Memo[static_cast<std::size_t>(slot)].Result;
-    }
-    Put(known, p);
-    if (holds) Put(result, p);
+  if (slot >= 0) {
+    const MemoEntry& entry = Met(slot);
+    if (Has(entry.Known, p)) return Has(entry.Result, p);
+    known = entry.Known;
+    result = entry.Result;
   }
-  if (slot < 0) slot = FindKey(h, i, ctx);
-  if (slot < 0) slot = FreeSlot(h);
-  MemoTag& tag = MemoTags[static_cast<std::size_t>(slot)];
-  tag.Hash = h;
-  tag.Generation = MemoGeneration;
-  tag.StepIndex = static_cast<std::int16_t>(i);
-  MemoEntry& entry = Memo[static_cast<std::size_t>(slot)];
-  entry.Used = ++MemoClock;
-  entry.Values = ctx;
-  entry.Known = known;
-  entry.Result = result;
-  return Has(result, p);
+  const std::uint64_t before = ++Work;
+  const bool holds = Reaches(i, ctx, p);
+  // The work above may have moved the key: take what it holds now.
+  const int now = FindKey(kAnswers, h, i, read, ctx);
+  if (now >= 0) {
+    known = Memo[static_cast<std::size_t>(now)].Known;
+    result = Memo[static_cast<std::size_t>(now)].Result;
+  }
+  Put(known, p);
+  if (holds) Put(result, p);
+  Keep(kAnswers, h, i, read, ctx, Work - before + 1, known, result);
+  return holds;
 }
 
 Context TableContext() {
