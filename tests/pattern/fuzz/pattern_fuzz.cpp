@@ -1,7 +1,7 @@
 // libFuzzer target: compiles the input's pattern, searches its text with
-// both search forms and aborts when they differ; ASan and UBSan watch every
-// access. Input: one byte giving the pattern's length, the pattern, then
-// the text.
+// both search forms, runs MatchAt from elements of the code with both forms,
+// and aborts when they differ; ASan and UBSan watch every access. Input:
+// one byte giving the pattern's length, the pattern, then the text.
 #include "pattern/pattern.h"
 
 #include <cstddef>
@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
+
+#include "tests/pattern/elements.h"
 
 namespace {
 
@@ -52,6 +55,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           if (mine.Start != plainGroups[g].Start || mine.End != plainGroups[g].End)
             Differ("group table", pattern, text, static_cast<int>(g), -1);
         }
+      }
+    }
+    // MatchAt from elements chosen by the input, both forms from the group
+    // table the search left.
+    const std::vector<int> starts = pattest::ElementStarts(pat::CompiledPattern());
+    for (std::size_t i = 0; i < 4 && i < text.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(text[i]);
+      const int k = starts[byte % starts.size()];
+      const int p = 1 + (byte / 8) % (n + 1);
+      pat::InitPattern();
+      pat::CompilePattern(pattern);
+      pat::FindPattern(text);
+      const pat::PlainResult plainAt =
+          pat::MatchAtPlain(static_cast<std::int16_t>(p), static_cast<std::int16_t>(k), kPlainBudget);
+      const pat::GroupTable plainAtGroups = pat::Groups();
+      pat::InitPattern();
+      pat::CompilePattern(pattern);
+      pat::FindPattern(text);
+      const int end = pat::MatchAt(static_cast<std::int16_t>(p), static_cast<std::int16_t>(k));
+      if (!plainAt.Finished) continue;
+      if (end != plainAt.Position) Differ("MatchAt", pattern, text, plainAt.Position, end);
+      for (std::size_t g = 0; end > 0 && g < plainAtGroups.size(); ++g) {
+        const pat::GroupSpan mine = pat::Groups()[g];
+        if (mine.Start != plainAtGroups[g].Start || mine.End != plainAtGroups[g].End)
+          Differ("MatchAt group table", pattern, text, static_cast<int>(g), -1);
       }
     }
     // The code entered at places chosen by the input stays in bounds.
