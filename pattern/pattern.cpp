@@ -552,7 +552,6 @@ void BuildChain(int entry) {
     }
     step.Live = live;
     step.SegmentEnd = static_cast<std::uint16_t>(segmentEnd);
-
   }
 }
 

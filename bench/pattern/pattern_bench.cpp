@@ -32,6 +32,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/pattern/pattern_support.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -153,16 +155,7 @@ void RegisterPlainCurve(const Family& family) {
 
 // --- The search for slow cases ------------------------------------------------
 
-struct Generator {   // splitmix64, so that every run climbs the same way
-  std::uint64_t State;
-  std::uint64_t Next() {
-    std::uint64_t z = (State += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
-  int Below(int n) { return static_cast<int>(Next() % static_cast<std::uint64_t>(n)); }
-};
+using pattest::Generator;
 
 const std::vector<std::string> kPlainPieces = {
     "a", "b", "c", ".", "[ab]", "[^a]", "[^c]", "a*", "b*", ".*", "[ab]*", "[^c]*", "[^a]*",

@@ -10,22 +10,11 @@
 #include <vector>
 #include <string>
 
-#include "tests/pattern/elements.h"
+#include "tests/pattern/pattern_support.h"
 
 namespace {
 
-// A small deterministic generator (splitmix64), so that every run checks
-// the same cases.
-struct Generator {
-  std::uint64_t State;
-  std::uint64_t Next() {
-    std::uint64_t z = (State += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
-  int Below(int n) { return static_cast<int>(Next() % static_cast<std::uint64_t>(n)); }
-};
+using pattest::Generator;
 
 // Pieces that make the repeats, groups and marks meet often. Texts are drawn
 // from the same few characters.
@@ -116,18 +105,23 @@ bool Compare(const std::string& pattern, const std::string& text, int& matches,
   return true;
 }
 
+// Four generated texts against one pattern.
+void CompareTexts(Generator& gen, const std::string& pattern, int& matches, int& unfinished) {
+  for (int t = 0; t < 4; ++t) {
+    const std::string text = MakeText(gen);
+    SCOPED_TRACE("pattern \"" + pattern + "\" text \"" + text + "\"");
+    if (!Compare(pattern, text, matches)) ++unfinished;
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
 TEST(PatternCompare, RememberedSearchGivesThePlainResult) {
   Generator gen{20261222};
   int matches = 0;
   int unfinished = 0;
   for (int round = 0; round < 15000; ++round) {
-    const std::string pattern = MakePattern(gen);
-    for (int t = 0; t < 4; ++t) {
-      const std::string text = MakeText(gen);
-      SCOPED_TRACE("pattern \"" + pattern + "\" text \"" + text + "\"");
-      if (!Compare(pattern, text, matches)) ++unfinished;
-      if (HasFailure()) return;
-    }
+    CompareTexts(gen, MakePattern(gen), matches, unfinished);
+    if (HasFailure()) return;
   }
   // The generator must give the comparison something to compare.
   EXPECT_GT(matches, 2000);
@@ -169,12 +163,8 @@ TEST(PatternCompare, BackReferencesGiveThePlainResult) {
       for (const int k : pattest::ElementStarts(code))
         referencing += code[static_cast<std::size_t>(k)] == pat::opBackRef ? 1 : 0;
     }
-    for (int t = 0; t < 4; ++t) {
-      const std::string text = MakeText(gen);
-      SCOPED_TRACE("pattern \"" + pattern + "\" text \"" + text + "\"");
-      if (!Compare(pattern, text, matches)) ++unfinished;
-      if (HasFailure()) return;
-    }
+    CompareTexts(gen, pattern, matches, unfinished);
+    if (HasFailure()) return;
   }
   EXPECT_GT(referencing, 2000);
   EXPECT_GT(matches, 8000);

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/pattern/elements.h"
+#include "tests/pattern/pattern_support.h"
 
 #include <string>
 #include <utility>

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/pattern/elements.h"
+#include "tests/pattern/pattern_support.h"
 
 namespace {
 
@@ -67,13 +67,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       pat::InitPattern();
       pat::CompilePattern(pattern);
       pat::FindPattern(text);
-      const pat::PlainResult plainAt =
-          pat::MatchAtPlain(static_cast<std::int16_t>(p), static_cast<std::int16_t>(k), kPlainBudget);
+      const auto position = static_cast<std::int16_t>(p);
+      const auto code = static_cast<std::int16_t>(k);
+      const pat::PlainResult plainAt = pat::MatchAtPlain(position, code, kPlainBudget);
       const pat::GroupTable plainAtGroups = pat::Groups();
       pat::InitPattern();
       pat::CompilePattern(pattern);
       pat::FindPattern(text);
-      const int end = pat::MatchAt(static_cast<std::int16_t>(p), static_cast<std::int16_t>(k));
+      const int end = pat::MatchAt(position, code);
       if (!plainAt.Finished) continue;
       if (end != plainAt.Position) Differ("MatchAt", pattern, text, plainAt.Position, end);
       for (std::size_t g = 0; end > 0 && g < plainAtGroups.size(); ++g) {

@@ -1,11 +1,26 @@
-// Walks compiled code element by element, for the tests and the fuzzer.
+// Aids for the pattern tests, the fuzzer and the benchmark: a walk over
+// compiled code element by element, and a small generator of numbers.
 #pragma once
 
 #include "pattern/pattern.h"
 
+#include <cstdint>
 #include <vector>
 
 namespace pattest {
+
+// A small deterministic generator (splitmix64), so that every run checks
+// and measures the same cases.
+struct Generator {
+  std::uint64_t State;
+  std::uint64_t Next() {
+    std::uint64_t z = (State += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+  }
+  int Below(int n) { return static_cast<int>(Next() % static_cast<std::uint64_t>(n)); }
+};
 
 // Bytes of an element's operands after its opcode.
 inline int OperandBytes(int op) {
