@@ -87,6 +87,8 @@ bool CompilePattern(std::string_view patternText);
 // group 0 the whole match. The search takes time polynomial in the text's
 // length for any fixed pattern, back references included; the result and
 // the group table after a match are those of the plain backtracking search.
+// After no match the table stays as the search began (the plain search
+// leaves there what its failed attempts wrote).
 std::int16_t FindPattern(std::string_view text);
 
 // The form engine's check: compiles the first 63 characters of PatternText

@@ -424,6 +424,19 @@ TEST(PatternState, SearchClearsGroupStartsAndKeepsEnds) {
   EXPECT_EQ(groups[2].End, 4);
 }
 
+TEST(PatternState, FailedSearchLeavesTheTableAsItBegan) {
+  // The attempt at 1 passes both marks of group 1 before "b" fails; no
+  // mark of a failed attempt stays behind.
+  ASSERT_TRUE(CompilePattern("\\(.\\)\\(.\\)b"));
+  ASSERT_EQ(FindPattern("xyb"), 1);
+  EXPECT_EQ(FindPattern("xyc"), 0);
+  const pat::GroupTable& groups = pat::Groups();
+  EXPECT_EQ(groups[1].Start, 0);
+  EXPECT_EQ(groups[1].End, 2);
+  EXPECT_EQ(groups[2].Start, 0);
+  EXPECT_EQ(groups[2].End, 3);
+}
+
 TEST(PatternState, BackReferenceSeesOnlyThisSearch) {
   // A previous search leaves group 1 over "ab"; the next search's group is
   // its own.
