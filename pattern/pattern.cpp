@@ -415,6 +415,7 @@ struct Step {
   std::int16_t Slot = -1;         // a segment's closing mark: its set in Reachable
   std::uint32_t Fixed = 0;        // a segment's closing mark: groups it leaves as they are
   std::uint32_t Live = 0;         // fields that the steps from here on read before writing
+  std::uint32_t Key = 0;          // the fields of Live that an answer from here depends on
 };
 
 // Group g's span is fields 2 g (start) and 2 g + 1 (end); their values as a
@@ -551,7 +552,21 @@ void BuildChain(int entry) {
       live |= std::uint32_t{3} << (2 * step.Field);
     }
     step.Live = live;
+    step.Key = live;
     step.SegmentEnd = static_cast<std::uint16_t>(segmentEnd);
+  }
+  // After a segment's closing mark that starts a group, the group's start
+  // is the position asked about: answers there are kept by position, and
+  // the start is no part of their key.
+  for (int j = 0; j + 1 < ChainLength; ++j) {
+    const Step& mark = Chain[static_cast<std::size_t>(j)];
+    Step& next = Chain[static_cast<std::size_t>(j + 1)];
+    if (mark.Kind != skMark || mark.SegmentEnd != j) continue;
+    const std::uint32_t group = std::uint32_t{3} << (mark.Field & ~1U);
+    const bool whole = (next.Live & group) == group;
+    const int end = next.SegmentEnd;
+    if (!whole && Chain[static_cast<std::size_t>(end)].Kind == skMark)
+      next.Key = next.Live & ~(std::uint32_t{1} << mark.Field);
   }
 }
 
@@ -1010,7 +1025,7 @@ bool Reaches(int i, const Context& ctx, int p) {
 // with the group spans of ctx; from the memory when it knows. The segment
 // that ends the chain is worked out for all positions at once.
 bool Holds(int i, const Context& ctx, int p) {
-  const std::uint32_t read = Chain[static_cast<std::size_t>(i)].Live;
+  const std::uint32_t read = Chain[static_cast<std::size_t>(i)].Key;
   const std::uint64_t h = KeyHash(i, read, ctx);
   if (!EndsAtMark(i)) {
     const int slot = FindKey(kSets, h, i, read, ctx);
