@@ -608,21 +608,33 @@ bool GroupText(const Context& ctx, int g, int& start, int& length) {
 }
 
 // For a few starts, how far the text from each position agrees with the
-// text from that start; the least recently asked for is replaced.
+// text from that start; the least recently asked for is replaced. With it,
+// the positions in order of agreement, longest first, and the last set of
+// copies taken from it, which the next length asked for adjusts: a repeat
+// before a group's close asks for one length after the other.
 constexpr int kLcpRows = 4;
-std::array<int, kLcpRows> LcpStart{};
-std::array<std::uint32_t, kLcpRows> LcpUsed{};
-std::array<std::array<std::int16_t, kLastPosition + 1>, kLcpRows> Lcp{};
+
+struct LcpRow {
+  int Start = -1;
+  std::uint32_t Used = 0;
+  std::array<std::int16_t, kLastPosition + 1> Agree{};   // by position, 1 to n + 1
+  std::array<std::int16_t, kLastPosition + 1> Order{};   // positions 1 to n
+  std::array<std::int16_t, kLastPosition + 2> AtLeast{};  // [l]: positions agreeing l or more
+  int Count = 0;                                          // Order's first Count are in Copies
+  Positions Copies;
+};
+
+std::array<LcpRow, kLcpRows> LcpRows{};
 std::uint32_t LcpClock = 0;
 
-const std::array<std::int16_t, kLastPosition + 1>& LcpOf(int start) {
-  std::size_t row = 0;
-  for (std::size_t r = 0; r < LcpStart.size(); ++r) {
-    if (LcpStart[r] == start) {
-      LcpUsed[r] = ++LcpClock;
-      return Lcp[r];
+LcpRow& LcpOf(int start) {
+  LcpRow* row = &LcpRows[0];
+  for (LcpRow& r : LcpRows) {
+    if (r.Start == start) {
+      r.Used = ++LcpClock;
+      return r;
     }
-    if (LcpUsed[r] < LcpUsed[row]) row = r;
+    if (r.Used < row->Used) row = &r;
   }
   // Z-function of the text from start, a separator, and the whole text.
   const int n = TextLength;
@@ -634,7 +646,6 @@ const std::array<std::int16_t, kLastPosition + 1>& LcpOf(int start) {
   for (std::size_t i = 0; i < head; ++i) s[i] = Text[first + i];
   s[head] = -1;
   for (std::size_t p = 1; p <= static_cast<std::size_t>(n); ++p) s[head + p] = Text[p];
-  std::array<std::int16_t, kLastPosition + 1>& lcp = Lcp[row];
   for (std::size_t i = 1, left = 0, right = 0; i < size; ++i) {
     std::size_t agree = i < right ? std::min(right - i, z[i - left]) : 0;
     while (i + agree < size && s[agree] == s[i + agree]) ++agree;
@@ -643,49 +654,40 @@ const std::array<std::int16_t, kLastPosition + 1>& LcpOf(int start) {
       left = i;
       right = i + agree;
     }
-    if (i > head) lcp[i - head] = static_cast<std::int16_t>(agree);
+    if (i > head) row->Agree[i - head] = static_cast<std::int16_t>(agree);
   }
-  lcp[static_cast<std::size_t>(n + 1)] = 0;
-  LcpStart[row] = start;
-  LcpUsed[row] = ++LcpClock;
-  return lcp;
+  row->Agree[static_cast<std::size_t>(n + 1)] = 0;
+  // Counting sort by agreement, longest first.
+  row->AtLeast.fill(0);
+  for (int p = 1; p <= n; ++p) {
+    const auto l = static_cast<std::size_t>(row->Agree[static_cast<std::size_t>(p)]);
+    ++row->AtLeast[l];
+  }
+  for (int l = n; l >= 0; --l)
+    row->AtLeast[static_cast<std::size_t>(l)] += row->AtLeast[static_cast<std::size_t>(l + 1)];
+  std::array<std::int16_t, kLastPosition + 2> next = row->AtLeast;   // where each agreement goes
+  for (int p = n; p >= 1; --p) {
+    const auto l = static_cast<std::size_t>(row->Agree[static_cast<std::size_t>(p)]);
+    row->Order[static_cast<std::size_t>(--next[l])] = static_cast<std::int16_t>(p);
+  }
+  row->Start = start;
+  row->Used = ++LcpClock;
+  row->Count = 0;
+  row->Copies = Positions{};
+  return *row;
 }
 
 // Positions p where the text from p repeats the text from start for
-// `length` characters; the last few asked for are kept.
-constexpr int kCopiesKept = 4;
-struct Copies {
-  int Start = -1;
-  int Length = -1;
-  std::uint32_t Used = 0;
-  Positions Set;
-};
-std::array<Copies, kCopiesKept> CopiesKept{};
-
+// `length` characters.
 Positions CopiesOf(int start, int length) {
   if (length == 0) return AllPositions;
-  Copies* slot = &CopiesKept[0];
-  for (Copies& kept : CopiesKept) {
-    if (kept.Start == start && kept.Length == length) {
-      kept.Used = ++LcpClock;
-      return kept.Set;
-    }
-    if (kept.Used < slot->Used) slot = &kept;
-  }
-  const std::array<std::int16_t, kLastPosition + 1>& lcp = LcpOf(start);
-  Positions copies;
-  const int last = TextLength + 1 - length;   // the last position with room for a copy
-  for (int w = 0; w < 4; ++w) {
-    std::uint64_t word = 0;
-    for (int b = 0; b < 64; ++b) {
-      const int p = kLastPosition - (64 * w + b);
-      const bool copy = p >= 1 && p <= last && lcp[static_cast<std::size_t>(p)] >= length;
-      word |= static_cast<std::uint64_t>(copy) << b;
-    }
-    copies.W[static_cast<std::size_t>(w)] = word;
-  }
-  *slot = Copies{start, length, ++LcpClock, copies};
-  return copies;
+  LcpRow& row = LcpOf(start);
+  const int count = length > TextLength ? 0 : row.AtLeast[static_cast<std::size_t>(length)];
+  for (; row.Count < count; ++row.Count)
+    Put(row.Copies, row.Order[static_cast<std::size_t>(row.Count)]);
+  for (; row.Count > count; --row.Count)
+    Drop(row.Copies, row.Order[static_cast<std::size_t>(row.Count - 1)]);
+  return row.Copies;
 }
 
 // The positions from which step i and the rest match, from those from which
@@ -764,8 +766,7 @@ void PrepareSearch(int entry) {
     if (!(before && at)) Put(WordStarts, p);
     if (before && !at) Put(WordEnds, p);
   }
-  LcpStart.fill(-1);
-  CopiesKept.fill(Copies{});
+  for (LcpRow& row : LcpRows) row.Start = -1;
   if (ChainReadsGroups) {
     BasePower[0] = 1;
     PrefixHash[0] = 0;

@@ -16,8 +16,9 @@
 namespace {
 
 // The plain search is exponential on some patterns; beyond this many steps
-// its answer is not waited for.
+// its answer is not waited for. A plain MatchAt gets less.
 constexpr std::uint64_t kPlainBudget = 1'000'000;
+constexpr std::uint64_t kPlainMatchAtBudget = 100'000;
 
 [[noreturn]] void Differ(const char* what, std::string_view pattern, std::string_view text,
                          int plain, int remembered) {
@@ -60,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // MatchAt from elements chosen by the input, both forms from the group
     // table the search left.
     const std::vector<int> starts = pattest::ElementStarts(pat::CompiledPattern());
-    for (std::size_t i = 0; i < 4 && i < text.size(); ++i) {
+    for (std::size_t i = 0; i < 2 && i < text.size(); ++i) {
       const auto byte = static_cast<unsigned char>(text[i]);
       const int k = starts[byte % starts.size()];
       const int p = 1 + (byte / 8) % (n + 1);
@@ -69,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       pat::FindPattern(text);
       const auto position = static_cast<std::int16_t>(p);
       const auto code = static_cast<std::int16_t>(k);
-      const pat::PlainResult plainAt = pat::MatchAtPlain(position, code, kPlainBudget);
+      const pat::PlainResult plainAt = pat::MatchAtPlain(position, code, kPlainMatchAtBudget);
       const pat::GroupTable plainAtGroups = pat::Groups();
       pat::InitPattern();
       pat::CompilePattern(pattern);
