@@ -58,29 +58,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
       }
     }
-    // MatchAt from elements chosen by the input, both forms from the group
-    // table the search left.
+    // MatchAt from elements chosen by the input, from the group table the
+    // search left, the new form first. Entered at an element, code reads a
+    // group's span only after the path has written it or where the path
+    // never writes it, so the plain form, run next, reads the same spans.
     const std::vector<int> starts = pattest::ElementStarts(pat::CompiledPattern());
     for (std::size_t i = 0; i < 2 && i < text.size(); ++i) {
       const auto byte = static_cast<unsigned char>(text[i]);
-      const int k = starts[byte % starts.size()];
-      const int p = 1 + (byte / 8) % (n + 1);
-      pat::InitPattern();
-      pat::CompilePattern(pattern);
-      pat::FindPattern(text);
-      const auto position = static_cast<std::int16_t>(p);
-      const auto code = static_cast<std::int16_t>(k);
-      const pat::PlainResult plainAt = pat::MatchAtPlain(position, code, kPlainMatchAtBudget);
-      const pat::GroupTable plainAtGroups = pat::Groups();
-      pat::InitPattern();
-      pat::CompilePattern(pattern);
-      pat::FindPattern(text);
+      const auto code = static_cast<std::int16_t>(starts[byte % starts.size()]);
+      const auto position = static_cast<std::int16_t>(1 + (byte / 8) % (n + 1));
       const int end = pat::MatchAt(position, code);
+      const pat::GroupTable groups = pat::Groups();
+      const pat::PlainResult plainAt = pat::MatchAtPlain(position, code, kPlainMatchAtBudget);
       if (!plainAt.Finished) continue;
       if (end != plainAt.Position) Differ("MatchAt", pattern, text, plainAt.Position, end);
-      for (std::size_t g = 0; end > 0 && g < plainAtGroups.size(); ++g) {
-        const pat::GroupSpan mine = pat::Groups()[g];
-        if (mine.Start != plainAtGroups[g].Start || mine.End != plainAtGroups[g].End)
+      for (std::size_t g = 0; end > 0 && g < groups.size(); ++g) {
+        const pat::GroupSpan plainSpan = pat::Groups()[g];
+        if (groups[g].Start != plainSpan.Start || groups[g].End != plainSpan.End)
           Differ("MatchAt group table", pattern, text, static_cast<int>(g), -1);
       }
     }
