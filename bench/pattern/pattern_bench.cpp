@@ -73,7 +73,7 @@ struct Family {
 const std::vector<Family>& Families() {
   static const std::vector<Family> families = {
       {"Repeats", {1, 2, 3, 4, 8, 16, 31}, [](int r) { return Case{Times("a*", r) + "b", kAs}; }},
-      {"RefRepeats", {1, 2, 3, 4, 8, 16, 28},
+      {"RefRepeats", {1, 2, 3, 4, 8, 16, 27},
        [](int r) { return Case{"\\(a\\)\\1" + Times("a*", r) + "b", kAs}; }},
       {"GroupRepeats", {0, 1, 2, 4, 8, 16, 27},
        [](int r) { return Case{"\\(a*\\)" + Times("a*", r) + "\\1b", kAs}; }},
