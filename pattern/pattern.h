@@ -84,9 +84,11 @@ bool CompilePattern(std::string_view patternText);
 // becomes the search text. Returns the 1-based position where the first
 // match begins, or 0. Before searching, the start of every group is set to
 // 0 (ends stay); after a match the group table holds the group spans and
-// group 0 the whole match. Patterns without back references are searched in
-// time polynomial in the text's length; the result and the group table
-// after a match are those of a plain backtracking search.
+// group 0 the whole match. The search takes time polynomial in the text's
+// length for any fixed pattern, back references included; the result and
+// the group table after a match are those of the plain backtracking search.
+// After no match the table stays as the search began (the plain search
+// leaves there what its failed attempts wrote).
 std::int16_t FindPattern(std::string_view text);
 
 // The form engine's check: compiles the first 63 characters of PatternText
@@ -96,6 +98,14 @@ bool MatchesPattern(std::string_view text, std::string_view patternText);
 // Runs Pattern from CodePosition against the search text at Position.
 // Returns the position after the matched text, or 0 on failure (also for a
 // Position outside 1 to length + 1 or a CodePosition outside Pattern).
+// Polynomial like FindPattern. A back reference reads the group's span as
+// the path to it left it, or as the group table held it when the path has
+// not written it. After a match the group table holds the marks of the
+// path; after a failure it is unchanged. From the start of an element of
+// the compiled code this is what the plain matcher does; code entered in
+// the middle of an element's operands can read a group before a later mark
+// writes it, where the plain matcher would see what an abandoned attempt
+// left.
 std::int16_t MatchAt(std::int16_t position, std::int16_t codePosition);
 
 // "A" to "Z", "a" to "z", "0" to "9" and "_".
@@ -110,16 +120,18 @@ const GroupTable& Groups();
 // from a known state.
 void InitPattern();
 
-// The plain backtracking search, with no memory of failed attempts, as a
+// The plain backtracking search, which tries every way in turn, as a
 // yardstick for tests, benchmarks and the fuzzer. It gives up after
 // stepLimit steps (one step per attempt to run code at a text position);
 // Finished is then false and the group table is unspecified.
 struct PlainResult {
-  std::int16_t Position = 0;
+  std::int16_t Position = 0;   // FindPatternPlain: the start; MatchAtPlain: the end
   bool Finished = true;
-  std::uint64_t Steps = 0;   // steps taken
+  std::uint64_t Steps = 0;     // steps taken
 };
 PlainResult FindPatternPlain(std::string_view text,
                              std::uint64_t stepLimit = UINT64_MAX);
+PlainResult MatchAtPlain(std::int16_t position, std::int16_t codePosition,
+                         std::uint64_t stepLimit = UINT64_MAX);
 
 }  // namespace pat

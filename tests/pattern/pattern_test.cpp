@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/pattern/pattern_support.h"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -214,43 +216,61 @@ TEST(PatternTable, PlainSearchAgrees) {
   }
 }
 
-// --- Byte code ---------------------------------------------------------------
-
-int OperandBytes(int op) {
-  switch (op) {
-    case pat::opChar:
-    case pat::opGroupOpen:
-    case pat::opGroupClose:
-    case pat::opBackRef: return 1;
-    case pat::opClass:
-    case pat::opNotClass: return pat::kSetBytes;
-    default: return 0;
+// Long texts against patterns whose plain search takes hours: repeats
+// around a group and its reference, with the text's last character there
+// or not.
+TEST(PatternTable, LongTextsAgainstGroupsAndReferencesFindTheFirstMatch) {
+  const std::string as(255, 'a');
+  const std::string as254b = std::string(254, 'a') + "b";
+  const std::string ab = std::string(126, 'a') + std::string(127, 'b');
+  std::string abab;
+  for (int i = 0; i < 126; ++i) abab += "ab";
+  const std::string a60(60, 'a');
+  const std::string b60(60, 'b');
+  struct Long {
+    const char* Pattern;
+    std::string Text;
+    int Position;
+    int End;
+    std::vector<std::pair<int, int>> Groups;
+  };
+  const Long cases[] = {
+      {"\\(a\\)\\1a*a*a*a*b", as, 0, 0, {}},
+      {"\\(a\\)\\1a*a*a*a*b", as254b, 1, 256, {{1, 2}}},
+      {"\\(a*\\)a*a*\\1b", as, 0, 0, {}},
+      {"\\(a*\\)a*a*\\1b", as254b, 1, 256, {{1, 128}}},   // the group as long as it can be
+      {"\\(a*\\)a*a*\\1b", as254b.substr(1), 1, 255, {{1, 127}}},
+      {"\\(a+\\)[ab]*[ab]*\\1c", "a" + ab + "c", 0, 0, {}},
+      {"\\(a+\\)[ab]*[ab]*\\1c", ab + "ac", 1, 256, {{1, 2}}},
+      {"^\\(.*\\)\\1$", abab, 1, 253, {{1, 127}}},
+      {"^\\(.*\\)\\1$", abab + "a", 0, 0, {}},
+      {"\\(a*\\)\\(b*\\)\\1\\2c", a60 + b60 + a60 + b60 + "c", 1, 242, {{1, 61}, {61, 121}}},
+      {"\\(a*\\)\\(b*\\)a*\\1\\2c", a60 + b60 + a60 + b60.substr(1) + "c", 62, 241,
+       {{62, 62}, {62, 121}}},   // no match from the first 61 starts
+  };
+  for (const Long& c : cases) {
+    SCOPED_TRACE(std::string("pattern \"") + c.Pattern + "\" text of " +
+                 std::to_string(c.Text.size()));
+    pat::InitPattern();
+    ASSERT_TRUE(CompilePattern(c.Pattern));
+    EXPECT_EQ(FindPattern(c.Text), c.Position);
+    if (c.Position == 0) continue;
+    EXPECT_EQ(pat::Groups()[0].End, c.End);
+    for (std::size_t g = 0; g < c.Groups.size(); ++g) {
+      EXPECT_EQ(pat::Groups()[g + 1].Start, c.Groups[g].first) << "group " << g + 1;
+      EXPECT_EQ(pat::Groups()[g + 1].End, c.Groups[g].second) << "group " << g + 1;
+    }
   }
 }
+
+// --- Byte code ---------------------------------------------------------------
 
 // The compiled code up to and including its final opEnd.
 std::vector<int> CodeOf(const char* pattern) {
   EXPECT_TRUE(CompilePattern(pattern)) << pattern;
   const pat::Pattern& code = pat::CompiledPattern();
-  std::vector<int> bytes;
-  std::size_t k = 0;
-  auto take = [&](int n) {
-    for (int i = 0; i < n; ++i) bytes.push_back(code[k++]);
-  };
-  for (;;) {
-    const int op = code[k];
-    if (op == pat::opEnd) {
-      take(1);
-      return bytes;
-    }
-    take(1);
-    if (op == pat::opRepeat) {
-      take(1 + OperandBytes(code[k]));   // the element
-      take(1);                           // its opEnd
-    } else {
-      take(OperandBytes(op));
-    }
-  }
+  const int end = pattest::ElementStarts(code).back();
+  return std::vector<int>(code.begin(), code.begin() + end + 1);
 }
 
 std::vector<int> Set(const std::string& members) {
@@ -404,6 +424,19 @@ TEST(PatternState, SearchClearsGroupStartsAndKeepsEnds) {
   EXPECT_EQ(groups[2].End, 4);
 }
 
+TEST(PatternState, FailedSearchLeavesTheTableAsItBegan) {
+  // The attempt at 1 passes both marks of group 1 before "b" fails; no
+  // mark of a failed attempt stays behind.
+  ASSERT_TRUE(CompilePattern("\\(.\\)\\(.\\)b"));
+  ASSERT_EQ(FindPattern("xyb"), 1);
+  EXPECT_EQ(FindPattern("xyc"), 0);
+  const pat::GroupTable& groups = pat::Groups();
+  EXPECT_EQ(groups[1].Start, 0);
+  EXPECT_EQ(groups[1].End, 2);
+  EXPECT_EQ(groups[2].Start, 0);
+  EXPECT_EQ(groups[2].End, 3);
+}
+
 TEST(PatternState, BackReferenceSeesOnlyThisSearch) {
   // A previous search leaves group 1 over "ab"; the next search's group is
   // its own.
@@ -463,6 +496,39 @@ TEST(PatternState, MatchAtEnteredMidElementStaysInBounds) {
       EXPECT_TRUE(end == 0 || (end >= p && end <= n + 1)) << p << " " << k;
     }
   }
+}
+
+TEST(PatternState, MatchAtInsideLongPatternsMatchesWithoutTryingEveryWay) {
+  // Thirty ".+" and "b", entered at the first repeat: every way of sharing
+  // 255 "a" between the repeats fails.
+  std::string pattern;
+  for (int i = 0; i < 30; ++i) pattern += ".+";
+  ASSERT_TRUE(CompilePattern(pattern + "b"));
+  ASSERT_EQ(pat::CompiledPattern()[1], pat::opRepeat);
+  FindPattern(std::string(255, 'a'));
+  EXPECT_EQ(pat::MatchAt(1, 1), 0);
+  EXPECT_EQ(pat::MatchAt(2, 1), 0);
+  FindPattern(std::string(254, 'a') + "b");
+  EXPECT_EQ(pat::MatchAt(1, 1), 256);
+  EXPECT_EQ(pat::MatchAt(226, 1), 256);   // 29 characters for the 29 ".+" left
+  EXPECT_EQ(pat::MatchAt(227, 1), 0);
+}
+
+TEST(PatternState, MatchAtInsideOperandsReadsTheSpansOfItsOwnPath) {
+  // Entered in the class's set, the code reads "a*", "\1" (as the group
+  // table holds it), then the pattern's "\(a\)b". The plain matcher would
+  // see group 1 as its failed first try at "\(a\)" left it.
+  ASSERT_TRUE(CompilePattern("[\xd2\xd3\xd8\xe0\xe5\xe6\xf0\xf1\xf3\xf8]\\(a\\)b"));
+  const pat::Pattern& code = pat::CompiledPattern();
+  ASSERT_EQ(code[27], pat::opRepeat);
+  ASSERT_EQ(code[31], pat::opBackRef);
+  const std::string text = "\xf0" "abaab";
+  ASSERT_EQ(FindPattern(text), 1);   // group 1 over "a" at 2
+  EXPECT_EQ(pat::MatchAt(4, 27), 7);
+  EXPECT_EQ(pat::Groups()[1].Start, 5);
+  EXPECT_EQ(pat::Groups()[1].End, 6);
+  ASSERT_EQ(FindPattern(text), 1);
+  EXPECT_EQ(pat::MatchAtPlain(4, 27).Position, 0);
 }
 
 TEST(PatternState, WordCharactersAreLettersDigitsAndUnderscore) {

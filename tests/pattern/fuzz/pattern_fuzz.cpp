@@ -1,7 +1,7 @@
 // libFuzzer target: compiles the input's pattern, searches its text with
-// both search forms and aborts when they differ; ASan and UBSan watch every
-// access. Input: one byte giving the pattern's length, the pattern, then
-// the text.
+// both search forms, runs MatchAt from elements of the code with both forms,
+// and aborts when they differ; ASan and UBSan watch every access. Input:
+// one byte giving the pattern's length, the pattern, then the text.
 #include "pattern/pattern.h"
 
 #include <cstddef>
@@ -9,12 +9,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
+
+#include "tests/pattern/pattern_support.h"
 
 namespace {
 
 // The plain search is exponential on some patterns; beyond this many steps
-// its answer is not waited for.
+// its answer is not waited for. A plain MatchAt gets less.
 constexpr std::uint64_t kPlainBudget = 1'000'000;
+constexpr std::uint64_t kPlainMatchAtBudget = 100'000;
 
 [[noreturn]] void Differ(const char* what, std::string_view pattern, std::string_view text,
                          int plain, int remembered) {
@@ -52,6 +56,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           if (mine.Start != plainGroups[g].Start || mine.End != plainGroups[g].End)
             Differ("group table", pattern, text, static_cast<int>(g), -1);
         }
+      }
+    }
+    // MatchAt from elements chosen by the input, from the group table the
+    // search left, the new form first. Entered at an element, code reads a
+    // group's span only after the path has written it or where the path
+    // never writes it, so the plain form, run next, reads the same spans.
+    const std::vector<int> starts = pattest::ElementStarts(pat::CompiledPattern());
+    for (std::size_t i = 0; i < 2 && i < text.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(text[i]);
+      const auto code = static_cast<std::int16_t>(starts[byte % starts.size()]);
+      const auto position = static_cast<std::int16_t>(1 + (byte / 8) % (n + 1));
+      const int end = pat::MatchAt(position, code);
+      const pat::GroupTable groups = pat::Groups();
+      const pat::PlainResult plainAt = pat::MatchAtPlain(position, code, kPlainMatchAtBudget);
+      if (!plainAt.Finished) continue;
+      if (end != plainAt.Position) Differ("MatchAt", pattern, text, plainAt.Position, end);
+      for (std::size_t g = 0; end > 0 && g < groups.size(); ++g) {
+        const pat::GroupSpan plainSpan = pat::Groups()[g];
+        if (groups[g].Start != plainSpan.Start || groups[g].End != plainSpan.End)
+          Differ("MatchAt group table", pattern, text, static_cast<int>(g), -1);
       }
     }
     // The code entered at places chosen by the input stays in bounds.
