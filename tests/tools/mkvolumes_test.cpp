@@ -688,7 +688,9 @@ TEST(PackInterrupt, StaleTemporariesGoWithTheNextRun) {
   ::kill(b.Pid, SIGKILL);
   int status = 0;
   ::waitpid(b.Pid, &status, 0);
-  ASSERT_EQ(Temporaries(out).size(), 3u);
+  // The stop comes as the third volume is seen; under load the run may have
+  // begun a fourth by then.
+  ASSERT_GE(Temporaries(out).size(), 3u);
   WriteFile(out / ".mkvolumes-DEMO-a1B2c3", "another base's, as stale");
   WriteFile(out / ".mkvolumes-notes", "not a temporary volume");
   WriteFile(out / ".mkvolumes-VELTA-abc", "not a temporary volume");
