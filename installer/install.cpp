@@ -5,6 +5,7 @@
 
 #include "console/console.h"
 #include "dialogs/dialogs.h"
+#include "forms/forms.h"
 #include "installer/installer.h"
 #include "platform/dos.h"
 #include "platform/runtime.h"
@@ -18,6 +19,15 @@ BoundedText<6> CoprocessorCodeOf(std::string_view coprocessor) {
   if (coprocessor == "80287") return "287";
   if (coprocessor == "WEITEK") return "167";
   return coprocessor;
+}
+
+void StartUserInterface() {
+  console::InitScreen();
+  console::InitWindows();
+  console::InitKeyboard();
+  dialogs::InitHelp();
+  dialogs::InitMenus();
+  forms::InitForms();
 }
 
 void FailInstall(const BoundedText<255>& message) {

@@ -10,8 +10,7 @@
 // chosen coprocessor is installed, under the program's plain name.
 //
 // Start-up order of the program (main.cpp): the run time, the platform
-// console, then InitScreen, InitWindows, InitKeyboard, InitHelp, InitMenus,
-// InitForms, and RunInstallation ("VELTA").
+// console, StartUserInterface, and RunInstallation ("VELTA").
 //
 // Nothing is passed upward as an error code: a fatal condition goes through
 // FailInstall (a message box, exit code 1), a cancelled diskette prompt
@@ -75,6 +74,12 @@ extern InstallationState Installation;
 // "80387" gives "387", "80287" "287", "WEITEK" "167" (exact comparisons);
 // any other text is returned unchanged.
 BoundedText<6> CoprocessorCodeOf(std::string_view coprocessor);
+
+// The layers above the platform console, in the order they need: the screen
+// (display mode, switches, cursor, exit procedure), the window stack, the
+// keyboard, the help context, the menu stack and the form engine. Also what
+// a test or fuzzer that drives the installer in-process starts with.
+void StartUserInterface();
 
 // The whole installation: the settings form, the extraction, the AUTOEXEC.BAT
 // update, the printer configuration file and the completion prompt. Never

@@ -1,6 +1,3 @@
-#include "console/console.h"
-#include "dialogs/dialogs.h"
-#include "forms/forms.h"
 #include "installer/installer.h"
 #include "platform/pc.h"
 #include "platform/runtime.h"
@@ -8,11 +5,6 @@
 int main(int argc, char** argv) {
   rt::InitRuntime(argc, argv);
   pc::InitPc();
-  console::InitScreen();
-  console::InitWindows();
-  console::InitKeyboard();
-  dialogs::InitHelp();
-  dialogs::InitMenus();
-  forms::InitForms();
+  installer::StartUserInterface();
   installer::RunInstallation("VELTA");
 }

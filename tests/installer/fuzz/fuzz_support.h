@@ -11,8 +11,7 @@
 #include <exception>
 
 #include "console/console.h"
-#include "dialogs/dialogs.h"
-#include "forms/forms.h"
+#include "installer/installer.h"
 #include "platform/pc.h"
 #include "platform/runtime.h"
 #include "tests/support/program_end.h"
@@ -53,12 +52,7 @@ inline void StartInstaller(bool mono = false) {
 
   pc::InitPc(pc::Backend::Headless);
   pc::SetMonoActive(mono);
-  console::InitScreen();
-  console::InitWindows();
-  console::InitKeyboard();
-  dialogs::InitHelp();
-  dialogs::InitMenus();
-  forms::InitForms();
+  installer::StartUserInterface();
 }
 
 // Windows open above the base window.

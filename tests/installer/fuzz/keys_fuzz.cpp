@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dialogs/dialogs.h"
 #include "installer/installer.h"
 #include "tests/installer/fuzz/fuzz_support.h"
 
