@@ -18,6 +18,23 @@
 // are dropped, and an open at the drive's root looks at the drive's
 // directory on the host first.
 //
+// Diskette images. A mapping that names a regular file (when the drives are
+// read, or at the first call that finds one there), or that holds ":" and
+// does not name a directory (a list, split at every ":"; a path with a
+// ":" in it can be named alone, never in a list), maps the drive onto FAT12
+// or FAT16 image files, read-only; the first image is in the drive at the
+// start. Names are 8.3 (NAME.EXT), attributes as stored, the volume label
+// found only by a search at the root with faVolumeId in the mask (that bit
+// alone finds the label only). Every create, write, delete, rename, make or
+// remove directory gives 19. An open at the root of a file that the image in
+// the drive does not hold puts the first other image in the list that holds
+// it in the drive (a missing or unreadable one is passed over, as a wrong
+// diskette). An image that cannot be opened is an empty drive (15); a
+// damaged one gives 31 (a bad boot sector, a chain that loops or leaves the
+// data area, a file size beyond its chain), a truncated one 30 where the
+// bytes are missing. No descriptor is kept between calls but an open
+// file's; an image file that changed is read again.
+//
 // Paths use DOS syntax: an optional "X:" prefix, "\" or "/" as separators,
 // "." and "..", relative paths against the drive's current directory. ".."
 // at a drive's root stays there; no DOS path resolves outside the mapped

@@ -38,6 +38,7 @@
 #include <unordered_map>
 
 #include "platform/dos.h"
+#include "platform/dos_image.h"
 #include "platform/dos_internal.h"
 
 namespace dos {
@@ -1026,6 +1027,7 @@ void InitDrives() {
   if (KindsMountFd >= 0) close(KindsMountFd);
   NotifyFd = MountFd = KindsMountFd = PollSetFd = -1;
   FsKinds.clear();
+  ResetImageDrives();
   if (NotifyWanted) NotifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (NotifyFd >= 0) MountFd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
   if (MountFd >= 0) {
@@ -1050,6 +1052,7 @@ void InitDrives() {
     std::string var = std::string("DOS_DRIVE_") + static_cast<char>('A' + i);
     const char* value = std::getenv(var.c_str());
     if (value == nullptr || *value == '\0') continue;
+    if (MapImageDrive(static_cast<std::size_t>(i), value)) continue;  // not a directory drive
     d.Mapped = true;
     d.Value = value;
     FindRoot(d);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "platform/dos.h"
+#include "platform/dos_image.h"
 #include "platform/dos_internal.h"
 #include "platform/runtime.h"
 
@@ -233,6 +234,7 @@ bool TakeFault(FaultOp op, int& code, std::size_t& shortCount) {
 
 int TakeFd(File& file) {
   int fd = file.fd_;
+  ForgetImageFile(fd);
   file.fd_ = -1;
   file.writing_ = false;
   return fd;
@@ -360,7 +362,10 @@ File::File(File&& other) noexcept : fd_(other.fd_), writing_(other.writing_), po
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) {
+      detail::ForgetImageFile(fd_);
+      close(fd_);
+    }
     fd_ = other.fd_;
     writing_ = other.writing_;
     pos_ = other.pos_;
@@ -372,12 +377,20 @@ File& File::operator=(File&& other) noexcept {
 }
 
 File::~File() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ < 0) return;
+  detail::ForgetImageFile(fd_);
+  close(fd_);
 }
 
 std::error_code OpenRead(std::string_view dosPath, File& file) {
   rt::PollSignals();
   file = File{};
+  if (detail::OnImageDrive(dosPath)) {
+    int fd = -1;
+    std::error_code ec = detail::ImageOpenRead(dosPath, fd);
+    if (!ec) file.fd_ = fd;
+    return ec;
+  }
   return Retried([&]() -> std::error_code {
     detail::Location loc;
     if (auto ec = detail::Resolve(dosPath, loc, detail::kCheckRoot | detail::kHostFollows)) return ec;
@@ -432,6 +445,7 @@ int ReplaceName(int dirFd, const std::string& name, mode_t mode) {
 std::error_code Create(std::string_view dosPath, File& file) {
   rt::PollSignals();
   file = File{};
+  if (detail::OnImageDrive(dosPath)) return MakeError(errWriteProtect);
   return Retried([&]() -> std::error_code {
     detail::Location loc;
     if (auto ec = detail::Resolve(dosPath, loc, detail::kCheckRoot | detail::kHostFollows)) return ec;
@@ -505,7 +519,7 @@ std::error_code Read(File& file, void* buffer, std::size_t count, std::size_t& g
     if (code != 0) return MakeError(code);
     if (shortCount < count) count = shortCount;
   }
-  long n = detail::ReadAll(file.Fd(), static_cast<char*>(buffer), count);
+  long n = detail::ReadFileFd(file.Fd(), static_cast<char*>(buffer), count);
   if (n < 0) {
     file.pos_ = -1;  // some bytes may have been taken before the failure
     return MakeError(errReadFault);
@@ -532,6 +546,7 @@ std::error_code Write(File& file, const void* buffer, std::size_t count, std::si
 std::error_code AtEof(File& file, bool& eof) {
   eof = true;
   if (!file.IsOpen()) return MakeError(rt::reFileNotOpen);
+  if (detail::ImageAtEof(file.Fd(), eof)) return {};
   // The size as it is now (another program may change it); the position is
   // this file's own count of what Read took.
   struct stat st {};
@@ -563,6 +578,7 @@ std::error_code Close(File& file) {
 
 std::error_code Delete(std::string_view dosPath) {
   rt::PollSignals();
+  if (detail::OnImageDrive(dosPath)) return MakeError(errWriteProtect);
   return Retried([&]() -> std::error_code {
     detail::Location loc;
     if (auto ec = detail::Resolve(dosPath, loc, detail::kHostFollows)) return ec;
@@ -600,6 +616,7 @@ std::string LastPart(std::string_view path) {
 std::error_code Rename(std::string_view fromDosPath, std::string_view toDosPath) {
   rt::PollSignals();
   if (DriveLetterOf(fromDosPath) != DriveLetterOf(toDosPath)) return MakeError(errNotSameDevice);
+  if (detail::OnImageDrive(fromDosPath)) return MakeError(errWriteProtect);
   return Retried([&]() -> std::error_code {
     detail::Location from;
     if (auto ec = detail::Resolve(fromDosPath, from)) return ec;
@@ -645,6 +662,7 @@ std::error_code Rename(std::string_view fromDosPath, std::string_view toDosPath)
 std::error_code GetAttributes(std::string_view dosPath, uint8_t& attributes) {
   rt::PollSignals();
   attributes = 0;
+  if (detail::OnImageDrive(dosPath)) return detail::ImageGetAttributes(dosPath, attributes);
   return Retried([&]() -> std::error_code {
     detail::Location loc;
     if (auto ec = detail::Resolve(dosPath, loc, detail::kHostFollows)) return ec;
@@ -670,6 +688,7 @@ std::error_code GetAttributes(std::string_view dosPath, uint8_t& attributes) {
 
 std::error_code MakeDir(std::string_view dosPath) {
   rt::PollSignals();
+  if (detail::OnImageDrive(dosPath)) return MakeError(errWriteProtect);
   return Retried([&]() -> std::error_code {
     detail::Location loc;
     if (auto ec = detail::Resolve(dosPath, loc)) return ec;
@@ -688,6 +707,7 @@ std::error_code MakeDir(std::string_view dosPath) {
 
 std::error_code RemoveDir(std::string_view dosPath) {
   rt::PollSignals();
+  if (detail::OnImageDrive(dosPath)) return MakeError(errWriteProtect);
   return Retried([&]() -> std::error_code {
     detail::Location loc;
     if (auto ec = detail::Resolve(dosPath, loc)) return ec;
@@ -794,6 +814,7 @@ SearchDir::~SearchDir() {
 std::error_code FindFirst(std::string_view dosPattern, uint8_t mask, SearchRec& rec) {
   rt::PollSignals();
   rec = SearchRec{};
+  if (detail::OnImageDrive(dosPattern)) return detail::ImageFindFirst(dosPattern, mask, rec);
   detail::Location loc;
   if (auto ec = detail::Resolve(dosPattern, loc, detail::kLastRaw)) return ec;
   if (loc.Name.empty()) return MakeError(errPathNotFound);
@@ -825,6 +846,7 @@ std::error_code FindFirst(std::string_view dosPattern, uint8_t mask, SearchRec& 
 
 std::error_code FindNext(SearchRec& rec) {
   rt::PollSignals();
+  if (detail::ImageSearch(rec)) return detail::ImageFindNext(rec);
   if (rec.Next < rec.Names.size()) {
     // The entries are looked at from the searched directory itself: the one
     // the search holds, or the one reached beneath the drive again (if that

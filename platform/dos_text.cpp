@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "platform/dos.h"
+#include "platform/dos_image.h"
 #include "platform/dos_internal.h"
 #include "platform/runtime.h"
 
@@ -31,7 +32,7 @@ std::error_code Fill(TextFile& text, bool& more) {
   }
   std::size_t old = text.Buffer.size();
   text.Buffer.resize(old + kChunk);
-  long n = detail::ReadAll(text.Handle.Fd(), text.Buffer.data() + old, kChunk);
+  long n = detail::ReadFileFd(text.Handle.Fd(), text.Buffer.data() + old, kChunk);
   if (n < 0) {
     text.Buffer.resize(old);
     return MakeError(errReadFault);
