@@ -1,0 +1,117 @@
+// The installer run for real from diskette images: the sample product packed
+// by mkvolumes into three 360K volumes, each copied onto a 360K image made by
+// mkfs.fat and mcopy, drive A mapped to the list of the three. What it
+// installs must be what it installs from the folder of volumes, byte for byte.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/installer/e2e_support.h"
+#include "tests/support/host.h"
+
+namespace {
+
+using namespace installer_e2e;
+using test_support::RunProgram;
+
+bool ToolsThere() { return std::system("command -v mkfs.fat >/dev/null 2>&1 && command -v mcopy >/dev/null 2>&1") == 0; }
+
+const std::string kKeys = "\033OR\r\r\r";  // F3, Enter at prompts #2 and #3, Enter at the completion
+
+// The sample's volumes in dir/vol and their images dir/V1.IMG .. V3.IMG;
+// false when a tool failed.
+bool MakeImages(const fs::path& dir) {
+  const fs::path vol = dir / "vol";
+  if (RunProgram(MKVOLUMES, {"--size", "360K", VELTA_SOURCE_DIR "/tools/sample", vol.string()}).Exit != 0) return false;
+  for (int v = 1; v <= 3; ++v) {
+    const std::string img = (dir / ("V" + std::to_string(v) + ".IMG")).string();
+    const std::string cmd = "MTOOLS_SKIP_CHECK=1 mkfs.fat -C '" + img + "' 360 >/dev/null && MTOOLS_SKIP_CHECK=1 mcopy -i '" +
+                            img + "' '" + (vol / ("VELTA." + std::to_string(v))).string() + "' ::VELTA." +
+                            std::to_string(v) + " >/dev/null";
+    if (std::system(cmd.c_str()) != 0) return false;
+  }
+  return true;
+}
+
+std::string ImageList(const fs::path& dir) {
+  return (dir / "V1.IMG").string() + ":" + (dir / "V2.IMG").string() + ":" + (dir / "V3.IMG").string();
+}
+
+// An unattended install from drive A mapped to a; drive C's tree afterwards.
+Tree InstallUnattended(const std::string& a, int& exit, std::string& err) {
+  Drives drives;
+  WriteHostFile(drives.C / "AUTOEXEC.BAT", kUserAutoexec);
+  const test_support::RunResult run = RunProgram(INSTALLER, {}, kKeys, [&] {
+    if (::chdir(drives.Root.Path.c_str()) != 0) std::_Exit(126);
+    ::setenv("DOS_DRIVE_A", a.c_str(), 1);
+    ::setenv("DOS_DRIVE_C", drives.C.c_str(), 1);
+    ::unsetenv("DOS_FAULT");
+  });
+  exit = run.Exit;
+  err = run.Err;
+  return ReadTree(drives.C);
+}
+
+TEST(InstallerFromImages, UnattendedInstallsTheSameFilesAsFromTheFolder) {
+  if (!ToolsThere()) GTEST_SKIP() << "mkfs.fat or mtools not installed";
+  TempDir dir("velta-images");
+  ASSERT_TRUE(MakeImages(dir.Path));
+  int exit = -1;
+  std::string err;
+  const Tree fromFolder = InstallUnattended((dir.Path / "vol").string(), exit, err);
+  ASSERT_EQ(exit, 0) << err;
+  ASSERT_NE(fromFolder.count("VELTAV/BIN/VELTA.EXE"), 0u);
+  const Tree fromImages = InstallUnattended(ImageList(dir.Path), exit, err);
+  EXPECT_EQ(exit, 0) << err;
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(TreeDifference(fromFolder, fromImages), "");
+}
+
+// In a terminal: the prompts for diskettes #2 and #3 come as from the folder;
+// the second image missing at first is a wrong diskette (the program's own
+// message, then the prompt again) until it is there.
+class ImagesInTmux : public InstallerInTmux, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ImagesInTmux, InstallsFromThreeImagesWithThePrompts) {
+  if (!ToolsThere()) GTEST_SKIP() << "mkfs.fat or mtools not installed";
+  const fs::path dir = drives.Root.Path / "images";
+  ASSERT_TRUE(MakeImages(dir));
+  int exit = -1;
+  std::string err;
+  const Tree fromFolder = InstallUnattended((dir / "vol").string(), exit, err);
+  ASSERT_EQ(exit, 0) << err;
+  fs::rename(dir / "V2.IMG", dir / "V2.AWAY");
+  WriteHostFile(drives.C / "AUTOEXEC.BAT", kUserAutoexec);
+  StartCommand(GetParam(), 25, "'" INSTALLER "'", ImageList(dir));
+  Settled("VELTA Installation Facility");
+  Keys("F3");
+  Settled(DisketteText(2));
+  Keys("Enter");
+  Settled("This diskette is not a Velta diskette");
+  Keys("Escape");
+  Without("This diskette is not a Velta diskette");
+  Settled(DisketteText(2));
+  fs::rename(dir / "V2.AWAY", dir / "V2.IMG");
+  Keys("Enter");
+  Settled(DisketteText(3));
+  Keys("Enter");
+  Settled(kCompleted);
+  Keys("Enter");
+  EXPECT_EQ(ExitCode(), 0) << tmux->Screen();
+  EXPECT_EQ(TreeDifference(fromFolder, ReadTree(drives.C)), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, ImagesInTmux, ::testing::Values("xterm-256color", "screen"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           for (char& c : name) {
+                             if (c == '-') c = '_';
+                           }
+                           return name;
+                         });
+
+}  // namespace
