@@ -7,7 +7,9 @@
 // then the end marker, a single 0 byte; installer/archive_format.h holds
 // the format's bounds for this tool and the installer alike. The stream is
 // cut into the volume files BASE.1, BASE.2, ... of a fixed size each; the
-// last one holds the rest.
+// last one holds the rest. With diskette images, each volume file is the
+// one file of a formatted FAT12 image BASE.N.IMG (tools/mkvolumes/fat_image.h)
+// and the volume size is the image's data area.
 //
 // The operations stream through fixed buffers of kBufferSize bytes (one,
 // and a second for the source files when verifying), so memory does not grow
