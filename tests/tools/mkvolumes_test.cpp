@@ -25,6 +25,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -1082,6 +1083,293 @@ TEST(Verify, DamagedSetsAndTheCommandLine) {
   const RunResult r = RunTool({"--verify", (t.Path / "nothing").native(), out.native(), "-b", "DEMO"});
   EXPECT_EQ(r.Exit, 1);
   EXPECT_NE(r.Err.find("nothing"), std::string::npos) << r.Err;
+}
+
+// ---------------------------------------------------------------------------
+// Diskette images (--images), checked with the standard FAT tools
+
+// A program of mtools or dosfstools: on the search path, or in the system
+// directories that a user's path may lack.
+std::string FatTool(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(std::string(path ? path : "") + ":/usr/sbin:/sbin");
+  for (std::string dir; std::getline(dirs, dir, ':');)
+    if (!dir.empty() && ::access((fs::path(dir) / name).c_str(), X_OK) == 0) return (fs::path(dir) / name).native();
+  return "";
+}
+
+RunResult RunFatTool(const std::string& name, const std::vector<std::string>& args) {
+  const std::string tool = FatTool(name);
+  if (tool.empty()) {
+    ADD_FAILURE() << name << " is missing; tools/deps installs mtools and dosfstools";
+    return {};
+  }
+  // mtools checks the boot sector's geometry unless told not to.
+  return test_support::RunProgram(tool, args, "", [] { ::unsetenv("MTOOLS_SKIP_CHECK"); });
+}
+
+// The standard DOS formats of the diskette labels.
+struct ImageFormat {
+  const char* Label;
+  std::uint64_t Usable, Raw;  // data area and whole diskette, in bytes
+  int Sectors, SectorsPerTrack, ClusterSectors, RootEntries, FatSectors;
+  const char* Media;
+};
+const ImageFormat kImageFormats[] = {
+    {"360K", 362496, 368640, 720, 9, 2, 112, 2, "0xfd"},
+    {"720K", 730112, 737280, 1440, 9, 2, 112, 3, "0xf9"},
+    {"1.2M", 1213952, 1228800, 2400, 15, 1, 224, 7, "0xf9"},
+    {"1.44M", 1457664, 1474560, 2880, 18, 1, 224, 9, "0xf0"},
+    {"2.88M", 2931712, 2949120, 5760, 36, 2, 240, 9, "0xf0"},
+};
+
+// The volumes that a plain run with the same size makes of src.
+std::vector<std::string> PlainVolumes(const fs::path& src, const std::string& size) {
+  TempDir plain;
+  const RunResult r = RunTool({"--size", size, src.native(), plain.Path.native()});
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  std::vector<std::string> volumes;
+  for (int n = 1; fs::exists(plain.Path / ("VELTA." + std::to_string(n))); ++n)
+    volumes.push_back(ReadFile(plain.Path / ("VELTA." + std::to_string(n))));
+  return volumes;
+}
+
+// img is a clean diskette labelled label that holds one file, name, with
+// the bytes volume.
+void ExpectDiskette(const fs::path& img, const std::string& label, const std::string& name, const std::string& volume) {
+  SCOPED_TRACE(img.filename().native());
+  const RunResult f = RunFatTool("fsck.fat", {"-n", img.native()});
+  EXPECT_EQ(f.Exit, 0) << f.Out << f.Err;
+  // Only its version and the summary: anything else is a problem found.
+  EXPECT_EQ(std::count(f.Out.begin(), f.Out.end(), '\n'), 2) << f.Out;
+  EXPECT_NE(f.Out.find(": 2 files, "), std::string::npos) << f.Out;  // the label and the file
+  EXPECT_EQ(f.Err, "");
+
+  const RunResult d = RunFatTool("mdir", {"-i", img.native(), "::"});
+  EXPECT_EQ(d.Exit, 0) << d.Err;
+  std::string shownLabel = label;  // blank-padded to its 11 characters
+  shownLabel.resize(11, ' ');
+  EXPECT_NE(d.Out.find("Volume in drive : is " + shownLabel + "\n"), std::string::npos) << d.Out;
+  const std::size_t dot = name.find('.');
+  std::string listed = name.substr(0, dot);
+  listed.resize(8, ' ');
+  listed += " " + name.substr(dot + 1);
+  EXPECT_NE(d.Out.find("\n" + listed + " "), std::string::npos) << d.Out;
+  EXPECT_NE(d.Out.find(" 1 file "), std::string::npos) << d.Out;
+
+  TempDir x;
+  const RunResult c = RunFatTool("mcopy", {"-n", "-i", img.native(), "::" + name, (x.Path / "out").native()});
+  EXPECT_EQ(c.Exit, 0) << c.Err;
+  EXPECT_TRUE(ReadFile(x.Path / "out") == volume) << "the volume file differs from the plain volume";
+}
+
+// The image files in dir, by name.
+std::vector<std::string> ImageNames(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : Snapshot(dir)) names.push_back(name);
+  return names;
+}
+
+std::vector<std::string> ImageNamesUpTo(const std::string& base, int count) {
+  std::vector<std::string> names;
+  for (int n = 1; n <= count; ++n) names.push_back(base + "." + std::to_string(n) + ".IMG");
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Every format: as many images as the plain run makes volumes, each the
+// whole diskette, clean to fsck.fat, its geometry as minfo reads it, its one
+// file the plain volume byte for byte.
+TEST(Images, EveryDisketteFormat) {
+  const fs::path src = fs::path(MKVOLUMES_SOURCE_DIR) / "tools" / "sample";  // 805,360 stream bytes
+  for (const ImageFormat& f : kImageFormats) {
+    SCOPED_TRACE(f.Label);
+    TempDir t;
+    const RunResult r = RunTool({"--images", "--size", f.Label, src.native(), t.Path.native()});
+    ASSERT_EQ(r.Exit, 0) << r.Err;
+    const std::vector<std::string> volumes = PlainVolumes(src, f.Label);
+    const int count = static_cast<int>((805360 + f.Usable - 1) / f.Usable);
+    ASSERT_EQ(static_cast<int>(volumes.size()), count);
+    EXPECT_EQ(ImageNames(t.Path), ImageNamesUpTo("VELTA", count));
+    EXPECT_NE(r.Out.find(" in " + Count(static_cast<std::uint64_t>(count), "volume") + " of " + Count(f.Usable, "byte") +
+                         ", on " + f.Label + " diskette images of " + Count(f.Raw, "byte") + "\n"),
+              std::string::npos)
+        << r.Out;
+    for (int n = 1; n <= count; ++n) {
+      const fs::path img = t.Path / ("VELTA." + std::to_string(n) + ".IMG");
+      EXPECT_EQ(fs::file_size(img), f.Raw);
+      ExpectDiskette(img, "VELTA " + std::to_string(n), "VELTA." + std::to_string(n),
+                     volumes[static_cast<std::size_t>(n - 1)]);
+    }
+    const RunResult m = RunFatTool("minfo", {"-i", (t.Path / "VELTA.1.IMG").native(), "::"});
+    EXPECT_EQ(m.Exit, 0) << m.Err;
+    for (const std::string& line : std::vector<std::string>{
+             "sector size: 512 bytes", "cluster size: " + std::to_string(f.ClusterSectors) + " sectors",
+          "reserved (boot) sectors: 1", "fats: 2", "max available root directory slots: " + std::to_string(f.RootEntries),
+          "small size: " + std::to_string(f.Sectors) + " sectors", "media descriptor byte: " + std::string(f.Media),
+          "sectors per fat: " + std::to_string(f.FatSectors), "sectors per track: " + std::to_string(f.SectorsPerTrack),
+          std::string("heads: 2")})
+      EXPECT_NE(m.Out.find("\n" + line + "\n"), std::string::npos) << line << "\n" << m.Out;
+  }
+}
+
+// A stream that fills the data area exactly is one image whose file takes
+// every cluster; one byte more starts a second image.
+TEST(Images, VolumeFillsTheDataAreaOrSplits) {
+  for (const ImageFormat& f : kImageFormats) {
+    for (const int extra : {0, 1}) {
+      SCOPED_TRACE(std::string(f.Label) + " + " + std::to_string(extra));
+      TempDir t;
+      const fs::path src = t.Path / "src", out = t.Path / "out";
+      WriteFile(src / "F", Pattern(f.Usable - 7 + static_cast<std::uint64_t>(extra), 3));  // 6 header bytes, 1 end marker
+      const RunResult r = RunTool({"-i", "-s", f.Label, src.native(), out.native()});
+      ASSERT_EQ(r.Exit, 0) << r.Err;
+      const std::vector<std::string> volumes = PlainVolumes(src, f.Label);
+      ASSERT_EQ(volumes.size(), static_cast<std::size_t>(1 + extra));
+      EXPECT_EQ(volumes[0].size(), f.Usable);
+      EXPECT_EQ(ImageNames(out), ImageNamesUpTo("VELTA", 1 + extra));
+      for (int n = 1; n <= 1 + extra; ++n)
+        ExpectDiskette(out / ("VELTA." + std::to_string(n) + ".IMG"), "VELTA " + std::to_string(n),
+                       "VELTA." + std::to_string(n), volumes[static_cast<std::size_t>(n - 1)]);
+    }
+  }
+}
+
+// The label is the base in upper case, a blank and the number, within 11
+// characters: the blank goes when base and number need all of them.
+TEST(Images, LabelsAndNames) {
+  TempDir t;
+  const fs::path src = t.Path / "src", out = t.Path / "out";
+  {
+    kTrees.at("one")(src);
+    ASSERT_EQ(RunTool({"--images", "-s", "360K", "-b", "demo", src.native(), out.native()}).Exit, 0);
+    EXPECT_EQ(ImageNames(out), (std::vector<std::string>{"demo.1.IMG"}));
+    ExpectDiskette(out / "demo.1.IMG", "DEMO 1", "DEMO.1", PlainVolumes(src, "360K").at(0));
+  }
+  // 100 volumes of 360K: the stream is 99 full volumes and the end marker.
+  fs::remove_all(src);
+  fs::remove_all(out);
+  WriteFile(src / "F", "");
+  fs::resize_file(src / "F", 99 * 362496 - 6);  // sparse: costs no disk
+  ASSERT_EQ(RunTool({"--images", "-s", "360K", "-b", "EIGHTCHR", src.native(), out.native()}).Exit, 0);
+  ASSERT_EQ(ImageNames(out).size(), 100u);
+  const std::string zeros(362496, '\0');
+  ExpectDiskette(out / "EIGHTCHR.99.IMG", "EIGHTCHR 99", "EIGHTCHR.99", zeros);  // 11 characters
+  ExpectDiskette(out / "EIGHTCHR.100.IMG", "EIGHTCHR100", "EIGHTCHR.100", std::string(1, '\0'));
+  // The boot sector holds the same label as the root directory.
+  EXPECT_EQ(ReadFile(out / "EIGHTCHR.100.IMG").substr(43, 11), "EIGHTCHR100");
+  EXPECT_EQ(ReadFile(out / "EIGHTCHR.1.IMG").substr(43, 11), "EIGHTCHR 1 ");
+}
+
+// The same tree gives the same images, byte for byte; the images of a set
+// have different serial numbers, by which DOS tells one diskette from the
+// next.
+TEST(Images, ReproducibleWithASerialPerVolume) {
+  const fs::path src = fs::path(MKVOLUMES_SOURCE_DIR) / "tools" / "sample";
+  TempDir a, b;
+  ASSERT_EQ(RunTool({"--images", "--size=360K", src.native(), a.Path.native()}).Exit, 0);
+  ASSERT_EQ(RunTool({"--images", "--size=360K", src.native(), b.Path.native()}).Exit, 0);
+  const auto first = Snapshot(a.Path);
+  ASSERT_EQ(first.size(), 3u);
+  EXPECT_TRUE(first == Snapshot(b.Path));
+  std::set<std::string> serials;
+  for (const auto& [name, bytes] : first) serials.insert(bytes.substr(39, 4));
+  EXPECT_EQ(serials.size(), 3u);
+}
+
+// An image set replaces the images of its base whole, as a plain set
+// replaces its volumes; plain volumes and other files stay, and a plain set
+// leaves images alone.
+TEST(Images, ExistingImagesAreReplacedWhole) {
+  TempDir t;
+  const fs::path src = fs::path(MKVOLUMES_SOURCE_DIR) / "tools" / "sample", out = t.Path / "out";
+  ASSERT_EQ(RunTool({"--images", "-s", "360K", src.native(), out.native()}).Exit, 0);
+  WriteFile(out / "velta.7.img", "stale");
+  WriteFile(out / "VELTA.01.IMG", "not an image name");
+  WriteFile(out / "README", "keep");
+  const fs::path small = t.Path / "small";
+  kTrees.at("one")(small);
+  ASSERT_EQ(RunTool({"-s", "360K", small.native(), out.native()}).Exit, 0);
+  EXPECT_EQ(ImageNames(out), (std::vector<std::string>{"README", "VELTA.01.IMG", "VELTA.1", "VELTA.1.IMG", "VELTA.2.IMG",
+                                                        "VELTA.3.IMG", "velta.7.img"}));
+  const std::string plain = ReadFile(out / "VELTA.1");
+
+  ASSERT_EQ(RunTool({"--images", "-s", "360K", small.native(), out.native()}).Exit, 0);
+  EXPECT_EQ(ImageNames(out), (std::vector<std::string>{"README", "VELTA.01.IMG", "VELTA.1", "VELTA.1.IMG"}));
+  EXPECT_EQ(ReadFile(out / "VELTA.1"), plain);
+  ExpectDiskette(out / "VELTA.1.IMG", "VELTA 1", "VELTA.1", plain);
+
+  // A directory named like an image is in the way: nothing is written.
+  fs::create_directories(out / "VELTA.2.IMG");
+  const auto before = Snapshot(out);
+  const RunResult r = RunTool({"--images", "-s", "360K", src.native(), out.native()});
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_NE(r.Err.find("VELTA.2.IMG"), std::string::npos) << r.Err;
+  EXPECT_EQ(Snapshot(out), before);
+}
+
+// A directory the run cannot write to, and a write that fails while an
+// image is padded to its diskette's size: the image is named, and the
+// directory stays as it was.
+TEST(Images, WriteFailuresKeepTheDirectory) {
+  TempDir t;
+  const fs::path src = t.Path / "src", out = t.Path / "out";
+  kTrees.at("one")(src);
+  fs::create_directories(out);
+  {
+    struct Unmount {
+      fs::path P;
+      bool Mounted = false;
+      ~Unmount() {
+        if (Mounted) ::umount2(P.c_str(), MNT_DETACH);
+      }
+    } unmount{out};
+    if (::geteuid() == 0) {  // root writes anywhere: a read-only file system stops it
+      if (::mount("tmpfs", out.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+      unmount.Mounted = true;
+    } else {
+      fs::permissions(out, fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    const RunResult r = RunTool({"--images", "-s", "360K", src.native(), out.native()});
+    EXPECT_EQ(r.Exit, 1);
+    EXPECT_NE(r.Err.find("cannot create " + (out / "VELTA.1.IMG").native()), std::string::npos) << r.Err;
+    EXPECT_TRUE(Snapshot(out).empty());
+  }
+  fs::permissions(out, fs::perms::owner_all);
+  ASSERT_EQ(RunTool({"-i", "-s", "720K", src.native(), out.native()}).Exit, 0);
+  const auto before = Snapshot(out);
+  // The 23 bytes of the volume fit below the limit; the zeros after them do not.
+  const RunResult r = RunTool({"-i", "-s", "360K", src.native(), out.native()}, 100000);
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_NE(r.Err.find("cannot write " + (out / "VELTA.1.IMG").native()), std::string::npos) << r.Err;
+  EXPECT_EQ(Snapshot(out), before);
+}
+
+TEST(Images, CommandLine) {
+  TempDir t;
+  const fs::path src = t.Path / "src";
+  kTrees.at("one")(src);
+  const struct {
+    std::vector<std::string> Args;
+    std::string Message;
+  } wrong[] = {
+      {{"--images", "-s", "1440K", src.native(), (t.Path / "o").native()}, "diskette size"},
+      {{"-i", "-s", "1000000", src.native(), (t.Path / "o").native()}, "diskette size"},
+      {{"--images", "--list", t.Path.native()}, "--list does not go with --images"},
+      {{"-i", "-d", src.native(), t.Path.native()}, "--verify does not go with --images"},
+  };
+  for (const auto& w : wrong) {
+    SCOPED_TRACE(w.Message);
+    const RunResult r = RunTool(w.Args);
+    EXPECT_EQ(r.Exit, 2);
+    EXPECT_NE(r.Err.find(w.Message), std::string::npos) << r.Err;
+  }
+  EXPECT_FALSE(fs::exists(t.Path / "o"));
+  // The default size is a diskette too.
+  ASSERT_EQ(RunTool({"--images", src.native(), (t.Path / "o").native()}).Exit, 0);
+  EXPECT_EQ(fs::file_size(t.Path / "o" / "VELTA.1.IMG"), 1474560u);
+  const RunResult h = RunTool({"--help"});
+  for (const char* word : {"--images", "data area"}) EXPECT_NE(h.Out.find(word), std::string::npos) << word;
 }
 
 }  // namespace

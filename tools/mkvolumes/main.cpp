@@ -1,5 +1,5 @@
 // mkvolumes command line:
-//   mkvolumes [-s SIZE] [-b NAME] SOURCE_DIR OUTPUT_DIR
+//   mkvolumes [-i] [-s SIZE] [-b NAME] SOURCE_DIR OUTPUT_DIR
 //   mkvolumes -l [-b NAME] OUTPUT_DIR
 //   mkvolumes -d [-b NAME] SOURCE_DIR OUTPUT_DIR
 #include <cstdio>
@@ -13,12 +13,16 @@ namespace {
 
 void PrintUsage(std::FILE* to) {
   std::fprintf(to,
-               "usage: mkvolumes [-s SIZE] [-b NAME] SOURCE_DIR OUTPUT_DIR   pack a tree into a set\n"
-               "       mkvolumes -l [-b NAME] OUTPUT_DIR                     list a set\n"
-               "       mkvolumes -d [-b NAME] SOURCE_DIR OUTPUT_DIR          compare a set with its tree\n"
+               "usage: mkvolumes [-i] [-s SIZE] [-b NAME] SOURCE_DIR OUTPUT_DIR   pack a tree into a set\n"
+               "       mkvolumes -l [-b NAME] OUTPUT_DIR                          list a set\n"
+               "       mkvolumes -d [-b NAME] SOURCE_DIR OUTPUT_DIR               compare a set with its tree\n"
                "  -s, --size SIZE   bytes per volume: 360K, 720K, 1.2M, 1.44M (default) or 2.88M for\n"
                "                    a formatted diskette, or a byte count such as 1000000, 1440K, 2M\n"
                "                    (K and KB are 1024 bytes, M and MB 1048576)\n"
+               "  -i, --images      write each volume as a formatted FAT12 diskette image of SIZE\n"
+               "                    (a diskette: 360K ... 2.88M), NAME.1.IMG holding NAME.1 and so on;\n"
+               "                    each volume is what fits in the image's data area (clusters times\n"
+               "                    cluster size), not the raw diskette size\n"
                "  -b, --base NAME   volume base name, 1 to 8 letters, digits, \"_\" or \"-\" (default VELTA)\n"
                "  -l, --list        list the set in OUTPUT_DIR\n"
                "  -d, --verify      report every file of SOURCE_DIR that differs from the set in OUTPUT_DIR\n"
@@ -37,6 +41,7 @@ int UsageError(const std::string& text) {
 int main(int argc, char** argv) {
   bool list = false;
   bool verify = false;
+  bool images = false;
   std::string sizeText(mkv::kDefaultSize);
   bool sizeGiven = false;
   std::string base(mkv::kDefaultBase);
@@ -105,6 +110,10 @@ int main(int argc, char** argv) {
       verify = true;
       continue;
     }
+    if (name == "--images" || name == "-i") {
+      images = true;
+      continue;
+    }
     return UsageError("unknown option " + std::string(arg));
   }
 
@@ -112,6 +121,7 @@ int main(int argc, char** argv) {
     return UsageError("base name \"" + base + "\" is not 1 to 8 letters, digits, \"_\" or \"-\"");
 
   if (list && verify) return UsageError("--list and --verify do not go together");
+  if (images && (list || verify)) return UsageError(std::string(list ? "--list" : "--verify") + " does not go with --images");
   if (verify) {
     if (sizeGiven) return UsageError("--size does not go with --verify");
     if (operands.size() != 2) return UsageError("--verify takes SOURCE_DIR and OUTPUT_DIR");
@@ -127,7 +137,14 @@ int main(int argc, char** argv) {
   if (!mkv::ParseVolumeSize(sizeText, size))
     return UsageError("volume size \"" + sizeText + "\" is neither a byte count of at least 1 nor a diskette size");
   if (operands.size() != 2) return UsageError("SOURCE_DIR and OUTPUT_DIR are needed");
-  const std::string note = mkv::DisketteNote(sizeText, size);
-  if (!note.empty()) std::fprintf(stderr, "mkvolumes: note: %s\n", note.c_str());
-  return mkv::PackVolumes(operands[0], operands[1], size, base);
+  const mkv::DisketteFormat* image = nullptr;
+  if (images) {
+    image = mkv::FindDisketteFormat(sizeText);
+    if (image == nullptr)
+      return UsageError("--images needs a diskette size, 360K, 720K, 1.2M, 1.44M or 2.88M, not \"" + sizeText + "\"");
+  } else {
+    const std::string note = mkv::DisketteNote(sizeText, size);
+    if (!note.empty()) std::fprintf(stderr, "mkvolumes: note: %s\n", note.c_str());
+  }
+  return mkv::PackVolumes(operands[0], operands[1], size, base, image);
 }

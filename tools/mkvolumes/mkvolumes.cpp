@@ -69,10 +69,28 @@ std::string ErrnoText(int e) { return std::strerror(e); }
 
 std::string VolumeName(const std::string& base, int number) { return base + "." + std::to_string(number); }
 
-// "VELTA.1", or "VELTA.1 to VELTA.3": the volumes of a set of count.
-std::string VolumeRange(const std::string& base, std::size_t count) {
-  const std::string first = VolumeName(base, 1);
-  return count == 1 ? first : first + " to " + VolumeName(base, static_cast<int>(count));
+// The diskette image that holds volume number: "VELTA.1.IMG".
+constexpr std::string_view kImageSuffix = ".IMG";
+std::string ImageName(const std::string& base, int number) { return VolumeName(base, number) + std::string(kImageSuffix); }
+
+// The file that a packing run writes for volume number: the volume itself
+// or its image.
+std::string OutputName(const std::string& base, int number, bool image) {
+  return image ? ImageName(base, number) : VolumeName(base, number);
+}
+
+// "VELTA.1", or "VELTA.1 to VELTA.3": the volumes (or images) of a set of
+// count.
+std::string VolumeRange(const std::string& base, std::size_t count, bool image = false) {
+  const std::string first = OutputName(base, 1, image);
+  return count == 1 ? first : first + " to " + OutputName(base, static_cast<int>(count), image);
+}
+
+// True when name is the image of a volume of base: the volume's name and
+// ".IMG", compared case-insensitively.
+bool MatchImageName(std::string_view name, std::string_view base, int& number) {
+  return name.size() > kImageSuffix.size() && EqualNoCase(name.substr(name.size() - kImageSuffix.size()), kImageSuffix) &&
+         MatchVolumeName(name.substr(0, name.size() - kImageSuffix.size()), base, number);
 }
 
 // A count with its noun: "1 file", "2 files".
@@ -250,13 +268,14 @@ bool IsInside(const fs::path& inner, const fs::path& outer) {
   return true;
 }
 
-// Existing files in dir whose names DOS would take for volumes of base.
+// Existing files in dir whose names DOS would take for volumes of base (or,
+// with images, for the images of such volumes).
 struct ExistingVolume {
   std::string FileName;
   int Number = 0;
 };
 
-bool FindExistingVolumes(const fs::path& dir, const std::string& base, std::vector<ExistingVolume>& found,
+bool FindExistingVolumes(const fs::path& dir, const std::string& base, bool images, std::vector<ExistingVolume>& found,
                          std::vector<std::string>& problems) {
   std::error_code ec;
   if (!fs::exists(dir, ec)) return true;
@@ -264,7 +283,7 @@ bool FindExistingVolumes(const fs::path& dir, const std::string& base, std::vect
   for (; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().native();
     int number = 0;
-    if (!MatchVolumeName(name, base, number)) continue;
+    if (!(images ? MatchImageName(name, base, number) : MatchVolumeName(name, base, number))) continue;
     std::error_code sec;
     const fs::file_status st = fs::symlink_status(it->path(), sec);
     if (sec || fs::is_directory(st)) {
@@ -292,9 +311,79 @@ struct VolumeWriter {
   std::uint64_t InVolume = 0;     // bytes in the current volume
   std::vector<std::string> Temps; // temporary file of volume i + 1
   mode_t Mode = 0644;
+  const DisketteFormat* Image = nullptr;  // the diskette each volume is an image of, or none
+  std::uint32_t Serial = 0;       // the current image's serial number so far
 };
 
-std::string WriterVolumePath(const VolumeWriter& w) { return Shown(w.Dir / VolumeName(w.Base, w.Number)); }
+std::string WriterVolumePath(const VolumeWriter& w) {
+  return Shown(w.Dir / OutputName(w.Base, w.Number, w.Image != nullptr));
+}
+
+// The boot sector, FATs and root directory of an image, built in front of
+// its data; also the zeros that pad a volume to the end of its diskette.
+std::array<unsigned char, fatimg::kMaxSystemBytes> ImageArea;
+
+// The date and time of every image's label and file: fixed, the earliest
+// that FAT can hold (1 January 1980, 00:00), so that the same tree always
+// gives the same images, byte for byte.
+constexpr std::uint16_t kImageDate = fatimg::DosDate(1980, 1, 1);
+constexpr std::uint16_t kImageTime = fatimg::DosTime(0, 0, 0);
+
+// The volume label of image number: "VELTA 1", or without the blank when
+// base and number fill all 11 characters ("LONGBASE123").
+std::string ImageLabel(const std::string& base, int number) {
+  const std::string n = std::to_string(number);
+  return UpperText(base) + (base.size() + 1 + n.size() <= 11 ? " " : "") + n;
+}
+
+// Writes all of n bytes at offset at; false with errno set.
+bool WriteAt(int fd, const unsigned char* p, std::size_t n, std::uint64_t at) {
+  while (n > 0) {
+    const ssize_t done = ::pwrite(fd, p, n, static_cast<off_t>(at));
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) {
+      if (done == 0) errno = ENOSPC;
+      return false;
+    }
+    p += done;
+    n -= static_cast<std::size_t>(done);
+    at += static_cast<std::uint64_t>(done);
+  }
+  return true;
+}
+
+// Makes the open volume a whole diskette: zeros from the end of the volume
+// file to the end of the diskette, then the system area in front of the
+// file, which lies from cluster 2 on.
+bool FinishImage(VolumeWriter& w) {
+  const fatimg::DisketteGeometry& g = w.Image->Geometry;
+  const std::uint64_t end = fatimg::ImageBytes(g);
+  ImageArea.fill(0);
+  for (std::uint64_t at = fatimg::DataOffset(g) + w.InVolume; at < end;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(end - at, ImageArea.size()));
+    if (!WriteAt(w.Fd, ImageArea.data(), n, at)) {
+      Complain("cannot write " + WriterVolumePath(w) + ": " + ErrnoText(errno));
+      return false;
+    }
+    at += n;
+  }
+  fatimg::ImageContent c;
+  c.FileSize = w.InVolume;
+  c.Serial = w.Serial;
+  c.Date = kImageDate;
+  c.Time = kImageTime;
+  if (!fatimg::MakeLabel(ImageLabel(w.Base, w.Number), c.Label) ||
+      !fatimg::MakeShortName(VolumeName(w.Base, w.Number), c.FileName) ||
+      !fatimg::BuildSystemArea(g, c, ImageArea)) {
+    Complain("internal error: no image of " + Count(w.InVolume, "byte", "bytes") + " for " + WriterVolumePath(w));
+    return false;
+  }
+  if (!WriteAt(w.Fd, ImageArea.data(), static_cast<std::size_t>(fatimg::DataOffset(g)), 0)) {
+    Complain("cannot write " + WriterVolumePath(w) + ": " + ErrnoText(errno));
+    return false;
+  }
+  return true;
+}
 
 // A full volume is handed to the disk at once (writeback starts, nobody
 // waits for it) and closed; FlushVolumes waits for all of them at the end.
@@ -302,8 +391,13 @@ std::string WriterVolumePath(const VolumeWriter& w) { return Shown(w.Dir / Volum
 // the run waiting for each volume in turn.
 bool FinishVolume(VolumeWriter& w) {
   if (w.Fd < 0) return true;
+  const bool whole = w.Image == nullptr || FinishImage(w);
   const int fd = w.Fd;
   w.Fd = -1;
+  if (!whole) {
+    ::close(fd);
+    return false;
+  }
   ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);  // only a hint: FlushVolumes checks
   if (::close(fd) != 0) {
     Complain("cannot write " + WriterVolumePath(w) + ": " + ErrnoText(errno));
@@ -321,7 +415,8 @@ bool FlushVolumes(VolumeWriter& w) {
     const int failed = fd < 0 || ::fsync(fd) != 0 ? errno : 0;
     if (fd >= 0) ::close(fd);
     if (failed != 0) {
-      Complain("cannot write " + Shown(w.Dir / VolumeName(w.Base, static_cast<int>(i) + 1)) + ": " + ErrnoText(failed));
+      Complain("cannot write " + Shown(w.Dir / OutputName(w.Base, static_cast<int>(i) + 1, w.Image != nullptr)) + ": " +
+               ErrnoText(failed));
       return false;
     }
   }
@@ -343,6 +438,20 @@ bool StartVolume(VolumeWriter& w) {
   if (::fchmod(fd, w.Mode) != 0) {
     Complain("cannot create " + WriterVolumePath(w) + ": " + ErrnoText(errno));
     return false;
+  }
+  if (w.Image != nullptr) {
+    // The volume's bytes go to the data area; the system area in front of
+    // them is written when the volume is full (FinishImage). The serial
+    // number comes from the volume's name and bytes: the same for the same
+    // volume, and different for each volume of a set, as DOS needs to tell
+    // one diskette from the next.
+    const std::string name = VolumeName(w.Base, w.Number);
+    w.Serial = fatimg::AddToSerial(fatimg::kSerialStart,
+                                   {reinterpret_cast<const unsigned char*>(name.data()), name.size()});
+    if (::lseek(fd, static_cast<off_t>(fatimg::DataOffset(w.Image->Geometry)), SEEK_SET) < 0) {
+      Complain("cannot write " + WriterVolumePath(w) + ": " + ErrnoText(errno));
+      return false;
+    }
   }
   return true;
 }
@@ -367,6 +476,7 @@ bool PutBytes(VolumeWriter& w, const unsigned char* p, std::size_t n) {
       Complain("cannot write " + WriterVolumePath(w) + ": the disk accepts no more data");
       return false;
     }
+    if (w.Image != nullptr) w.Serial = fatimg::AddToSerial(w.Serial, {p, static_cast<std::size_t>(done)});
     p += done;
     n -= static_cast<std::size_t>(done);
     w.InVolume += static_cast<std::uint64_t>(done);
@@ -542,7 +652,7 @@ bool CommitVolumes(VolumeWriter& w, std::vector<ExistingVolume> old) {
     }
   }
   for (int i = static_cast<int>(w.Temps.size()); i >= 1; --i) {
-    const fs::path target = w.Dir / VolumeName(w.Base, i);
+    const fs::path target = w.Dir / OutputName(w.Base, i, w.Image != nullptr);
     if (::rename(w.Temps[static_cast<std::size_t>(i - 1)].c_str(), target.c_str()) != 0) {
       Complain("cannot rename a new volume to " + Shown(target) + ": " + ErrnoText(errno) + "; the set in " +
                Shown(w.Dir) + " is incomplete");
@@ -759,12 +869,16 @@ bool CollectVolumes(const fs::path& dir, const std::string& base, std::vector<st
 // ---------------------------------------------------------------------------
 // The operations
 
+const DisketteFormat* FindDisketteFormat(std::string_view label) {
+  for (const DisketteFormat& d : kDisketteFormats)
+    if (EqualNoCase(label, d.Label)) return &d;
+  return nullptr;
+}
+
 bool ParseVolumeSize(std::string_view text, std::uint64_t& bytes) {
-  for (const DisketteFormat& d : kDisketteFormats) {
-    if (EqualNoCase(text, d.Label)) {
-      bytes = d.UsableBytes;
-      return true;
-    }
+  if (const DisketteFormat* d = FindDisketteFormat(text)) {
+    bytes = d->UsableBytes;
+    return true;
   }
   std::size_t digits = 0;
   while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
@@ -825,7 +939,13 @@ bool MatchVolumeName(std::string_view name, std::string_view base, int& number) 
 }
 
 int PackVolumes(const std::string& source, const std::string& output, std::uint64_t volumeSize,
-                const std::string& base) {
+                const std::string& base, const DisketteFormat* image) {
+  if (image != nullptr && volumeSize != image->UsableBytes) {
+    Complain("internal error: volumes of " + Count(volumeSize, "byte", "bytes") + " on " + std::string(image->Label) +
+             " diskette images");
+    return exFailed;
+  }
+  const bool images = image != nullptr;
   CatchStopSignals();
   std::error_code ec;
   const fs::path src(source), out(output);
@@ -865,7 +985,7 @@ int PackVolumes(const std::string& source, const std::string& output, std::uint6
                        " are possible");
 
   std::vector<ExistingVolume> old;
-  FindExistingVolumes(out, base, old, problems);
+  FindExistingVolumes(out, base, images, old, problems);
   if (!problems.empty()) {
     for (const std::string& p : problems) Complain(p);
     Complain("nothing was written");
@@ -899,7 +1019,7 @@ int PackVolumes(const std::string& source, const std::string& output, std::uint6
     SweepStaleTemporaries(out);
     // Another run may have replaced the set while this one waited.
     old.clear();
-    FindExistingVolumes(out, base, old, problems);
+    FindExistingVolumes(out, base, images, old, problems);
     if (!problems.empty()) {
       for (const std::string& p : problems) Complain(p);
       Complain("nothing was written");
@@ -911,6 +1031,7 @@ int PackVolumes(const std::string& source, const std::string& output, std::uint6
   w.Dir = out;
   w.Base = base;
   w.VolumeSize = volumeSize;
+  w.Image = image;
   const mode_t mask = ::umask(0);
   ::umask(mask);
   w.Mode = 0666 & ~mask;
@@ -948,11 +1069,13 @@ int PackVolumes(const std::string& source, const std::string& output, std::uint6
     EndBySignal();
   }
   if (!committed) return exFailed;
-  std::printf("%s in %s: %s, %s of data, %s in %s of %s\n",
-              VolumeRange(base, static_cast<std::size_t>(w.Number)).c_str(), Shown(out).c_str(),
+  const std::string onImages =
+      images ? ", on " + std::string(image->Label) + " diskette images of " + Count(image->RawBytes, "byte", "bytes") : "";
+  std::printf("%s in %s: %s, %s of data, %s in %s of %s%s\n",
+              VolumeRange(base, static_cast<std::size_t>(w.Number), images).c_str(), Shown(out).c_str(),
               Count(files.size(), "file", "files").c_str(), Count(data, "byte", "bytes").c_str(),
               Count(total, "byte", "bytes").c_str(), Count(static_cast<std::uint64_t>(w.Number), "volume", "volumes").c_str(),
-              Count(volumeSize, "byte", "bytes").c_str());
+              Count(volumeSize, "byte", "bytes").c_str(), onImages.c_str());
   return exOk;
 }
 

@@ -7,7 +7,9 @@
 // then the end marker, a single 0 byte; installer/archive_format.h holds
 // the format's bounds for this tool and the installer alike. The stream is
 // cut into the volume files BASE.1, BASE.2, ... of a fixed size each; the
-// last one holds the rest.
+// last one holds the rest. With diskette images, each volume file is the
+// one file of a formatted FAT12 image BASE.N.IMG (tools/mkvolumes/fat_image.h)
+// and the volume size is the image's data area.
 //
 // The operations stream through fixed buffers of kBufferSize bytes (one,
 // and a second for the source files when verifying), so memory does not grow
@@ -22,6 +24,7 @@
 #include <string_view>
 
 #include "installer/archive_format.h"
+#include "tools/mkvolumes/fat_image.h"
 
 namespace mkv {
 
@@ -38,22 +41,36 @@ inline constexpr int exOk = 0;
 inline constexpr int exFailed = 1;  // refused input, read or write failure, damaged set
 inline constexpr int exUsage = 2;   // bad command line, SIZE or base name
 
-// The diskette formats: the label a size is given as, the bytes that one
-// file can occupy once the diskette is formatted (its data area, the
-// clusters left by the boot sector, both FAT copies and the root directory)
-// and the whole of the diskette before formatting (sectors of 512 bytes).
+// The diskette formats: the label a size is given as, the boot-sector
+// values of the standard DOS format, the bytes that one file can occupy once
+// the diskette is formatted (its data area: the clusters left by the boot
+// sector, both FAT copies and the root directory) and the whole of the
+// diskette before formatting.
 struct DisketteFormat {
   std::string_view Label;
+  fatimg::DisketteGeometry Geometry;
   std::uint64_t UsableBytes;
   std::uint64_t RawBytes;
 };
+constexpr DisketteFormat MakeDisketteFormat(std::string_view label, const fatimg::DisketteGeometry& g) {
+  return {label, g, fatimg::DataAreaBytes(g), fatimg::ImageBytes(g)};
+}
+// Bytes per sector, sectors per cluster, reserved sectors, FATs, root
+// entries, sectors, media byte, sectors per FAT, sectors per track, heads.
 inline constexpr std::array<DisketteFormat, 5> kDisketteFormats{{
-    {"360K", 362496, 368640},     // 720 sectors - 12 system sectors, 354 clusters of 1024
-    {"720K", 730112, 737280},     // 1440 sectors - 14 system sectors, 713 clusters of 1024
-    {"1.2M", 1213952, 1228800},   // 2400 sectors - 29 system sectors, 2371 clusters of 512
-    {"1.44M", 1457664, 1474560},  // 2880 sectors - 33 system sectors, 2847 clusters of 512
-    {"2.88M", 2931712, 2949120},  // 5760 sectors - 34 system sectors, 2863 clusters of 1024
+    MakeDisketteFormat("360K", {512, 2, 1, 2, 112, 720, 0xFD, 2, 9, 2}),
+    MakeDisketteFormat("720K", {512, 2, 1, 2, 112, 1440, 0xF9, 3, 9, 2}),
+    MakeDisketteFormat("1.2M", {512, 1, 1, 2, 224, 2400, 0xF9, 7, 15, 2}),
+    MakeDisketteFormat("1.44M", {512, 1, 1, 2, 224, 2880, 0xF0, 9, 18, 2}),
+    MakeDisketteFormat("2.88M", {512, 2, 1, 2, 240, 5760, 0xF0, 9, 36, 2}),
 }};
+// 12, 14, 29, 33 and 34 system sectors; 354 and 713 clusters of 1024, 2371
+// and 2847 of 512, 2863 of 1024.
+static_assert(kDisketteFormats[0].UsableBytes == 362496 && kDisketteFormats[0].RawBytes == 368640);
+static_assert(kDisketteFormats[1].UsableBytes == 730112 && kDisketteFormats[1].RawBytes == 737280);
+static_assert(kDisketteFormats[2].UsableBytes == 1213952 && kDisketteFormats[2].RawBytes == 1228800);
+static_assert(kDisketteFormats[3].UsableBytes == 1457664 && kDisketteFormats[3].RawBytes == 1474560);
+static_assert(kDisketteFormats[4].UsableBytes == 2931712 && kDisketteFormats[4].RawBytes == 2949120);
 inline constexpr std::string_view kDefaultSize = "1.44M";
 // The largest volume size: offsets within a volume stay within off_t.
 inline constexpr std::uint64_t kMaxVolumeSize = 9223372036854775807ull;
@@ -62,6 +79,9 @@ inline constexpr std::uint64_t kMaxVolumeSize = 9223372036854775807ull;
 // most kMaxVolumeSize: decimal digits, optionally followed by K or KB (1024)
 // or M or MB (1048576), in any case.
 bool ParseVolumeSize(std::string_view text, std::uint64_t& bytes);
+
+// The diskette format of a label (case-insensitive), or nullptr.
+const DisketteFormat* FindDisketteFormat(std::string_view label);
 
 // For a volume size that is a whole unformatted diskette (1440K, for one),
 // which no formatted diskette of that kind holds: a note naming the label
@@ -80,8 +100,14 @@ bool MatchVolumeName(std::string_view name, std::string_view base, int& number);
 // whole tree and the output directory before it writes anything; a refusal
 // or a failure leaves any set already in output as it was, except that a
 // failure while the new set replaces it leaves no BASE.1 there.
+//
+// With image, each volume becomes a formatted diskette image of that format,
+// output/BASE.1.IMG, ..., holding the volume file BASE.1, ... at its root,
+// and volumeSize must be the format's UsableBytes. An image set replaces
+// the images of base in output the same way; plain volumes stay, as images
+// stay when a plain set is written.
 int PackVolumes(const std::string& source, const std::string& output, std::uint64_t volumeSize,
-                const std::string& base);
+                const std::string& base, const DisketteFormat* image = nullptr);
 
 // Reads the set output/BASE.1, ... and prints one line per entry and a
 // summary; a set that the installer could not read whole is an error.
