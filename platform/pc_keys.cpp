@@ -157,6 +157,7 @@ Result ParseCsi(std::string_view s) {
   if (f != '$' && f >= 0x20 && f <= 0x2F) {  // intermediate bytes, then the final one
     intermediates = true;
     while (i < s.size() && static_cast<uint8_t>(s[i]) >= 0x20 && static_cast<uint8_t>(s[i]) <= 0x2F) ++i;
+    if (i - 2 > kMaxSequenceBody) return {};
     if (i >= s.size()) return Incomplete();
     f = static_cast<uint8_t>(s[i]);
   }
@@ -266,6 +267,7 @@ uint8_t AltScan(uint8_t c) {
 struct Output {
   KeyQueue& keys;
   bool ctrlBreak = false;
+  bool crEnded = false;  // the bytes ended in a CR that may be the first of CR LF
 
   void Char(uint8_t ch) {
     if (ch != 0) keys.push_back(ch);
@@ -332,6 +334,8 @@ std::size_t DecodeOne(const KeyDecoder& dec, std::string_view s, bool final, boo
   }
   if (b0 == '\r' || b0 == '\n') {
     out.Char(13);
+    // A script's CR LF is one Enter also when its reads part the two.
+    if (b0 == '\r' && s.size() == 1 && !final && !dec.altPrefix) out.crEnded = true;
     return (b0 == '\r' && s.size() >= 2 && s[1] == '\n') ? 2 : 1;
   }
   if (b0 == 8 || b0 == 127) {
@@ -415,7 +419,12 @@ void AddDescriptionKeys(KeyDecoder& dec, const char* (*capability)(const char* n
 
 bool DecodeKeys(KeyDecoder& dec, std::string_view bytes, bool final, KeyQueue& keys) {
   Output out{keys};
-  if (!bytes.empty() && dec.held == "\x1b") dec.escWasAlone = true;
+  if (!bytes.empty()) {
+    if (dec.crEnded && bytes[0] == '\n') bytes.remove_prefix(1);  // the LF of a CR LF parted
+    dec.crEnded = false;
+    if (dec.held == "\x1b") dec.escWasAlone = true;
+  }
+  if (final) dec.crEnded = false;
   dec.held.append(bytes);
   std::string_view s = dec.held;
   std::size_t used = 0;
@@ -426,6 +435,7 @@ bool DecodeKeys(KeyDecoder& dec, std::string_view bytes, bool final, KeyQueue& k
   }
   if (used > 0) dec.escWasAlone = false;
   dec.held.erase(0, used);
+  if (out.crEnded) dec.crEnded = true;
   return out.ctrlBreak;
 }
 

@@ -47,7 +47,11 @@ inline constexpr std::size_t kMaxSequenceBody = 32;
 // Turns the bytes a terminal sends into keys: characters (UTF-8 mapped to
 // code page 437), escape sequences, Ctrl-C as Ctrl-Break. Bytes of an
 // unfinished sequence are held until more arrive or the caller says no
-// more will come (final).
+// more will come (final). With altPrefix off (the bytes of a script) the
+// keys are the same however the bytes are split into calls, as long as
+// only the last call is final. With it on (a terminal's keyboard) the split
+// tells keys apart: an Esc held alone when more bytes come is Esc, not Alt,
+// and a CR and an LF in two reads are two Enters.
 struct KeyDecoder {
   std::string held;
   uint8_t erase = 127;  // the terminal's erase character: this one is Backspace
@@ -57,6 +61,7 @@ struct KeyDecoder {
   bool altPrefix = false;
   std::vector<KeySequence> own;  // the terminal description's sequences
   bool escWasAlone = false;      // the held Esc came in an earlier read than what follows it
+  bool crEnded = false;          // a script's bytes ended in CR: an LF first in the next ones is its pair
 };
 
 // The terminal's erase character (stty erase): ^H or ^? is Backspace, the
