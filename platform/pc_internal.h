@@ -49,8 +49,8 @@ extern ConsoleHardware Hardware;
 
 const uint8_t* ActiveBuffer();
 
-// The terminal side (pc_terminal.cpp). On the headless backend none of them
-// is called.
+// The terminal side (pc_terminal.cpp, pc_presenter.cpp, pc_key_source.cpp).
+// On the headless backend none of them is called.
 // Decides adapter, presenter and key source on fds 0 and 1 (on the
 // terminal itself when standard output is redirected and standard input is
 // a terminal). Where no screen can be drawn for a terminal (its type cannot
