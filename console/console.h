@@ -26,16 +26,15 @@
 #include <vector>
 
 #include "console/bounded_text.h"
+#include "platform/pc.h"
 
 namespace console {
 
-inline constexpr int16_t kScreenColumns = 80;
-inline constexpr int16_t kScreenRows = 25;
+inline constexpr int16_t kScreenColumns = pc::kScreenColumns;
+inline constexpr int16_t kScreenRows = pc::kScreenRows;
 
 // Whether (x, y) is a cell of the screen.
-inline constexpr bool OnScreen(int x, int y) {
-  return x >= 1 && x <= kScreenColumns && y >= 1 && y <= kScreenRows;
-}
+using pc::OnScreen;
 // a + b as a coordinate: the low 16 bits of the sum, two's complement.
 inline constexpr int16_t Add16(int a, int b) { return static_cast<int16_t>(a + b); }
 

@@ -18,7 +18,12 @@ namespace pc {
 
 inline constexpr uint16_t segMono = 0xB000;
 inline constexpr uint16_t segColor = 0xB800;
+inline constexpr int kScreenColumns = 80;
+inline constexpr int kScreenRows = 25;
 inline constexpr std::size_t kVideoBytes = 4000;  // 80 x 25 cells of (char, attr)
+
+// Whether (x, y), 1-based, is a cell of the screen.
+inline constexpr bool OnScreen(int x, int y) { return x >= 1 && x <= kScreenColumns && y >= 1 && y <= kScreenRows; }
 
 // How bright each of the 16 text-mode colours looks, 0 (black) to 24
 // (white): the grey-scale display modes and a colour adapter shown on a

@@ -12,13 +12,13 @@
 namespace pc {
 namespace detail {
 
-State S;
+ConsoleHardware Hardware;
 
-const uint8_t* ActiveBuffer() { return S.mono ? S.monoBuf.data() : S.colorBuf.data(); }
+const uint8_t* ActiveBuffer() { return Hardware.mono ? Hardware.monoBuf.data() : Hardware.colorBuf.data(); }
 
 namespace {
 
-uint8_t* ActiveBufferMut() { return S.mono ? S.monoBuf.data() : S.colorBuf.data(); }
+uint8_t* ActiveBufferMut() { return Hardware.mono ? Hardware.monoBuf.data() : Hardware.colorBuf.data(); }
 
 uint16_t NormalShape(bool mono) { return mono ? 0x0C0D : 0x0607; }
 
@@ -29,7 +29,7 @@ void ClearBuffer(std::array<uint8_t, kVideoBytes>& buf) {
   }
 }
 
-bool Terminal() { return S.backend != Backend::Headless; }
+bool Terminal() { return Hardware.backend != Backend::Headless; }
 
 [[noreturn]] void EndOfInput() {
   if (Terminal()) {
@@ -46,13 +46,13 @@ void ScrollUp() {
   std::memmove(buf, buf + 160, kVideoBytes - 160);
   for (std::size_t i = kVideoBytes - 160; i < kVideoBytes; i += 2) {
     buf[i] = ' ';
-    buf[i + 1] = S.textAttr;
+    buf[i + 1] = Hardware.textAttr;
   }
 }
 
 void NewLine() {
-  if (S.y < 25) {
-    ++S.y;
+  if (Hardware.y < 25) {
+    ++Hardware.y;
   } else {
     ScrollUp();
   }
@@ -65,67 +65,61 @@ void PutConsoleChar(uint8_t ch) {
       NoSound();
       return;
     case 8:
-      if (S.x > 1) --S.x;
+      if (Hardware.x > 1) --Hardware.x;
       return;
     case 10:
       NewLine();
       return;
     case 13:
-      S.x = 1;
+      Hardware.x = 1;
       return;
     default:
       break;
   }
-  uint8_t* cell = ActiveBufferMut() + (S.y - 1) * 160 + (S.x - 1) * 2;
+  uint8_t* cell = ActiveBufferMut() + (Hardware.y - 1) * 160 + (Hardware.x - 1) * 2;
   cell[0] = ch;
-  cell[1] = S.textAttr;
-  if (++S.x > 80) {
-    S.x = 1;
+  cell[1] = Hardware.textAttr;
+  if (++Hardware.x > 80) {
+    Hardware.x = 1;
     NewLine();
   }
 }
 
 }  // namespace
 
-void DeliverChar(uint8_t ch) {
-  if (ch != 0) S.keys.push_back(ch);
-}
-void DeliverScan(uint8_t scan) {
-  if (scan != 0) S.keys.push_back(static_cast<uint16_t>(scan << 8));
-}
-void ActOnBreak() {
-  if (!S.breakPending) return;
-  S.breakPending = false;
-  if (S.checkBreak) rt::Halt(kBreakExitCode);
+void FeedKeys(std::string_view bytes, bool final) {
+  // With checking off Ctrl-Break does nothing at all.
+  if (DecodeKeys(Hardware.decoder, bytes, final, Hardware.keys) && Hardware.checkBreak) Hardware.breakPending = true;
 }
 
-void DeliverBreak() {
-  // With checking off Ctrl-Break does nothing at all.
-  if (S.checkBreak) S.breakPending = true;
+void ActOnBreak() {
+  if (!Hardware.breakPending) return;
+  Hardware.breakPending = false;
+  if (Hardware.checkBreak) rt::Halt(kBreakExitCode);
 }
 
 }  // namespace detail
 
-using detail::S;
+using detail::Hardware;
 
 namespace detail {
 namespace {
 void ResetState(Backend backend) {
-  S.backend = backend;
-  S.mono = false;
-  ClearBuffer(S.monoBuf);
-  ClearBuffer(S.colorBuf);
-  S.x = 1;
-  S.y = 1;
-  S.textAttr = 0x07;
-  S.checkBreak = true;
-  S.breakPending = false;
-  S.keys.clear();
-  S.pendingScan = -1;
-  S.beeps = 0;
-  S.delayedMs = 0;
-  S.decoder = KeyDecoder{};
-  S.inputEnded = false;
+  Hardware.backend = backend;
+  Hardware.mono = false;
+  ClearBuffer(Hardware.monoBuf);
+  ClearBuffer(Hardware.colorBuf);
+  Hardware.x = 1;
+  Hardware.y = 1;
+  Hardware.textAttr = 0x07;
+  Hardware.checkBreak = true;
+  Hardware.breakPending = false;
+  Hardware.keys.clear();
+  Hardware.pendingScan = -1;
+  Hardware.beeps = 0;
+  Hardware.delayedMs = 0;
+  Hardware.decoder = KeyDecoder{};
+  Hardware.inputEnded = false;
 }
 }  // namespace
 
@@ -133,7 +127,7 @@ std::string InitPcOn(int inFd, int outFd, const char* termType) {
   TermStop();
   ResetState(Backend::Auto);
   std::string why = TermStartOn(inFd, outFd, termType, false);
-  S.shape = NormalShape(S.mono);
+  Hardware.shape = NormalShape(Hardware.mono);
   return why;
 }
 }  // namespace detail
@@ -142,24 +136,24 @@ void InitPc(Backend backend) {
   detail::TermStop();
   detail::ResetState(backend);
   if (backend != Backend::Headless) detail::TermStart();  // may choose the monochrome adapter
-  S.shape = detail::NormalShape(S.mono);
+  Hardware.shape = detail::NormalShape(Hardware.mono);
 }
 
-bool MonoActive() { return S.mono; }
+bool MonoActive() { return Hardware.mono; }
 
 void SetMonoActive(bool mono) {
-  S.mono = mono;
-  S.shape = detail::NormalShape(mono);
+  Hardware.mono = mono;
+  Hardware.shape = detail::NormalShape(mono);
 }
 
 uint8_t* VideoBuffer(uint16_t segment) {
-  if (segment == segMono) return S.monoBuf.data();
-  if (segment == segColor) return S.colorBuf.data();
+  if (segment == segMono) return Hardware.monoBuf.data();
+  if (segment == segColor) return Hardware.colorBuf.data();
   return nullptr;
 }
 
-uint8_t GetTextAttr() { return S.textAttr; }
-void SetTextAttr(uint8_t attr) { S.textAttr = attr; }
+uint8_t GetTextAttr() { return Hardware.textAttr; }
+void SetTextAttr(uint8_t attr) { Hardware.textAttr = attr; }
 
 void WriteConsole(std::string_view text) {
   rt::PollSignals();
@@ -170,26 +164,26 @@ void WriteConsole(std::string_view text) {
 
 void FlushConsole() {}
 
-int WhereX() { return S.x; }
-int WhereY() { return S.y; }
+int WhereX() { return Hardware.x; }
+int WhereY() { return Hardware.y; }
 
 void GotoXY(int x, int y) {
-  if (x < 1 || x > 80 || y < 1 || y > 25) return;
-  S.x = x;
-  S.y = y;
+  if (!OnScreen(x, y)) return;
+  Hardware.x = x;
+  Hardware.y = y;
 }
 
-void SetCursorShape(uint16_t shape) { S.shape = shape; }
-uint16_t ReadCursorShape() { return S.shape; }
+void SetCursorShape(uint16_t shape) { Hardware.shape = shape; }
+uint16_t ReadCursorShape() { return Hardware.shape; }
 
 void Sound(unsigned hz) {
   if (hz == 0) return;
-  ++S.beeps;
+  ++Hardware.beeps;
   if (detail::Terminal()) detail::TermBell();
 }
 
 void Delay(unsigned ms) {
-  S.delayedMs += ms;
+  Hardware.delayedMs += ms;
   if (!detail::Terminal()) {
     rt::PollSignals();
     return;
@@ -212,32 +206,32 @@ void Delay(unsigned ms) {
 void NoSound() {}
 
 void SetCheckBreak(bool on) {
-  S.checkBreak = on;
-  if (!on) S.breakPending = false;
+  Hardware.checkBreak = on;
+  if (!on) Hardware.breakPending = false;
 }
-bool CheckBreak() { return S.checkBreak; }
+bool CheckBreak() { return Hardware.checkBreak; }
 
 uint8_t ReadKey() {
   for (;;) {
     rt::PollSignals();
     detail::ActOnBreak();
-    if (S.pendingScan >= 0) {
-      auto scan = static_cast<uint8_t>(S.pendingScan);
-      S.pendingScan = -1;
+    if (Hardware.pendingScan >= 0) {
+      auto scan = static_cast<uint8_t>(Hardware.pendingScan);
+      Hardware.pendingScan = -1;
       return scan;
     }
-    if (!S.keys.empty()) {
-      uint16_t k = S.keys.front();
-      S.keys.pop_front();
+    if (!Hardware.keys.empty()) {
+      uint16_t k = Hardware.keys.front();
+      Hardware.keys.pop_front();
       if ((k & 0xFF) == 0) {
-        S.pendingScan = k >> 8;
+        Hardware.pendingScan = k >> 8;
         return 0;
       }
       return static_cast<uint8_t>(k);
     }
-    if (!detail::Terminal() || S.inputEnded) {
-      if (!S.decoder.held.empty()) {
-        detail::DecodeKeys(S.decoder, {}, true);
+    if (!detail::Terminal() || Hardware.inputEnded) {
+      if (!Hardware.decoder.held.empty()) {
+        detail::FeedKeys({}, true);
         continue;
       }
       detail::EndOfInput();
@@ -249,9 +243,9 @@ uint8_t ReadKey() {
 
 bool KeyPressed() {
   rt::PollSignals();
-  if (detail::Terminal() && S.keys.empty() && S.pendingScan < 0) detail::TermWaitInput(0);
+  if (detail::Terminal() && Hardware.keys.empty() && Hardware.pendingScan < 0) detail::TermWaitInput(0);
   detail::ActOnBreak();
-  return S.pendingScan >= 0 || !S.keys.empty();
+  return Hardware.pendingScan >= 0 || !Hardware.keys.empty();
 }
 
 void Present() {
@@ -271,14 +265,14 @@ std::string ScreenText() {
 
 namespace headless {
 
-void PushInput(std::string_view bytes) { detail::DecodeKeys(S.decoder, bytes, true); }
+void PushInput(std::string_view bytes) { detail::FeedKeys(bytes, true); }
 void PushChar(uint8_t ch) {
-  if (ch != 0) S.keys.push_back(ch);
+  if (ch != 0) Hardware.keys.push_back(ch);
 }
-void PushScan(uint8_t scan) { S.keys.push_back(static_cast<uint16_t>(scan << 8)); }
-std::size_t PendingKeys() { return S.keys.size() + (S.pendingScan >= 0 ? 1 : 0); }
-int BeepCount() { return S.beeps; }
-unsigned DelayedMs() { return S.delayedMs; }
+void PushScan(uint8_t scan) { Hardware.keys.push_back(static_cast<uint16_t>(scan << 8)); }
+std::size_t PendingKeys() { return Hardware.keys.size() + (Hardware.pendingScan >= 0 ? 1 : 0); }
+int BeepCount() { return Hardware.beeps; }
+unsigned DelayedMs() { return Hardware.delayedMs; }
 
 }  // namespace headless
 

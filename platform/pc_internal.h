@@ -1,10 +1,10 @@
 // Inside the platform console: what the in-memory core (pc_core.cpp) and the
-// terminal side (pc_terminal.cpp) share. Not for use outside platform/.
+// terminal side (pc_terminal.cpp, with the presenter in pc_presenter.cpp and
+// the key source in pc_key_source.cpp) share. Not for use outside platform/.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <string_view>
 
@@ -18,14 +18,17 @@ char32_t Cp437Glyph(uint8_t code);
 int Cp437FromUnicode(char32_t cp);
 void AppendUtf8(std::string& out, char32_t cp);
 
-// Where decoded keys go: the keyboard's queue.
-void DeliverChar(uint8_t ch);
-void DeliverScan(uint8_t scan);
-void DeliverBreak();
+// Bytes as a terminal sends them, through the key decoder into the
+// keyboard's queue; a Ctrl-Break among them is acted on at the next
+// platform call (if checking is on).
+void FeedKeys(std::string_view bytes, bool final);
 // A Ctrl-Break seen earlier stops the program now, if checking is on.
 void ActOnBreak();
 
-struct State {
+// The console hardware in memory: the adapters and their buffers, the
+// cursor, the console output's attribute, the keyboard and Ctrl-Break, the
+// speaker's record.
+struct ConsoleHardware {
   Backend backend = Backend::Headless;
   bool mono = false;
   std::array<uint8_t, kVideoBytes> monoBuf{};
@@ -35,19 +38,19 @@ struct State {
   uint8_t textAttr = 0x07;
   bool checkBreak = true;
   bool breakPending = false;
-  std::deque<uint16_t> keys;  // low byte the character; 0 means extended, high byte the scan code
+  KeyQueue keys;
   int pendingScan = -1;       // second half of an extended key already announced
   int beeps = 0;
   unsigned delayedMs = 0;
   KeyDecoder decoder;
   bool inputEnded = false;  // the key source has nothing more to give
 };
-extern State S;
+extern ConsoleHardware Hardware;
 
 const uint8_t* ActiveBuffer();
 
-// The terminal side (pc_terminal.cpp). On the headless backend none of them
-// is called.
+// The terminal side (pc_terminal.cpp, pc_presenter.cpp, pc_key_source.cpp).
+// On the headless backend none of them is called.
 // Decides adapter, presenter and key source on fds 0 and 1 (on the
 // terminal itself when standard output is redirected and standard input is
 // a terminal). Where no screen can be drawn for a terminal (its type cannot

@@ -1,6 +1,7 @@
 // The key decoder: the bytes a terminal sends, as the PC's keys.
 #include "platform/pc_keys.h"
 
+#include <algorithm>
 #include <array>
 
 #include "platform/pc_internal.h"
@@ -113,8 +114,6 @@ NamedKey RxvtArrow(uint8_t f) {
   }
 }
 
-constexpr std::size_t kMaxParams = 32;  // longer parameter strings are no key
-
 // Numeric parameters separated by ";", an empty one as 0; false when
 // anything else is among them (private markers, sub-parameters).
 bool ReadParams(std::string_view p, std::array<int, 4>& out, int& count) {
@@ -150,7 +149,7 @@ Result ParseCsi(std::string_view s) {
   }
   std::size_t i = 2;
   while (i < s.size() && static_cast<uint8_t>(s[i]) >= 0x30 && static_cast<uint8_t>(s[i]) <= 0x3F) ++i;
-  if (i - 2 > kMaxParams) return {};
+  if (i - 2 > kMaxSequenceBody) return {};
   if (i >= s.size()) return Incomplete();
   std::string_view params = s.substr(2, i - 2);
   auto f = static_cast<uint8_t>(s[i]);
@@ -158,6 +157,7 @@ Result ParseCsi(std::string_view s) {
   if (f != '$' && f >= 0x20 && f <= 0x2F) {  // intermediate bytes, then the final one
     intermediates = true;
     while (i < s.size() && static_cast<uint8_t>(s[i]) >= 0x20 && static_cast<uint8_t>(s[i]) <= 0x2F) ++i;
+    if (i - 2 > kMaxSequenceBody) return {};
     if (i >= s.size()) return Incomplete();
     f = static_cast<uint8_t>(s[i]);
   }
@@ -195,7 +195,7 @@ Result ParseCsi(std::string_view s) {
 Result ParseSs3(std::string_view s) {
   std::size_t i = 2;
   while (i < s.size() && static_cast<uint8_t>(s[i]) >= 0x30 && static_cast<uint8_t>(s[i]) <= 0x3F) ++i;
-  if (i - 2 > kMaxParams) return {};
+  if (i - 2 > kMaxSequenceBody) return {};
   if (i >= s.size()) return Incomplete();
   const auto f = static_cast<uint8_t>(s[i]);
   if (f < 0x40 || f > 0x7E) return {};
@@ -263,35 +263,48 @@ uint8_t AltScan(uint8_t c) {
   return 0;
 }
 
-void DeliverHit(const Hit& hit) {
-  if (hit.ch != 0) {
-    DeliverChar(static_cast<uint8_t>(hit.ch));
-  } else if (hit.key == NamedKey::KeypadEnter) {
-    DeliverChar(13);
-  } else if (uint8_t scan = ScanCode(hit.key, hit.mods); scan != 0) {
-    DeliverScan(scan);
+// What one call gives: the keys, in the caller's queue, and what is no key.
+struct Output {
+  KeyQueue& keys;
+  bool ctrlBreak = false;
+  bool crEnded = false;  // the bytes ended in a CR that may be the first of CR LF
+
+  void Char(uint8_t ch) {
+    if (ch != 0) keys.push_back(ch);
   }
-}
+  void Scan(uint8_t scan) {
+    if (scan != 0) keys.push_back(static_cast<uint16_t>(scan << 8));
+  }
+  void Deliver(const Hit& hit) {
+    if (hit.ch != 0) {
+      Char(static_cast<uint8_t>(hit.ch));
+    } else if (hit.key == NamedKey::KeypadEnter) {
+      Char(13);
+    } else {
+      Scan(ScanCode(hit.key, hit.mods));
+    }
+  }
+};
 
 // Decodes one key at the start of s; returns the bytes used, 0 when s holds
 // only the beginning of a sequence and more may follow. escAlone: the Esc
 // at the start came by itself, before what follows it.
-std::size_t DecodeOne(const KeyDecoder& dec, std::string_view s, bool final, bool escAlone) {
+std::size_t DecodeOne(const KeyDecoder& dec, std::string_view s, bool final, bool escAlone, Output& out) {
   const auto b0 = static_cast<uint8_t>(s[0]);
   if (b0 == 0x1B) {
     if (s.size() < 2) {
       if (!final) return 0;
-      DeliverChar(27);
+      out.Char(27);
       return 1;
     }
     Result r = ParseKey(dec, s, final);
     if (r.status == Parse::Complete) {
-      DeliverHit(r.hit);
+      out.Deliver(r.hit);
       return r.len;
     }
     if (r.status == Parse::Incomplete) {
       if (!final) return 0;
-      DeliverChar(27);  // cut short: Esc, and what follows are keys of their own
+      out.Char(27);  // cut short: Esc, and what follows are keys of their own
       return 1;
     }
     if (dec.altPrefix && !escAlone) {
@@ -299,36 +312,38 @@ std::size_t DecodeOne(const KeyDecoder& dec, std::string_view s, bool final, boo
         Result inner = ParseKey(dec, s.substr(1), final);
         if (inner.status == Parse::Complete) {
           inner.hit.mods |= kModAlt;
-          DeliverHit(inner.hit);
+          out.Deliver(inner.hit);
           return inner.len + 1;
         }
         if (inner.status == Parse::Incomplete && !final) return 0;
       } else if (uint8_t scan = AltScan(static_cast<uint8_t>(s[1])); scan != 0) {
-        DeliverScan(scan);
+        out.Scan(scan);
         return 2;
       }
     }
-    DeliverChar(27);  // Esc; what follows is a key of its own
+    out.Char(27);  // Esc; what follows is a key of its own
     return 1;
   }
   if (b0 == 3) {
-    DeliverBreak();
+    out.ctrlBreak = true;
     return 1;
   }
   if (b0 == 0) {
-    DeliverScan(3);  // Ctrl-@, as the PC keyboard reports it
+    out.Scan(3);  // Ctrl-@, as the PC keyboard reports it
     return 1;
   }
   if (b0 == '\r' || b0 == '\n') {
-    DeliverChar(13);
+    out.Char(13);
+    // A script's CR LF is one Enter also when its reads part the two.
+    if (b0 == '\r' && s.size() == 1 && !final && !dec.altPrefix) out.crEnded = true;
     return (b0 == '\r' && s.size() >= 2 && s[1] == '\n') ? 2 : 1;
   }
   if (b0 == 8 || b0 == 127) {
-    DeliverChar(b0 == dec.erase ? 8 : 127);
+    out.Char(b0 == dec.erase ? 8 : 127);
     return 1;
   }
   if (b0 < 0x80) {
-    DeliverChar(b0);
+    out.Char(b0);
     return 1;
   }
   // UTF-8
@@ -343,7 +358,7 @@ std::size_t DecodeOne(const KeyDecoder& dec, std::string_view s, bool final, boo
     cp = (cp << 6) | (bk & 0x3F);
   }
   int code = Cp437FromUnicode(cp);
-  if (code > 0) DeliverChar(static_cast<uint8_t>(code));
+  if (code > 0) out.Char(static_cast<uint8_t>(code));
   return len;
 }
 
@@ -357,23 +372,77 @@ uint8_t ScanCode(NamedKey key, uint8_t mods) {
   return s.plain;
 }
 
+void SetEraseCharacter(KeyDecoder& dec, uint8_t erase) { dec.erase = (erase == 8 || erase == 127) ? erase : 127; }
+
 void AddKeySequence(KeyDecoder& dec, std::string_view bytes, NamedKey key, uint8_t mods) {
   if (bytes.size() < 2 || bytes[0] != 0x1B) return;
   dec.own.push_back({std::string(bytes), key, mods});
 }
 
-void DecodeKeys(KeyDecoder& dec, std::string_view bytes, bool final) {
-  if (!bytes.empty() && dec.held == "\x1b") dec.escWasAlone = true;
+void AddDescriptionKeys(KeyDecoder& dec, const char* (*capability)(const char* name)) {
+  struct CapKey {
+    const char* cap;
+    NamedKey key;
+  };
+  static constexpr CapKey kCaps[] = {
+      {"kcuu1", NamedKey::Up},    {"kcud1", NamedKey::Down},   {"kcub1", NamedKey::Left},
+      {"kcuf1", NamedKey::Right}, {"khome", NamedKey::Home},   {"kend", NamedKey::End},
+      {"kpp", NamedKey::PgUp},    {"knp", NamedKey::PgDn},     {"kich1", NamedKey::Ins},
+      {"kdch1", NamedKey::Del},   {"kcbt", NamedKey::BackTab}, {"kent", NamedKey::KeypadEnter},
+      {"kfnd", NamedKey::Home},   {"kslt", NamedKey::End},     {"kbeg", NamedKey::Center},
+  };
+  // Not the keypad's keys ("ka1", "kb2"...): in application mode they give
+  // their digits and operators, whatever the description calls them.
+  for (const CapKey& k : kCaps) {
+    if (const char* seq = capability(k.cap)) AddKeySequence(dec, seq, k.key, 0);
+  }
+  for (int n = 1; n <= 12; ++n) {
+    const std::string cap = "kf" + std::to_string(n);
+    if (const char* seq = capability(cap.c_str())) AddKeySequence(dec, seq, FunctionKey(n), 0);
+  }
+  // Modified cursor keys by their extended names: "kRIT5" is Ctrl-Right,
+  // "kLFT" Shift-Left (the number is xterm's modifier parameter).
+  static constexpr CapKey kModified[] = {
+      {"kUP", NamedKey::Up},    {"kDN", NamedKey::Down}, {"kLFT", NamedKey::Left}, {"kRIT", NamedKey::Right},
+      {"kHOM", NamedKey::Home}, {"kEND", NamedKey::End}, {"kPRV", NamedKey::PgUp}, {"kNXT", NamedKey::PgDn},
+      {"kIC", NamedKey::Ins},   {"kDC", NamedKey::Del},
+  };
+  for (const CapKey& k : kModified) {
+    for (int m = 1; m <= 8; ++m) {
+      const std::string cap = m == 1 ? std::string(k.cap) : k.cap + std::to_string(m);
+      if (const char* seq = capability(cap.c_str())) {
+        AddKeySequence(dec, seq, k.key, static_cast<uint8_t>(m == 1 ? kModShift : m - 1));
+      }
+    }
+  }
+}
+
+bool DecodeKeys(KeyDecoder& dec, std::string_view bytes, bool final, KeyQueue& keys) {
+  Output out{keys};
+  if (!bytes.empty()) {
+    if (dec.crEnded && bytes[0] == '\n') bytes.remove_prefix(1);  // the LF of a CR LF parted
+    dec.crEnded = false;
+    if (dec.held == "\x1b") dec.escWasAlone = true;
+  }
+  if (final) dec.crEnded = false;
   dec.held.append(bytes);
   std::string_view s = dec.held;
   std::size_t used = 0;
   while (used < s.size()) {
-    std::size_t n = DecodeOne(dec, s.substr(used), final, used == 0 && dec.escWasAlone);
+    std::size_t n = DecodeOne(dec, s.substr(used), final, used == 0 && dec.escWasAlone, out);
     if (n == 0) break;
     used += n;
   }
   if (used > 0) dec.escWasAlone = false;
   dec.held.erase(0, used);
+  if (out.crEnded) dec.crEnded = true;
+  return out.ctrlBreak;
+}
+
+std::size_t MostHeld(const KeyDecoder& dec) {
+  std::size_t most = 3 + kMaxSequenceBody;  // Esc, Esc [ and a whole body: an Alt's sequence before its final byte
+  for (const KeySequence& k : dec.own) most = std::max(most, k.bytes.size());
+  return most;
 }
 
 }  // namespace pc::detail

@@ -1,0 +1,164 @@
+// The key source: the bytes of the terminal's keyboard, or of standard input
+// when it is no terminal, read as they come and fed through the key decoder
+// into the keyboard's queue; an unfinished sequence settles after the escape
+// delay.
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <string_view>
+
+#include "platform/pc_internal.h"
+#include "platform/pc_key_source.h"
+#include "platform/pc_presenter.h"
+#include "platform/runtime.h"
+
+namespace pc::detail {
+namespace {
+
+// Where the keys come from, and the modes of a terminal there.
+struct KeySource {
+  int fd = 0;
+  bool isTty = false;
+  bool haveModes = false;  // modes read at the start
+  bool ownModes = false;   // a terminal we put into raw mode ourselves
+  struct termios saved {};
+  struct termios raw {};
+  int escDelayMs = 20;
+};
+KeySource Input;
+
+// Keys typed while the notice of a small terminal is shown: the user cannot
+// see what they would do.
+bool Discarding() { return NoticeShown() && Input.isTty; }
+
+void Decode(std::string_view bytes, bool final) {
+  std::size_t before = Hardware.keys.size();
+  FeedKeys(bytes, final);
+  if (Discarding()) Hardware.keys.resize(before);
+}
+
+void EndInput() {
+  Decode({}, true);
+  Hardware.inputEnded = true;
+}
+
+// Reads what the key source has (not waiting); false when nothing came.
+// A terminal that gives nothing more has hung up (its window closed, the
+// line dropped): that is the program's SIGHUP, whether or not the signal
+// itself comes here, not the end of a key script.
+bool ReadBytes() {
+  char buf[4096];
+  ssize_t n = read(Input.fd, buf, sizeof buf);
+  if (n > 0) {
+    Decode(std::string_view(buf, static_cast<std::size_t>(n)), false);
+    return true;
+  }
+  if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+    if (Input.isTty) rt::NoteSignal(SIGHUP);
+    EndInput();
+  }
+  return false;
+}
+
+bool InputReadable(int timeoutMs) {
+  struct pollfd p {Input.fd, POLLIN, 0};
+  int r = poll(&p, 1, timeoutMs);
+  return r > 0;
+}
+
+// An unfinished escape sequence becomes what it is (Esc and characters)
+// when nothing more follows within the escape delay.
+void SettleBytes() {
+  while (!Hardware.inputEnded && !Hardware.decoder.held.empty()) {
+    if (!InputReadable(Input.escDelayMs)) {
+      Decode({}, true);
+      return;
+    }
+    ReadBytes();
+  }
+}
+
+}  // namespace
+
+bool TermWaitInput(int timeoutMs) {
+  if (!Hardware.inputEnded && !Hardware.decoder.held.empty()) {
+    // The rest of a sequence read earlier may still come.
+    std::size_t before = Hardware.keys.size();
+    SettleBytes();
+    if (Hardware.keys.size() != before) return true;
+  }
+  // With the key source at its end this still waits, for a delay's time or a signal.
+  struct pollfd p[3] = {{Hardware.inputEnded ? -1 : Input.fd, POLLIN, 0},
+                        {rt::SignalFd(), POLLIN, 0},
+                        {EventFd(), POLLIN, 0}};
+  int r = poll(p, 3, timeoutMs);
+  if (r <= 0) return false;
+  if (p[2].revents & POLLIN) HandleEvents();  // redraws for a new size, stops, continues
+  if (p[1].revents & POLLIN) return false;    // the caller's PollSignals ends the program
+  if (p[0].revents & POLLNVAL) {
+    EndInput();
+    return false;
+  }
+  if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+    bool got = ReadBytes();
+    SettleBytes();
+    return got;
+  }
+  return false;
+}
+
+void TermDrainInput() {
+  // Type-ahead is taken from a keyboard only: the bytes of a pipe or file
+  // are read when a key is asked for, so that a script's keys meet the
+  // program in the state it has then (a Ctrl-C after "nbr" took effect).
+  if (Hardware.inputEnded || !Input.isTty) return;
+  while (!Hardware.inputEnded && InputReadable(0)) {
+    if (!ReadBytes()) break;
+  }
+}
+
+void OpenKeySource(int fd) {
+  Input.fd = fd;
+  Input.ownModes = false;
+  Input.escDelayMs = 20;
+  if (const char* delay = std::getenv("ESCDELAY"); delay != nullptr && std::atoi(delay) > 0) {
+    Input.escDelayMs = std::atoi(delay);
+  }
+  Input.isTty = isatty(fd) != 0;
+  Input.haveModes = Input.isTty && tcgetattr(fd, &Input.saved) == 0;
+}
+
+void StartKeySource(bool keyboard) {
+  if (Input.haveModes) {
+    SetEraseCharacter(Hardware.decoder, Input.saved.c_cc[VERASE]);
+    // The terminal's bytes, unechoed, one by one.
+    Input.raw = Input.saved;
+    Input.raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+    Input.raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR);
+    Input.raw.c_cc[VMIN] = 1;
+    Input.raw.c_cc[VTIME] = 0;
+    Input.ownModes = tcsetattr(Input.fd, TCSADRAIN, &Input.raw) == 0;  // type-ahead kept
+  }
+  if (keyboard && Input.isTty) {
+    // Keys of a terminal: its description's sequences, and Alt as Esc before a key.
+    Hardware.decoder.altPrefix = true;
+    AddDescriptionKeys(Hardware.decoder, Capability);
+  }
+}
+
+void KeySourceModes(bool program) {
+  if (!Input.ownModes) return;
+  if (program) {
+    tcsetattr(Input.fd, TCSANOW, &Input.raw);
+  } else {
+    tcsetattr(Input.fd, TCSAFLUSH, &Input.saved);
+  }
+}
+
+void StopKeySource() { Input.ownModes = false; }
+
+}  // namespace pc::detail

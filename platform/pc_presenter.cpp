@@ -1,0 +1,837 @@
+// The presenter: the active video buffer drawn on the terminal through
+// ncursesw, only what changed, with the cursor; the notice of a terminal too
+// small; resize, stop and continue; the terminal given back at the end.
+#ifndef NCURSES_WIDECHAR
+#define NCURSES_WIDECHAR 1
+#endif
+#include <curses.h>
+#include <term.h>
+#undef lines
+#undef columns
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "platform/pc_internal.h"
+#include "platform/pc_key_source.h"
+#include "platform/pc_presenter.h"
+
+namespace pc::detail {
+namespace {
+
+enum class Look { Color, Grey, Mono };  // how attributes become terminal renditions
+
+// The terminal's screen as the presenter keeps it.
+struct TerminalScreen {
+  int inFd = 0;
+  int outFd = 1;
+  FILE* outFile = nullptr;
+  FILE* inFile = nullptr;
+  SCREEN* screen = nullptr;  // nullptr when nothing is drawn
+  Look look = Look::Color;
+  bool colorsOn = false;   // the library's colours started (the colour look only)
+  bool unicode = true;
+  bool frameGlyphs = false;  // no block glyph: block frames drawn with lines
+  int termColors = 0;      // 256, 16 or 8 colours in use
+  bool outTtySaved = false;
+  struct termios savedOut {};
+  std::array<uint8_t, kVideoBytes> shown{};
+  bool shownValid = false;
+  bool shownMono = false;
+  bool tooSmall = false;
+  int viewTop = 0;  // the first screen row shown (1 on a terminal of 24 lines when row 25 matters)
+  int cursorMode = -1;  // 0 hidden, 1 underline, 2 block
+  int cursorX = -1, cursorY = -1;
+  struct timespec lastFrame {};
+  bool suspended = false;  // the terminal given back for a stop
+  // Said on standard error after the restore: the terminal type taken
+  // instead of one without a description here.
+  std::array<char, 256> note{};
+  std::size_t noteLen = 0;
+  // Said to the terminal on a crash, where the library cannot be called:
+  // the terminfo strings that give back rendition, cursor, keypad and screen.
+  std::array<char, 512> crashRestore{};
+  std::size_t crashRestoreLen = 0;
+  // The terminal's alternate screen (terminfo smcup, rmcup), left at once:
+  // the program draws on the terminal's own screen, so that its last screen
+  // stays in view after it ends, as on the PC.
+  const char* enterAlternate = nullptr;
+  const char* leaveAlternate = nullptr;
+  bool mainScreen = false;
+  const char* cursorStyleSet = nullptr;  // terminfo Ss
+  std::string cursorStyleReset;          // back to the terminal's own cursor
+  int eventPipe[2] = {-1, -1};           // written by the handlers of resize, stop and continue
+  bool stopHandlers = false;             // ours for SIGTSTP and SIGCONT
+};
+TerminalScreen Screen;
+
+volatile std::sig_atomic_t WinchPending = 0;
+volatile std::sig_atomic_t StopPending = 0;
+volatile std::sig_atomic_t ContPending = 0;
+
+void WakeUp() {
+  if (Screen.eventPipe[1] >= 0) {
+    const int savedErrno = errno;
+    char c = 1;
+    ssize_t r = write(Screen.eventPipe[1], &c, 1);
+    (void)r;
+    errno = savedErrno;
+  }
+}
+
+void OnWinch(int) {
+  WinchPending = 1;
+  WakeUp();
+}
+void OnStop(int) {
+  StopPending = 1;
+  WakeUp();
+}
+void OnCont(int) {
+  ContPending = 1;
+  WakeUp();
+}
+
+}  // namespace
+
+bool EventsPending() { return WinchPending || StopPending || ContPending; }
+
+namespace {
+
+// --- Terminal strings ---------------------------------------------------------
+
+std::string* Sink = nullptr;
+int SinkPut(int c) {
+  Sink->push_back(static_cast<char>(c));
+  return c;
+}
+
+// A terminfo string, its padding interpreted (never sent as text).
+void AppendCapability(std::string& out, const char* cap) {
+  if (cap == nullptr || cap == reinterpret_cast<const char*>(-1)) return;
+  Sink = &out;
+  tputs(cap, 1, SinkPut);
+  Sink = nullptr;
+}
+
+
+}  // namespace
+
+const char* Capability(const char* name) {
+  char* s = tigetstr(const_cast<char*>(name));
+  if (s == nullptr || s == reinterpret_cast<char*>(-1)) return nullptr;
+  return s;
+}
+
+
+void WriteAll(int fd, const char* s, std::size_t len) {
+  std::size_t done = 0;
+  while (done < len) {
+    ssize_t w = write(fd, s + done, len - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    done += static_cast<std::size_t>(w);
+  }
+}
+
+// Straight to the terminal, after the library has sent its own output.
+
+namespace {
+
+void SendCapability(const char* cap) {
+  std::string s;
+  AppendCapability(s, cap);
+  WriteAll(Screen.outFd, s.data(), s.size());
+}
+
+// --- Colours -------------------------------------------------------------
+
+// The PC's colour numbers as the terminal's: the 256-colour cube and grey
+// ramp entries nearest to the PC's own palette, or the 16/8 basic colours.
+constexpr std::array<short, 16> kPc256 = {16, 19, 34, 37, 124, 127, 130, 248,
+                                          240, 63, 83, 87, 203, 207, 227, 231};
+constexpr std::array<short, 8> kPcToAnsi = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                                            COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+int PaletteSize() { return Screen.termColors >= 16 ? 16 : 8; }
+
+short TermColor(int pc) {
+  if (Screen.termColors >= 256) return kPc256[static_cast<std::size_t>(pc)];
+  if (Screen.termColors >= 16) return static_cast<short>(kPcToAnsi[static_cast<std::size_t>(pc & 7)] + (pc & 8));
+  return kPcToAnsi[static_cast<std::size_t>(pc & 7)];
+}
+
+// Pair of foreground f and background b (palette indices). With 16 colours
+// f != b. With 8, f == b too (see MakeCell); there white on black is the
+// library's pair 0, so that 63 pairs do.
+short PairNumber(int f, int b) {
+  int n = PaletteSize();
+  if (n == 8) {
+    int i = b * 8 + f;
+    return static_cast<short>(i < 7 ? i + 1 : i == 7 ? 0 : i);
+  }
+  return static_cast<short>(1 + b * (n - 1) + (f < b ? f : f - 1));
+}
+
+void SetUpColors() {
+  int n = PaletteSize();
+  for (int b = 0; b < n; ++b) {
+    for (int f = 0; f < n; ++f) {
+      if (n == 8 ? PairNumber(f, b) != 0 : f != b) init_pair(PairNumber(f, b), TermColor(f), TermColor(b));
+    }
+  }
+}
+
+// --- Glyphs ----------------------------------------------------------------
+
+// Where the locale cannot show the PC glyphs: the terminal's line-drawing
+// set for lines and blocks, plain letters for accented ones.
+const cchar_t* AltCharsetGlyph(uint8_t c) {
+  switch (c) {
+    case 179: case 186: return WACS_VLINE;
+    case 196: case 205: return WACS_HLINE;
+    case 218: case 201: case 213: case 214: return WACS_ULCORNER;
+    case 191: case 187: case 183: case 184: return WACS_URCORNER;
+    case 192: case 200: case 211: case 212: return WACS_LLCORNER;
+    case 217: case 188: case 189: case 190: return WACS_LRCORNER;
+    case 195: case 204: case 198: case 199: return WACS_LTEE;
+    case 180: case 185: case 181: case 182: return WACS_RTEE;
+    case 194: case 203: case 209: case 210: return WACS_TTEE;
+    case 193: case 202: case 207: case 208: return WACS_BTEE;
+    case 197: case 206: case 215: case 216: return WACS_PLUS;
+    case 176: case 177: case 178: return WACS_CKBOARD;
+    case 219: case 220: case 221: case 222: case 223: return WACS_BLOCK;
+    case 16: return WACS_RARROW;
+    case 17: return WACS_LARROW;
+    case 24: case 30: return WACS_UARROW;
+    case 25: case 31: return WACS_DARROW;
+    case 7: case 249: case 250: case 254: return WACS_BULLET;
+    case 4: return WACS_DIAMOND;
+    case 248: return WACS_DEGREE;
+    case 241: return WACS_PLMINUS;
+    case 242: return WACS_GEQUAL;
+    case 243: return WACS_LEQUAL;
+    case 227: return WACS_PI;
+    case 156: return WACS_STERLING;
+    default: return nullptr;
+  }
+}
+
+// A terminal whose line-drawing set has no block: the block frame of the
+// windows (full blocks at the sides and corners, half blocks along the top
+// and bottom) is drawn as a frame of lines, its corners told by the half
+// blocks beside them.
+const cchar_t* FrameGlyph(const uint8_t* line, int col) {
+  uint8_t c = line[col * 2];
+  if (c == 223 || c == 220) return WACS_HLINE;
+  if (c == 221 || c == 222) return WACS_VLINE;
+  if (c != 219) return nullptr;
+  uint8_t left = col > 0 ? line[(col - 1) * 2] : 0;
+  uint8_t right = col < 79 ? line[(col + 1) * 2] : 0;
+  if (right == 223) return WACS_ULCORNER;
+  if (right == 220) return WACS_LLCORNER;
+  if (left == 223) return WACS_URCORNER;
+  if (left == 220) return WACS_LRCORNER;
+  return WACS_VLINE;
+}
+
+wchar_t AsciiGlyph(uint8_t c) {
+  static const char kAccented[] = "CueaaaaceeeiiiAAEaAooouuyOU";  // 128..154
+  static const char kAccented2[] = "aiounN";                       // 160..165
+  if (c >= 32 && c < 127) return c;
+  if (c >= 128 && c <= 154) return kAccented[c - 128];
+  if (c >= 160 && c <= 165) return kAccented2[c - 160];
+  if (c == 0 || c == 255) return ' ';
+  return '?';
+}
+
+// An attribute whose characters do not show in the look in use.
+bool Invisible(uint8_t attr) {
+  switch (Screen.look) {
+    case Look::Mono: return (attr & 0x77) == 0;
+    case Look::Grey: return kColorBrightness[attr & 15] == kColorBrightness[attr >> 4];
+    case Look::Color: return (attr & 15) == (attr >> 4);
+  }
+  return false;
+}
+
+// The terminal cell for the PC cell at col of a screen line.
+void MakeCell(cchar_t& cell, const uint8_t* line, int col) {
+  uint8_t ch = line[col * 2];
+  const uint8_t attr = line[col * 2 + 1];
+  attr_t a = A_NORMAL;
+  short pair = 0;
+  bool blank = Invisible(attr);
+  switch (Screen.look) {
+    case Look::Mono:
+      // The monochrome display: invisible, inverse, underline, normal and
+      // bright; the background bits other than inverse and blinking show nothing.
+      if ((attr & 0x77) == 0x70) {
+        a = A_REVERSE;
+      } else if (!blank) {
+        if ((attr & 0x07) == 0x01) a |= A_UNDERLINE;
+        if (attr & 0x08) a |= A_BOLD;
+      }
+      break;
+    case Look::Grey: {
+      int d = kColorBrightness[attr & 15] - kColorBrightness[attr >> 4];
+      if (d < 0) a = A_REVERSE;
+      else if (d >= 14) a = A_BOLD;
+      break;
+    }
+    case Look::Color: {
+      int f = attr & 15, b = attr >> 4;
+      if (blank) f = b == 0 ? 1 : 0;  // only the background shows
+      if (PaletteSize() == 8) {
+        // Eight colours: a light colour is bold. On its own base colour
+        // (light blue on blue) it would vanish where bold is not drawn
+        // brighter: there it takes light grey (black on light grey).
+        if (!blank && (f & 8)) {
+          a |= A_BOLD;
+          if ((f & 7) == (b & 7)) f = (b & 7) == 7 ? 0 : 7;
+        }
+        f &= 7;
+        b &= 7;
+      }
+      pair = PairNumber(f, b);
+      break;
+    }
+  }
+  if (blank) ch = ' ';
+  if (Screen.unicode) {
+    wchar_t w[2] = {static_cast<wchar_t>(Cp437Glyph(ch)), 0};
+    setcchar(&cell, w, a, pair, nullptr);
+    return;
+  }
+  const cchar_t* acs = Screen.frameGlyphs && !blank ? FrameGlyph(line, col) : nullptr;
+  if (acs == nullptr) acs = AltCharsetGlyph(ch);
+  if (acs != nullptr) {
+    wchar_t w[CCHARW_MAX + 1] = {};
+    attr_t acsAttr = 0;
+    short acsPair = 0;
+    getcchar(acs, w, &acsAttr, &acsPair, nullptr);
+    setcchar(&cell, w, a | acsAttr, pair, nullptr);
+    return;
+  }
+  wchar_t w[2] = {AsciiGlyph(ch), 0};
+  setcchar(&cell, w, a, pair, nullptr);
+}
+
+// --- Presentation -------------------------------------------------------
+
+// The cursor to the line below the 80 x 25 screen, where the shell's prompt
+// or a run-time error's line goes; on a terminal of 25 lines or fewer the
+// screen moves up a line for it. Sent with the terminal's own colours set.
+std::string BelowScreen(int rows) {
+  std::string s;
+  if (const char* cup = Capability("cup")) AppendCapability(s, tiparm(cup, rows > 25 ? 25 : rows - 1, 0));
+  if (rows <= 25) s += "\r\n";
+  AppendCapability(s, Capability("ed"));  // what is below in the terminal's own colours
+  return s;
+}
+
+void BuildCrashRestore(int rows) {
+  std::string s;
+  AppendCapability(s, Capability("sgr0"));
+  if (Screen.colorsOn) AppendCapability(s, Capability("op"));
+  AppendCapability(s, Capability("cnorm"));
+  s += Screen.cursorStyleReset;
+  AppendCapability(s, Capability("rmkx"));
+  if (!Screen.mainScreen) AppendCapability(s, Capability("rmcup"));
+  s += BelowScreen(rows);
+  Screen.crashRestoreLen = std::min(s.size(), Screen.crashRestore.size());
+  std::memcpy(Screen.crashRestore.data(), s.data(), Screen.crashRestoreLen);
+}
+
+void ShowTooSmallNotice() {
+  erase();
+  std::string text = "This program needs a terminal of at least 80 columns and 24 lines; this one has " +
+                     std::to_string(COLS) + " columns and " + std::to_string(LINES) +
+                     " lines. Please enlarge the window.";
+  // Word-wrapped to the terminal's width.
+  int row = 0;
+  std::size_t pos = 0;
+  while (pos < text.size() && row < LINES) {
+    std::size_t width = static_cast<std::size_t>(COLS > 1 ? COLS - 1 : 1);
+    std::size_t len = std::min(width, text.size() - pos);
+    if (pos + len < text.size()) {
+      std::size_t cut = text.rfind(' ', pos + len);
+      if (cut != std::string::npos && cut > pos) len = cut - pos;
+    }
+    mvaddnstr(row++, 0, text.c_str() + pos, static_cast<int>(len));
+    pos += len;
+    while (pos < text.size() && text[pos] == ' ') ++pos;
+  }
+  curs_set(0);
+  Screen.cursorMode = -1;
+  refresh();
+}
+
+void HandleResize() {
+  WinchPending = 0;
+  // What was typed while the notice was shown is dropped, also when the
+  // program reads it only after the terminal has grown.
+  if (Screen.tooSmall) TermDrainInput();  // read while the notice shows: dropped
+  struct winsize ws {};
+  if (ioctl(Screen.outFd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+    resize_term(ws.ws_row, ws.ws_col);
+  }
+  BuildCrashRestore(LINES);
+  Screen.tooSmall = LINES < 24 || COLS < 80;
+  Screen.shownValid = false;
+  Screen.cursorMode = -1;
+  Screen.cursorX = Screen.cursorY = -1;
+  clearok(curscr, TRUE);
+  erase();
+  if (Screen.tooSmall) ShowTooSmallNotice();
+}
+
+// Hidden, underline or block, from the BIOS shape: a shape covering half
+// the character cell or more is the block.
+int CursorMode(uint16_t shape) {
+  if (shape & 0x2000) return 0;
+  int first = (shape >> 8) & 0x1F, last = shape & 0x1F;
+  if (first > last) return 0;
+  int cell = last > 7 ? 14 : 8;
+  return (last - first + 1) * 2 >= cell ? 2 : 1;
+}
+
+// Returns the cursor style to send once the frame is out, if any (a copy:
+// the library reuses its parameter buffer).
+std::string ApplyCursorMode(int mode) {
+  if (mode == 0) {
+    curs_set(0);
+    return {};
+  }
+  if (Screen.cursorStyleSet != nullptr) {
+    curs_set(1);
+    std::string s;
+    AppendCapability(s, tiparm(Screen.cursorStyleSet, mode == 2 ? 1 : 3));  // blinking block or underline
+    return s;
+  }
+  curs_set(mode);
+  return {};
+}
+
+// Row 25 holds something to read or answer, more than blanks and the
+// shadow of a window above it; or the cursor shows there.
+bool LastRowMatters(const uint8_t* buf) {
+  if (Hardware.y == 25 && CursorMode(Hardware.shape) != 0) return true;
+  const uint8_t* line = buf + 24 * 160;
+  for (int col = 0; col < 80; ++col) {
+    uint8_t c = line[col * 2];
+    if (c == ' ' || c == 0 || c == 255 || (c >= 176 && c <= 178)) continue;
+    if (!Invisible(line[col * 2 + 1])) return true;
+  }
+  return false;
+}
+
+bool CellChanged(const uint8_t* line, const uint8_t* old, int col) {
+  if (line[col * 2] != old[col * 2] || line[col * 2 + 1] != old[col * 2 + 1]) return true;
+  // A frame corner follows the half blocks beside it.
+  if (Screen.frameGlyphs && line[col * 2] == 219) {
+    if (col > 0 && line[col * 2 - 2] != old[col * 2 - 2]) return true;
+    if (col < 79 && line[col * 2 + 2] != old[col * 2 + 2]) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void Draw() {
+  if (EventsPending()) HandleEvents();
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &Screen.lastFrame);
+  if (Screen.tooSmall || Screen.suspended) return;
+  const uint8_t* buf = ActiveBuffer();
+  // A terminal of 24 lines shows rows 1 to 24, or 2 to 25 while row 25 matters.
+  const int rows = LINES >= 25 ? 25 : 24;
+  const int top = rows == 25 ? 0 : LastRowMatters(buf) ? 1 : 0;
+  if (top != Screen.viewTop) {
+    Screen.viewTop = top;
+    Screen.shownValid = false;
+  }
+  if (Screen.shownMono != Hardware.mono) Screen.shownValid = false;
+  bool changed = false;
+  std::array<cchar_t, 80> run{};
+  for (int row = top; row < top + rows; ++row) {
+    const uint8_t* line = buf + row * 160;
+    const uint8_t* old = Screen.shown.data() + row * 160;
+    int col = 0;
+    while (col < 80) {
+      if (Screen.shownValid && !CellChanged(line, old, col)) {
+        ++col;
+        continue;
+      }
+      int start = col;
+      int n = 0;
+      while (col < 80 && (!Screen.shownValid || CellChanged(line, old, col))) {
+        MakeCell(run[static_cast<std::size_t>(n++)], line, col);
+        ++col;
+      }
+      mvadd_wchnstr(row - top, start, run.data(), n);
+      changed = true;
+    }
+  }
+  std::memcpy(Screen.shown.data(), buf, kVideoBytes);
+  Screen.shownValid = true;
+  Screen.shownMono = Hardware.mono;
+  const int cursorRow = Hardware.y - 1 - top;
+  const bool inView = cursorRow >= 0 && cursorRow < rows;
+  int mode = inView ? CursorMode(Hardware.shape) : 0;
+  std::string style;
+  if (mode != Screen.cursorMode) {
+    style = ApplyCursorMode(mode);
+    Screen.cursorMode = mode;
+    changed = true;
+  }
+  if (Hardware.x != Screen.cursorX || Hardware.y != Screen.cursorY || changed) {
+    move(inView ? cursorRow : 0, Hardware.x - 1);
+    Screen.cursorX = Hardware.x;
+    Screen.cursorY = Hardware.y;
+    changed = true;
+  }
+  if (changed) refresh();
+  if (!style.empty()) WriteAll(Screen.outFd, style.data(), style.size());
+}
+
+namespace {
+
+// --- Giving the terminal back --------------------------------------------
+
+void GiveBack() {
+  Draw();
+  curs_set(1);
+  // The library leaves the alternate screen in endwin: enter it just
+  // before, so that the terminal's own screen keeps the last screen.
+  if (Screen.mainScreen) SendCapability(Screen.enterAlternate);
+  endwin();
+  // Leaving the alternate screen gave back the rendition kept on
+  // entering it: the terminal's own colours for what follows.
+  SendCapability(Capability("sgr0"));
+  if (Screen.colorsOn) SendCapability(Capability("op"));
+  WriteAll(Screen.outFd, Screen.cursorStyleReset.data(), Screen.cursorStyleReset.size());
+  std::string below = BelowScreen(LINES);
+  WriteAll(Screen.outFd, below.data(), below.size());
+  if (Screen.outTtySaved) tcsetattr(Screen.outFd, TCSAFLUSH, &Screen.savedOut);
+}
+
+
+// A stop (SIGTSTP from outside): the terminal as it was, then the stop
+// itself; on continuing, the program's modes and the whole screen again.
+void Suspend() {
+  StopPending = 0;
+  if (Screen.screen == nullptr) return;
+  GiveBack();
+  KeySourceModes(false);
+  Screen.suspended = true;
+  struct sigaction dfl {}, ours {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(SIGTSTP, &dfl, &ours);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(SIGTSTP);  // stopped here until continued
+  sigaction(SIGTSTP, &ours, nullptr);
+  ContPending = 1;
+}
+
+void Resume() {
+  ContPending = 0;
+  if (Screen.screen == nullptr) return;
+  if (Screen.suspended) {
+    Screen.suspended = false;
+    refresh();  // the library's modes and keypad again; it enters the alternate screen
+    if (Screen.mainScreen) SendCapability(Screen.leaveAlternate);
+  } else {
+    reset_prog_mode();  // stopped without notice: the modes may have been changed meanwhile
+  }
+  KeySourceModes(true);
+  HandleResize();  // the size may have changed, and the whole screen is drawn anew
+}
+
+}  // namespace
+
+void HandleEvents() {
+  if (Screen.eventPipe[0] >= 0) {
+    char drain[32];
+    while (read(Screen.eventPipe[0], drain, sizeof drain) > 0) {
+    }
+  }
+  if (StopPending) Suspend();
+  if (ContPending) Resume();
+  if (WinchPending && Screen.screen != nullptr) HandleResize();
+}
+
+namespace {
+
+// --- Starting ----------------------------------------------------------------
+
+bool LocaleIsUtf8() {
+  const char* cs = nl_langinfo(CODESET);
+  return cs != nullptr && (std::strcmp(cs, "UTF-8") == 0 || std::strcmp(cs, "utf8") == 0);
+}
+
+bool NamesUtf8(std::string_view name) {
+  std::string lower;
+  for (char c : name) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
+}
+
+// UTF-8 as the environment names it (LC_ALL, else LC_CTYPE, else LANG),
+// also where that locale is not installed here; with none named at all
+// too, as today's terminals speak it.
+void ChooseLocale() {
+  const char* named = nullptr;
+  for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* v = std::getenv(var);
+    if (v != nullptr && v[0] != 0) {
+      named = v;
+      break;
+    }
+  }
+  std::setlocale(LC_CTYPE, "");
+  if (!LocaleIsUtf8() && (named == nullptr || NamesUtf8(named))) std::setlocale(LC_CTYPE, "C.UTF-8");
+  Screen.unicode = LocaleIsUtf8();
+}
+
+// Descriptions that terminals without one of their own here speak, tried in turn.
+constexpr const char* kFallbackTypes[] = {"xterm-256color", "xterm", "vt100"};
+
+void SetNote(const std::string& text) {
+  Screen.noteLen = std::min(text.size(), Screen.note.size());
+  std::memcpy(Screen.note.data(), text.data(), Screen.noteLen);
+}
+
+void CloseScreen() {
+  if (Screen.screen == nullptr) return;
+  delscreen(Screen.screen);
+  Screen.screen = nullptr;
+  if (Screen.outTtySaved) tcsetattr(Screen.outFd, TCSANOW, &Screen.savedOut);  // the library changed the modes on starting
+}
+
+bool OpenScreen(const char* type) {
+  Screen.screen = newterm(type, Screen.outFile, Screen.inFile);
+  if (Screen.screen == nullptr) return false;
+  set_term(Screen.screen);
+  return true;
+}
+
+// An eight-colour description, on a terminal that has the bright colours
+// (COLORTERM says so): a description of the same family with 16 colours
+// whose light colours are the bright codes 90-97 and 100-107.
+void TakeBrightColours(const std::string& type) {
+  const char* colorterm = std::getenv("COLORTERM");
+  if (colorterm == nullptr || colorterm[0] == 0 || tigetnum(const_cast<char*>("colors")) != 8) return;
+  std::string family = type.substr(0, type.find('-'));
+  for (const std::string& sibling : {type + "-16color", family + "-16color", type + "-256color", family + "-256color"}) {
+    CloseScreen();
+    if (OpenScreen(sibling.c_str())) {
+      const char* setaf = Capability("setaf");
+      if (setaf != nullptr && std::strcmp(tiparm(setaf, 12), "\033[94m") == 0) return;
+      CloseScreen();
+    }
+  }
+  OpenScreen(type.c_str());
+}
+
+// Opens the presenter; an empty text, or why nothing can be drawn.
+std::string StartScreen(const char* termType) {
+  ChooseLocale();
+  Screen.outTtySaved = tcgetattr(Screen.outFd, &Screen.savedOut) == 0;
+
+  if (Screen.eventPipe[0] < 0 && pipe2(Screen.eventPipe, O_CLOEXEC | O_NONBLOCK) != 0) Screen.eventPipe[0] = Screen.eventPipe[1] = -1;
+  // Before the library, so that it leaves these signals to us.
+  struct sigaction sa {};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sa.sa_handler = OnWinch;
+  sigaction(SIGWINCH, &sa, nullptr);
+  sa.sa_handler = OnStop;
+  sigaction(SIGTSTP, &sa, nullptr);
+  sa.sa_handler = OnCont;
+  sigaction(SIGCONT, &sa, nullptr);
+  Screen.stopHandlers = true;
+
+  Screen.outFile = fdopen(dup(Screen.outFd), "w");
+  Screen.inFile = fdopen(dup(Screen.inFd), "r");
+  if (Screen.outFile == nullptr || Screen.inFile == nullptr) return "The terminal cannot be opened for the screen.";
+  const char* requested = termType != nullptr ? termType : std::getenv("TERM");
+  std::string type = requested != nullptr ? requested : "";
+  if (type.empty() || !OpenScreen(type.c_str())) {
+    for (const char* fallback : kFallbackTypes) {
+      if (!OpenScreen(fallback)) continue;
+      SetNote((type.empty() ? std::string("No terminal type is set (TERM).\n")
+                            : "The terminal type \"" + type + "\" has no description on this system.\n") +
+              "The screen was drawn for \"" + fallback + "\".\n");
+      type = fallback;
+      break;
+    }
+    if (Screen.screen == nullptr) return "No terminal description is available on this system to draw the screen.";
+  }
+  if (Capability("cup") == nullptr) {
+    CloseScreen();
+    return "The terminal type \"" + type + "\" cannot place the cursor: this program needs a terminal that can.";
+  }
+  TakeBrightColours(type);
+  if (Screen.screen == nullptr) return "The terminal cannot be opened for the screen.";
+
+  raw();  // Ctrl-C arrives as a key: it is the Ctrl-Break key, under our control
+  noecho();
+  nonl();
+  keypad(stdscr, TRUE);
+  nodelay(stdscr, TRUE);
+  intrflush(stdscr, FALSE);
+  typeahead(-1);
+  leaveok(stdscr, FALSE);
+  // The library enters the alternate screen with its first output; leave
+  // it at once (the first frame clears the terminal's own screen).
+  Screen.enterAlternate = Capability("smcup");
+  Screen.leaveAlternate = Capability("rmcup");
+  Screen.mainScreen = Screen.enterAlternate != nullptr && Screen.leaveAlternate != nullptr;
+  if (Screen.mainScreen) {
+    refresh();
+    SendCapability(Screen.leaveAlternate);
+    clearok(curscr, TRUE);
+  }
+  // The cursor's style: the terminal's own again at the end (the style
+  // numbered 0, where the description sets styles by number).
+  Screen.cursorStyleSet = Capability("Ss");
+  Screen.cursorStyleReset.clear();
+  if (Screen.cursorStyleSet != nullptr && std::strcmp(tiparm(Screen.cursorStyleSet, 1), "\033[1 q") == 0) {
+    AppendCapability(Screen.cursorStyleReset, tiparm(Screen.cursorStyleSet, 0));
+  } else {
+    AppendCapability(Screen.cursorStyleReset, Capability("Se"));
+  }
+  const char* acsc = Capability("acsc");
+  bool block = false;
+  for (std::size_t i = 0; acsc != nullptr && acsc[i] != 0 && acsc[i + 1] != 0; i += 2) block |= acsc[i] == '0';
+  Screen.frameGlyphs = !Screen.unicode && !block;
+
+  const int colors = has_colors() ? tigetnum(const_cast<char*>("colors")) : 0;
+  const int pairs = tigetnum(const_cast<char*>("pairs"));
+  Screen.termColors = colors >= 256 ? 256 : colors >= 16 ? 16 : colors >= 8 ? 8 : 0;
+  // Enough pairs for every foreground on every other background?
+  if (Screen.termColors >= 16 && pairs < 16 * 15 + 1) Screen.termColors = 8;
+  if (Screen.termColors == 8 && pairs < 8 * 8) Screen.termColors = 0;
+  return {};
+}
+
+// The key sequences of the terminal's description, before the forms that
+
+}  // namespace
+
+std::string StartPresenter(int inFd, int outFd, const char* termType) {
+  Screen.inFd = inFd;
+  Screen.outFd = outFd;
+  Screen.shownValid = false;
+  Screen.tooSmall = false;
+  Screen.suspended = false;
+  Screen.viewTop = 0;
+  Screen.cursorMode = -1;
+  Screen.cursorX = Screen.cursorY = -1;
+  Screen.colorsOn = false;
+  Screen.noteLen = 0;
+  WinchPending = 0;
+  StopPending = 0;
+  ContPending = 0;
+  Screen.termColors = 0;
+  if (isatty(outFd) == 0) return {};
+  return StartScreen(termType);
+}
+
+bool Presenting() { return Screen.screen != nullptr; }
+
+void ChooseAdapter() {
+  // DOS_ADAPTER decides, else NO_COLOR, else the terminal's colours.
+  const char* adapter = std::getenv("DOS_ADAPTER");
+  const char* noColor = std::getenv("NO_COLOR");
+  if (adapter != nullptr && std::strcmp(adapter, "mono") == 0) {
+    Hardware.mono = true;
+  } else if (adapter != nullptr && std::strcmp(adapter, "color") == 0) {
+    Hardware.mono = false;
+  } else if (noColor != nullptr && noColor[0] != 0) {
+    Hardware.mono = true;
+  } else {
+    Hardware.mono = Screen.screen != nullptr && Screen.termColors == 0;
+  }
+  if (Screen.screen != nullptr) {
+    Screen.look = Hardware.mono ? Look::Mono : Screen.termColors > 0 ? Look::Color : Look::Grey;
+    // Colours only for the colour look: the others show in the terminal's own colours.
+    if (Screen.look == Look::Color) {
+      Screen.colorsOn = start_color() == OK;
+      SetUpColors();
+    }
+    BuildCrashRestore(LINES);
+    erase();
+    HandleResize();
+  }
+}
+
+bool NextFrame() {
+  // The coarse clock costs next to nothing and is fine enough for 60 frames
+  // a second; this runs on every platform call of long work.
+  struct timespec now {};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  long long ns = (now.tv_sec - Screen.lastFrame.tv_sec) * 1000000000LL + (now.tv_nsec - Screen.lastFrame.tv_nsec);
+  if (ns < 1000000000LL / 60) return false;
+  if (Screen.screen != nullptr) {
+    Draw();
+  } else {
+    Screen.lastFrame = now;
+  }
+  return true;
+}
+
+void Bell() {
+  if (Screen.screen != nullptr) beep();
+}
+
+bool NoticeShown() { return Screen.screen != nullptr && Screen.tooSmall; }
+
+int EventFd() { return Screen.screen != nullptr ? Screen.eventPipe[0] : -1; }
+
+void RestoreScreen(bool crashed) {
+  if (Screen.screen == nullptr || Screen.suspended) return;
+  if (crashed) {
+    // Nothing that takes locks or memory: the strings and modes found at start.
+    WriteAll(Screen.outFd, Screen.crashRestore.data(), Screen.crashRestoreLen);
+    if (Screen.outTtySaved) tcsetattr(Screen.outFd, TCSAFLUSH, &Screen.savedOut);
+  } else {
+    GiveBack();
+  }
+}
+
+void StopPresenter() {
+  if (Screen.screen != nullptr) {
+    delscreen(Screen.screen);
+    Screen.screen = nullptr;
+  }
+  if (Screen.outFile != nullptr) std::fclose(Screen.outFile);
+  if (Screen.inFile != nullptr) std::fclose(Screen.inFile);
+  Screen.outFile = Screen.inFile = nullptr;
+  Screen.suspended = false;
+  if (Screen.stopHandlers) {
+    std::signal(SIGTSTP, SIG_DFL);
+    std::signal(SIGCONT, SIG_DFL);
+    Screen.stopHandlers = false;
+  }
+}
+
+void WriteNote(int fd) { WriteAll(fd, Screen.note.data(), Screen.noteLen); }
+
+}  // namespace pc::detail
