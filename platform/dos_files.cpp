@@ -583,8 +583,7 @@ namespace {
 
 char DriveLetterOf(std::string_view path) {
   if (path.size() >= 2 && path[1] == ':') {
-    char c = path[0];
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    return ascii::Upper(path[0]);
   }
   return CurrentDrive();
 }
@@ -724,10 +723,7 @@ bool MatchPart(std::string_view wild, std::string_view name) {
       continue;
     }
     if (n >= name.size()) return false;
-    char a = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-    char b = name[n];
-    if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 'a' + 'A');
-    if (a != b) return false;
+    if (ascii::Upper(c) != ascii::Upper(name[n])) return false;
     ++n;
   }
   return n == name.size();

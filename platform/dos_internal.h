@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/dos.h"
 
 namespace dos::detail {
@@ -131,7 +132,7 @@ std::error_code WriteAll(int fd, const char* p, std::size_t count, std::size_t& 
 // DOS wildcard match of a name (see FindFirst).
 bool MatchWildcard(std::string_view wildcard, std::string_view name);
 
-// ASCII upper case.
-std::string UpperAscii(std::string_view s);
+// ASCII upper case (platform/ascii.h).
+inline std::string UpperAscii(std::string_view s) { return ascii::Upper(s); }
 
 }  // namespace dos::detail

@@ -19,6 +19,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/ascii.h"
+
 namespace fs = std::filesystem;
 
 namespace mkv {
@@ -28,21 +30,6 @@ namespace {
 // verifying reads the source files into.
 std::array<unsigned char, kBufferSize> Buffer;
 std::array<unsigned char, kBufferSize> SourceBuffer;
-
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string UpperText(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = UpperAscii(c);
-  return r;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
-  return true;
-}
 
 // A name as it can safely go to a terminal: bytes outside printable ASCII
 // as \xNN.
@@ -228,7 +215,7 @@ void CheckCaseClashes(const std::vector<SourceFile>& files, std::vector<std::str
   std::map<std::string, std::string> fileByUpper;
   std::map<std::string, std::string> dirByUpper;
   for (const SourceFile& f : files) {
-    const std::string up = UpperText(f.Name);
+    const std::string up = ascii::Upper(f.Name);
     auto [pos, fresh] = fileByUpper.emplace(up, f.Name);
     if (!fresh) problems.push_back(f.Name + " and " + pos->second + " differ only in case: they are one file to DOS");
     for (std::size_t i = 0; i < f.Name.size(); ++i)
@@ -761,7 +748,7 @@ bool CollectVolumes(const fs::path& dir, const std::string& base, std::vector<st
 
 bool ParseVolumeSize(std::string_view text, std::uint64_t& bytes) {
   for (const DisketteFormat& d : kDisketteFormats) {
-    if (EqualNoCase(text, d.Label)) {
+    if (ascii::EqualNoCase(text, d.Label)) {
       bytes = d.UsableBytes;
       return true;
     }
@@ -772,9 +759,9 @@ bool ParseVolumeSize(std::string_view text, std::uint64_t& bytes) {
   std::uint64_t unit = 0;
   if (suffix.empty()) {
     unit = 1;
-  } else if (EqualNoCase(suffix, "K") || EqualNoCase(suffix, "KB")) {
+  } else if (ascii::EqualNoCase(suffix, "K") || ascii::EqualNoCase(suffix, "KB")) {
     unit = 1024;
-  } else if (EqualNoCase(suffix, "M") || EqualNoCase(suffix, "MB")) {
+  } else if (ascii::EqualNoCase(suffix, "M") || ascii::EqualNoCase(suffix, "MB")) {
     unit = 1048576;
   } else {
     return false;
@@ -812,7 +799,7 @@ bool IsValidBaseName(std::string_view base) {
 
 bool MatchVolumeName(std::string_view name, std::string_view base, int& number) {
   if (name.size() < base.size() + 2) return false;
-  if (!EqualNoCase(name.substr(0, base.size()), base) || name[base.size()] != '.') return false;
+  if (!ascii::EqualNoCase(name.substr(0, base.size()), base) || name[base.size()] != '.') return false;
   const std::string_view digits = name.substr(base.size() + 1);
   if (digits[0] == '0') return false;
   long long v = 0;
