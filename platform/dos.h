@@ -41,12 +41,18 @@
 // Every failure is an std::error_code in DosCategory() whose value is the
 // code MS-DOS gives in that case (see DosError), or, where no DOS code
 // applies (a file that was never opened, a text file write that hit a full
-// disk), the run time's own code (rt::RunErrorCode). rt::Check turns either
-// into "Runtime error N" and exit code N.
+// disk), the run time's own code (rt::RunErrorCode); both are in
+// platform/error_codes.h and compare with the code directly
+// (ec == errPathNotFound). rt::Check turns either into "Runtime error N" and
+// exit code N. The services are [[nodiscard]]: a caller that drops an error
+// on purpose says so with Ignore.
 //
-// Every service polls the run time for a terminating signal first
-// (rt::PollSignals), so that long work made of file calls still ends through
-// the exit chain on SIGTERM and SIGHUP.
+// Layering: the DOS layer stands on the run time (platform/runtime.h) and
+// the shared codes; the run time never calls into it. Every service polls
+// the run time for a terminating signal first (rt::PollSignals), so that
+// long work made of file calls still ends through the exit chain on SIGTERM
+// and SIGHUP. The platform start (platform/start.h) starts the drives and
+// the fault settings after the run time.
 #pragma once
 
 #include <cstddef>
@@ -56,31 +62,9 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/error_codes.h"
+
 namespace dos {
-
-enum DosError : int {
-  errNone = 0,
-  errInvalidFunction = 1,
-  errFileNotFound = 2,
-  errPathNotFound = 3,
-  errTooManyOpenFiles = 4,
-  errAccessDenied = 5,
-  errInvalidHandle = 6,
-  errInsufficientMemory = 8,
-  errInvalidAccess = 12,
-  errInvalidDrive = 15,
-  errCurrentDirectory = 16,
-  errNotSameDevice = 17,
-  errNoMoreFiles = 18,
-  errWriteProtect = 19,
-  errWriteFault = 29,
-  errReadFault = 30,
-  errGeneralFailure = 31,
-};
-
-const std::error_category& DosCategory();
-// An error of DosCategory() with the value code (a DOS or run-time code).
-std::error_code MakeError(int code);
 
 // File attributes.
 inline constexpr uint8_t faReadOnly = 0x01;
@@ -106,6 +90,16 @@ std::error_code ResolvePath(std::string_view dosPath, std::string& hostPath);
 // DOS path ("C:\TOOLS\INSTALL", upper case) of a host path inside a mapped
 // drive (the deepest mapping that holds it); false when it lies in none.
 bool HostToDosPath(const std::string& hostPath, std::string& dosPath);
+// The full DOS path of dosPath, as the "Runtime error" line shows it: a path
+// without a drive gets the current drive, a relative one the drive's current
+// directory (where that is known), "." and ".." are resolved and "/"
+// becomes "\"; the names keep the caller's spelling.
+std::string FullDosPath(std::string_view dosPath);
+
+// Drops an error that the caller ignores on purpose, where the system's
+// behaviour is to carry on whatever the outcome; the call says why. The one
+// way to discard a service's result.
+inline void Ignore(std::error_code) {}
 
 class File;
 namespace detail {
@@ -285,7 +279,7 @@ std::error_code CloseText(TextFile& text);
 // The environment variable DOS_FAULT sets faults for a whole program run:
 // a comma-separated list of op:nth[:code[:short]], op being read, write or
 // close, code at most 255 (what an exit code carries), for example DOS_FAULT="write:3:0:10" (the third write is cut to 10
-// bytes) or DOS_FAULT="close:1:29". rt::InitRuntime reads it through
+// bytes) or DOS_FAULT="close:1:29". The platform start reads it through
 // InitFaultsFromEnvironment, which ignores (and reports on standard error)
 // items it cannot read.
 enum class FaultOp { Read, Write, Close };

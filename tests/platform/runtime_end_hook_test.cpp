@@ -7,6 +7,7 @@
 
 #include "platform/dos.h"
 #include "platform/runtime.h"
+#include "platform/start.h"
 #include "tests/support/program_end.h"
 
 namespace {
@@ -25,7 +26,7 @@ void RecordingExit() {
 void Start() {
   char arg0[] = "prog";
   char* argv[] = {arg0, nullptr};
-  rt::InitRuntime(1, argv);
+  platform::Start(1, argv);
   Events.clear();
   Kept = rt::GetExitProc();
   rt::SetExitProc(RecordingExit);

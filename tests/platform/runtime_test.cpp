@@ -7,6 +7,7 @@
 #include <new>
 
 #include "platform/runtime.h"
+#include "platform/start.h"
 #include "tests/platform/drive_fixture.h"
 
 namespace {
@@ -18,7 +19,7 @@ char Arg1[] = "bw";
 char Arg2[] = "two words";
 char* Argv[] = {Arg0, Arg1, Arg2, nullptr};
 
-void StartRuntime() { rt::InitRuntime(3, Argv); }
+void StartRuntime() { platform::Start(3, Argv); }
 
 rt::ExitProc SavedFirst = nullptr;
 rt::ExitProc SavedSecond = nullptr;
