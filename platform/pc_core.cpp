@@ -2,6 +2,7 @@
 // console text output, the keyboard queue, the speaker and Ctrl-Break. The
 // terminal side presents the active buffer and feeds the queue.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -111,6 +112,7 @@ using detail::S;
 namespace detail {
 namespace {
 void ResetState(Backend backend) {
+  S.started = true;
   S.backend = backend;
   S.mono = false;
   ClearBuffer(S.monoBuf);
@@ -139,10 +141,29 @@ std::string InitPcOn(int inFd, int outFd, const char* termType) {
 }  // namespace detail
 
 void InitPc(Backend backend) {
+  if (!rt::Started()) {
+    // Its shutdown hook and signal handling would be lost to the run time's
+    // start coming after it.
+    std::fputs("Start-up order: pc::InitPc before the run time was started (rt::InitRuntime); "
+               "start through platform::StartWithConsole\n",
+               stderr);
+    std::abort();
+  }
   detail::TermStop();
   detail::ResetState(backend);
   if (backend != Backend::Headless) detail::TermStart();  // may choose the monochrome adapter
   S.shape = detail::NormalShape(S.mono);
+}
+
+bool Started() { return S.started; }
+
+void RequireStarted(const char* what) {
+  if (S.started) return;
+  std::fprintf(stderr,
+               "Start-up order: %s before the platform console was started (pc::InitPc); "
+               "start through platform::StartWithConsole\n",
+               what);
+  std::abort();
 }
 
 bool MonoActive() { return S.mono; }
@@ -162,6 +183,7 @@ uint8_t GetTextAttr() { return S.textAttr; }
 void SetTextAttr(uint8_t attr) { S.textAttr = attr; }
 
 void WriteConsole(std::string_view text) {
+  RequireStarted("pc::WriteConsole");
   rt::PollSignals();
   if (detail::Terminal()) detail::TermDrainInput();
   detail::ActOnBreak();
@@ -189,6 +211,7 @@ void Sound(unsigned hz) {
 }
 
 void Delay(unsigned ms) {
+  RequireStarted("pc::Delay");
   S.delayedMs += ms;
   if (!detail::Terminal()) {
     rt::PollSignals();
@@ -218,6 +241,7 @@ void SetCheckBreak(bool on) {
 bool CheckBreak() { return S.checkBreak; }
 
 uint8_t ReadKey() {
+  RequireStarted("pc::ReadKey");
   for (;;) {
     rt::PollSignals();
     detail::ActOnBreak();
@@ -248,6 +272,7 @@ uint8_t ReadKey() {
 }
 
 bool KeyPressed() {
+  RequireStarted("pc::KeyPressed");
   rt::PollSignals();
   if (detail::Terminal() && S.keys.empty() && S.pendingScan < 0) detail::TermWaitInput(0);
   detail::ActOnBreak();

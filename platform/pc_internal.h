@@ -26,6 +26,7 @@ void DeliverBreak();
 void ActOnBreak();
 
 struct State {
+  bool started = false;  // InitPc has run: until then every service refuses
   Backend backend = Backend::Headless;
   bool mono = false;
   std::array<uint8_t, kVideoBytes> monoBuf{};
