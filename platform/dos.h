@@ -57,6 +57,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -82,11 +83,6 @@ void InitDrives();
 
 // The current drive letter ('A'..'Z').
 char CurrentDrive();
-// Host path of a DOS path. The directories on the way must exist (their
-// host case is used); the last part is the existing entry's host name, or
-// the new name in upper case when it does not exist. Errors: 15, and 3 for a
-// missing directory on the way.
-std::error_code ResolvePath(std::string_view dosPath, std::string& hostPath);
 // DOS path ("C:\TOOLS\INSTALL", upper case) of a host path inside a mapped
 // drive (the deepest mapping that holds it); false when it lies in none.
 bool HostToDosPath(const std::string& hostPath, std::string& dosPath);
@@ -178,24 +174,9 @@ std::error_code MakeDir(std::string_view dosPath);
 // drive's root, 16 a drive's current directory.
 std::error_code RemoveDir(std::string_view dosPath);
 
-// The directory a search runs in, held open while the search runs, as an
-// open file is: closed when the search ends (find next gives 18), when the
-// record takes another search, or when it goes. Move-only.
-class SearchDir {
- public:
-  SearchDir() = default;
-  SearchDir(SearchDir&& other) noexcept;
-  SearchDir& operator=(SearchDir&& other) noexcept;
-  SearchDir(const SearchDir&) = delete;
-  SearchDir& operator=(const SearchDir&) = delete;
-  ~SearchDir();
-
-  int Fd() const { return fd_; }
-
- private:
-  friend std::error_code FindFirst(std::string_view, uint8_t, struct SearchRec&);
-  int fd_ = -1;
-};
+namespace detail {
+struct SearchPlace;  // where a search runs on the host (platform/dos_internal.h)
+}  // namespace detail
 
 // Find first / find next. The last part of the path is a DOS wildcard:
 // name and extension are matched apart, "*" matches the rest of its part,
@@ -222,21 +203,26 @@ class SearchDir {
 // when it is gone or a link now, so are its entries): whatever another
 // program puts in its place, no entry from elsewhere is found, at any depth.
 // The record owns its snapshot and the directory's descriptor, which the
-// end of the search closes; there is nothing else to close. Errors: 3
-// missing directory, 18 no (more) match.
+// end of the search closes (so does the record's end, or another search in
+// it); there is nothing else to close. Move-only. Errors: 3 missing
+// directory, 18 no (more) match.
 struct SearchRec {
   uint8_t Attr = 0;
   uint32_t Size = 0;  // bytes, capped at 0xFFFFFFFF; 0 for a directory
   std::string Name;   // the entry's name as stored on the host
   // search state
-  std::string HostDir;             // the searched directory's host path
-  std::string RootHost;            // the drive's directory
-  std::vector<std::string> Dirs;   // host names of the searched directory below it
   std::vector<std::string> Names;  // matching names, "." and ".." first
   std::size_t Next = 0;
   uint8_t Mask = 0;
   bool AtRoot = false;
-  SearchDir Dir;  // the searched directory while the search runs, when held
+  // Where the search runs on the host, and the searched directory while the
+  // search runs, when held: the DOS layer's own.
+  std::unique_ptr<detail::SearchPlace> Place;
+
+  SearchRec();
+  SearchRec(SearchRec&& other) noexcept;
+  SearchRec& operator=(SearchRec&& other) noexcept;
+  ~SearchRec();
 };
 std::error_code FindFirst(std::string_view dosPattern, uint8_t mask, SearchRec& rec);
 std::error_code FindNext(SearchRec& rec);

@@ -1064,7 +1064,7 @@ char CurrentDrive() {
   return detail::Current;
 }
 
-std::error_code ResolvePath(std::string_view dosPath, std::string& hostPath) {
+std::error_code detail::ResolvePath(std::string_view dosPath, std::string& hostPath) {
   hostPath.clear();
   detail::Location loc;
   if (auto ec = detail::Resolve(dosPath, loc)) return ec;

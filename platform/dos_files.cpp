@@ -721,18 +721,7 @@ bool MatchWildcard(std::string_view wildcard, std::string_view name) {
 
 }  // namespace detail
 
-SearchDir::SearchDir(SearchDir&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-SearchDir& SearchDir::operator=(SearchDir&& other) noexcept {
-  if (this != &other) {
-    SearchDir gone(std::move(*this));
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-SearchDir::~SearchDir() {
+detail::SearchDir::~SearchDir() {
   if (fd_ < 0) return;
   for (std::size_t i = 0; i < HeldSearches.size(); ++i) {
     if (HeldSearches[i].Fd == fd_) {
@@ -743,6 +732,11 @@ SearchDir::~SearchDir() {
   close(fd_);
 }
 
+SearchRec::SearchRec() = default;
+SearchRec::SearchRec(SearchRec&& other) noexcept = default;
+SearchRec& SearchRec::operator=(SearchRec&& other) noexcept = default;
+SearchRec::~SearchRec() = default;
+
 std::error_code FindFirst(std::string_view dosPattern, uint8_t mask, SearchRec& rec) {
   rt::PollSignals();
   rec = SearchRec{};
@@ -752,9 +746,11 @@ std::error_code FindFirst(std::string_view dosPattern, uint8_t mask, SearchRec& 
   std::vector<std::string> names;
   if (!detail::ListedNames(loc, names)) return MakeError(errPathNotFound);
   rec.AtRoot = loc.Dirs.empty();
-  rec.HostDir = loc.ParentHost();
-  rec.RootHost = loc.RootHost;
-  rec.Dirs = loc.Dirs;
+  rec.Place = std::make_unique<detail::SearchPlace>();
+  detail::SearchPlace& place = *rec.Place;
+  place.HostDir = loc.ParentHost();
+  place.RootHost = loc.RootHost;
+  place.Dirs = loc.Dirs;
   rec.Mask = mask;
   // "." and ".." come first, as in a DOS directory.
   if (!rec.AtRoot)
@@ -763,11 +759,11 @@ std::error_code FindFirst(std::string_view dosPattern, uint8_t mask, SearchRec& 
   for (std::string& name : names)
     if (SpellableInDos(name) && detail::MatchWildcard(loc.Name, name)) rec.Names.push_back(std::move(name));
   if (!rec.Names.empty() && HeldSearches.size() < kHeldSearches) {
-    int fd = detail::OpenDirBeneath(rec.HostDir, rec.RootHost, rec.Dirs, O_PATH);
+    int fd = detail::OpenDirBeneath(place.HostDir, place.RootHost, place.Dirs, O_PATH);
     struct stat st {};
     if (fd >= 0 && fstat(fd, &st) == 0) {
-      HeldSearches.push_back(HeldSearch{fd, rec.HostDir, st.st_dev, st.st_ino});
-      rec.Dir.fd_ = fd;
+      HeldSearches.push_back(HeldSearch{fd, place.HostDir, st.st_dev, st.st_ino});
+      place.Dir.Hold(fd);
     } else if (fd >= 0) {
       close(fd);
     }
@@ -777,12 +773,14 @@ std::error_code FindFirst(std::string_view dosPattern, uint8_t mask, SearchRec& 
 
 std::error_code FindNext(SearchRec& rec) {
   rt::PollSignals();
-  if (rec.Next < rec.Names.size()) {
+  if (rec.Next < rec.Names.size() && rec.Place != nullptr) {
     // The entries are looked at from the searched directory itself: the one
     // the search holds, or the one reached beneath the drive again (if that
     // is gone, or something else now, its entries are gone with it).
-    FdGuard opened(rec.Dir.Fd() >= 0 ? -1 : detail::OpenDirBeneath(rec.HostDir, rec.RootHost, rec.Dirs, O_PATH));
-    const int dirFd = rec.Dir.Fd() >= 0 ? rec.Dir.Fd() : opened.Fd;
+    const detail::SearchPlace& place = *rec.Place;
+    const int held = place.Dir.Fd();
+    FdGuard opened(held >= 0 ? -1 : detail::OpenDirBeneath(place.HostDir, place.RootHost, place.Dirs, O_PATH));
+    const int dirFd = held >= 0 ? held : opened.Fd;
     while (dirFd >= 0 && rec.Next < rec.Names.size()) {
       const std::string& name = rec.Names[rec.Next++];
       struct stat st {};
@@ -804,7 +802,7 @@ std::error_code FindNext(SearchRec& rec) {
   rec.Names.clear();
   rec.Names.shrink_to_fit();
   rec.Next = 0;
-  rec.Dir = SearchDir{};
+  rec.Place.reset();
   return MakeError(errNoMoreFiles);
 }
 

@@ -33,6 +33,37 @@ struct Location {
   std::string Host() const;  // host path of the whole location
 };
 
+// Host path of a DOS path. The directories on the way must exist (their
+// host case is used); the last part is the existing entry's host name, or
+// the new name in upper case when it does not exist. Errors: 15, and 3 for a
+// missing directory on the way.
+[[nodiscard]] std::error_code ResolvePath(std::string_view dosPath, std::string& hostPath);
+
+// The directory a search runs in, held open while the search runs, as an
+// open file is: closed when the search ends (find next gives 18), when the
+// record takes another search, or when it goes.
+class SearchDir {
+ public:
+  SearchDir() = default;
+  SearchDir(const SearchDir&) = delete;
+  SearchDir& operator=(const SearchDir&) = delete;
+  ~SearchDir();
+
+  int Fd() const { return fd_; }
+  void Hold(int fd) { fd_ = fd; }  // a directory not held before
+
+ private:
+  int fd_ = -1;
+};
+
+// Where a search runs (SearchRec::Place).
+struct SearchPlace {
+  std::string HostDir;            // the searched directory's host path
+  std::string RootHost;           // the drive's directory
+  std::vector<std::string> Dirs;  // host names of the searched directory below it
+  SearchDir Dir;                  // the searched directory while the search runs, when held
+};
+
 // Ensures the drive table is read.
 void EnsureDrives();
 

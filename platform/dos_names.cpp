@@ -24,7 +24,7 @@ std::string FullDosPath(std::string_view dosPath) {
   std::string walk;
   if (rest.empty() || !isSeparator(rest[0])) {
     std::string host, current;
-    if (ResolvePath(prefix + ".", host) || !HostToDosPath(host, current) ||
+    if (detail::ResolvePath(prefix + ".", host) || !HostToDosPath(host, current) ||
         current.compare(0, 3, prefix + "\\") != 0) {
       // The current directory is not known (the drive is invalid, or a
       // deeper mapping holds it): the path stays relative to it.

@@ -30,6 +30,7 @@
 
 #include "platform/pc_internal.h"
 #include "platform/runtime.h"
+#include "platform/runtime_internal.h"
 
 namespace pc::detail {
 namespace {
@@ -1041,7 +1042,7 @@ bool TermWaitInput(int timeoutMs) {
   }
   // With the key source at its end this still waits, for a delay's time or a signal.
   struct pollfd p[3] = {{S.inputEnded ? -1 : T.inFd, POLLIN, 0},
-                        {rt::SignalFd(), POLLIN, 0},
+                        {rt::detail::SignalFd(), POLLIN, 0},
                         {T.screen != nullptr ? T.eventPipe[0] : -1, POLLIN, 0}};
   int r = poll(p, 3, timeoutMs);
   if (r <= 0) return false;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/error_codes.h"
+#include "platform/runtime_internal.h"
 
 namespace rt {
 namespace {
@@ -235,6 +236,8 @@ void NoteSignal(int sig) {
   }
 }
 
+namespace detail {
 int SignalFd() { return SignalPipe[0]; }
+}  // namespace detail
 
 }  // namespace rt

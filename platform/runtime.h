@@ -119,8 +119,5 @@ void SetTickHook(TickHook hook);
 // group once that leader has ended. The program then ends as on the signal,
 // at the next PollSignals.
 void NoteSignal(int sig);
-// File descriptor that becomes readable when a terminating signal arrived,
-// for blocking waits (poll it together with the input).
-int SignalFd();
 
 }  // namespace rt

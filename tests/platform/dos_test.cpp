@@ -11,13 +11,14 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dos_internal.h"
 #include "tests/platform/drive_fixture.h"
 
 namespace {
 
 std::string Resolved(const std::string& dosPath) {
   std::string host;
-  std::error_code ec = dos::ResolvePath(dosPath, host);
+  std::error_code ec = dos::detail::ResolvePath(dosPath, host);
   return ec ? "error " + std::to_string(ec.value()) : host;
 }
 
