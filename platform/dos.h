@@ -134,7 +134,7 @@ class File {
 
 // Opens an existing file for reading. 2 missing file, 3 missing directory,
 // 5 a directory or a symbolic link, 4 too many open files.
-std::error_code OpenRead(std::string_view dosPath, File& file);
+[[nodiscard]] std::error_code OpenRead(std::string_view dosPath, File& file);
 // Creates a file, or truncates an existing one, for writing. An existing
 // file that has other names (hard links) is not truncated: this name gets a
 // new file with the old one's permission bits, and the other names keep
@@ -142,37 +142,37 @@ std::error_code OpenRead(std::string_view dosPath, File& file);
 // when running as root), a directory or a symbolic link of that name; 3
 // missing directory. On failure the file stays not open, so a later Write or
 // Close gives 103.
-std::error_code Create(std::string_view dosPath, File& file);
+[[nodiscard]] std::error_code Create(std::string_view dosPath, File& file);
 // Reads up to count bytes; got receives what came (0 at end of file).
 // 103 file not open, 104 opened for writing, 30 host read failure.
-std::error_code Read(File& file, void* buffer, std::size_t count, std::size_t& got);
+[[nodiscard]] std::error_code Read(File& file, void* buffer, std::size_t count, std::size_t& got);
 // Writes count bytes. A host refusal for lack of space (ENOSPC, EDQUOT)
 // gives a short written count and no error, as MS-DOS does. 103 file not
 // open, 105 opened for reading, 29 other host write failures.
-std::error_code Write(File& file, const void* buffer, std::size_t count, std::size_t& written);
+[[nodiscard]] std::error_code Write(File& file, const void* buffer, std::size_t count, std::size_t& written);
 // True when the read position is at the end of the file.
-std::error_code AtEof(File& file, bool& eof);
+[[nodiscard]] std::error_code AtEof(File& file, bool& eof);
 // Closes the file (it is closed also when an error is reported). 103 file
 // not open, 29 host close failure.
-std::error_code Close(File& file);
+[[nodiscard]] std::error_code Close(File& file);
 
 // Deletes a file: 2, 3, 5 for a read-only file or a directory. A symbolic
 // link is deleted itself, never its target.
-std::error_code Delete(std::string_view dosPath);
+[[nodiscard]] std::error_code Delete(std::string_view dosPath);
 // Renames a file or directory: 17 across drives, 2 / 3 for the source, 3 for
 // the target's directory, 5 when the target name exists (a read-only file
 // included) or a directory would move to another parent. A rename that only
 // changes the case of the name gives the entry the new spelling's upper case.
-std::error_code Rename(std::string_view fromDosPath, std::string_view toDosPath);
+[[nodiscard]] std::error_code Rename(std::string_view fromDosPath, std::string_view toDosPath);
 // faDirectory, faReadOnly (no owner write bit), faHidden (name begins with
 // "."), faArchive (every plain file, symbolic links included). A drive's
 // root gives faDirectory.
-std::error_code GetAttributes(std::string_view dosPath, uint8_t& attributes);
+[[nodiscard]] std::error_code GetAttributes(std::string_view dosPath, uint8_t& attributes);
 // 5 when the name exists (file or directory), 3 missing parent.
-std::error_code MakeDir(std::string_view dosPath);
+[[nodiscard]] std::error_code MakeDir(std::string_view dosPath);
 // 3 missing directory, 5 a file, not empty (hidden entries count) or the
 // drive's root, 16 a drive's current directory.
-std::error_code RemoveDir(std::string_view dosPath);
+[[nodiscard]] std::error_code RemoveDir(std::string_view dosPath);
 
 namespace detail {
 struct SearchPlace;  // where a search runs on the host (platform/dos_internal.h)
@@ -224,8 +224,8 @@ struct SearchRec {
   SearchRec& operator=(SearchRec&& other) noexcept;
   ~SearchRec();
 };
-std::error_code FindFirst(std::string_view dosPattern, uint8_t mask, SearchRec& rec);
-std::error_code FindNext(SearchRec& rec);
+[[nodiscard]] std::error_code FindFirst(std::string_view dosPattern, uint8_t mask, SearchRec& rec);
+[[nodiscard]] std::error_code FindNext(SearchRec& rec);
 
 // Line-oriented text files: lines are written with CR LF; read lines end at
 // CR LF or a lone LF; the first Ctrl-Z (26) ends the file. Lines of any
@@ -236,19 +236,19 @@ struct TextFile {
   std::size_t Pos = 0; // read position in Buffer
   bool HostEnd = false;  // read: the host file is exhausted or Ctrl-Z was seen
 };
-std::error_code OpenTextRead(std::string_view dosPath, TextFile& text);
-std::error_code CreateText(std::string_view dosPath, TextFile& text);
+[[nodiscard]] std::error_code OpenTextRead(std::string_view dosPath, TextFile& text);
+[[nodiscard]] std::error_code CreateText(std::string_view dosPath, TextFile& text);
 // Reads the next line without its end; at end of file gives the empty text.
 // 103 not open, 104 opened for writing, 30 host read failure.
-std::error_code ReadLine(TextFile& text, std::string& line);
-std::error_code TextEof(TextFile& text, bool& eof);
+[[nodiscard]] std::error_code ReadLine(TextFile& text, std::string& line);
+[[nodiscard]] std::error_code TextEof(TextFile& text, bool& eof);
 // Writes text with no line end / with CR LF. A short host write (disk full)
 // is an error with the run-time code 101, at the write that hit it or at
 // CloseText; 103 not open, 105 opened for reading, 29 host write failure.
-std::error_code WriteText(TextFile& text, std::string_view s);
-std::error_code WriteLine(TextFile& text, std::string_view s);
+[[nodiscard]] std::error_code WriteText(TextFile& text, std::string_view s);
+[[nodiscard]] std::error_code WriteLine(TextFile& text, std::string_view s);
 // Writes what is buffered and closes; the file is closed also on an error.
-std::error_code CloseText(TextFile& text);
+[[nodiscard]] std::error_code CloseText(TextFile& text);
 
 // Test-only fault injection. The nth (1-based, counted from the injection)
 // call of the kind named fails:

@@ -84,7 +84,7 @@ inline constexpr int kHostFollows = 4;  // an existing file found goes to a host
 // the moment), 3 a missing directory on the way or a wildcard character in
 // a part that must name an entry, and the host's cause where a directory's
 // listing cannot be read (4 no descriptor left, for one).
-std::error_code Resolve(std::string_view dosPath, Location& loc, int options = 0);
+[[nodiscard]] std::error_code Resolve(std::string_view dosPath, Location& loc, int options = 0);
 
 // Opens the directory dirs[0..count) below the drive's directory root for
 // flags (O_PATH, O_RDONLY), with no symbolic link on the way, however deep.
@@ -149,8 +149,8 @@ bool IsCurrentDirectory(const std::string& host, bool orBelow = false);
 // The DOS code of a host failure where the operation gives no better
 // context, and of a failure to reach a directory on the way (it vanished or
 // became something else since the lookup: 3).
-std::error_code FromErrno(int e);
-std::error_code ParentError(int e);
+[[nodiscard]] std::error_code FromErrno(int e);
+[[nodiscard]] std::error_code ParentError(int e);
 
 // Counts a call of kind op for the fault injection; true when a pending
 // fault hits this call (code and shortCount then say how).
@@ -159,7 +159,7 @@ bool TakeFault(FaultOp op, int& code, std::size_t& shortCount);
 long ReadAll(int fd, char* p, std::size_t count);
 // Host write of count bytes; stops early with no error when the host has
 // no space left; errWriteFault for other failures.
-std::error_code WriteAll(int fd, const char* p, std::size_t count, std::size_t& written);
+[[nodiscard]] std::error_code WriteAll(int fd, const char* p, std::size_t count, std::size_t& written);
 // DOS wildcard match of a name (see FindFirst).
 bool MatchWildcard(std::string_view wildcard, std::string_view name);
 

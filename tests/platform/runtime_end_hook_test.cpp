@@ -43,7 +43,7 @@ TEST(RuntimeEndHook, EveryWayOutRunsTheChainThenReachesTheHook) {
       {"Halt", [] { rt::Halt(7); }, 7, false},
       {"Halt 0", [] { rt::Halt(0); }, 0, false},
       {"RunError", [] { rt::RunError(rt::reInputEnded); }, 230, true},
-      {"a failed check", [] { rt::Check(dos::MakeError(dos::errPathNotFound)); }, 3, true},
+      {"a failed check", [] { rt::Check(dos::errPathNotFound); }, 3, true},
   };
   CatchProgramEnd catching;
   for (const Case& c : cases) {

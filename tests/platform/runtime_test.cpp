@@ -213,7 +213,7 @@ TEST(RuntimeDeath, TerminatingSignalsEndThroughTheChain) {
           // Work made of file calls notices the signal at its next call.
           for (int i = 0; i < 3; ++i) {
             uint8_t attr = 0;
-            (void)dos::GetAttributes("C:\\X", attr);
+            dos::Ignore(dos::GetAttributes("C:\\X", attr));  // only its signal poll counts
             std::fprintf(stderr, "still running\n");
           }
           rt::Halt(0);
