@@ -42,8 +42,9 @@ enum class Backend {
 
 // Starts the platform console, after the run time (programs and fixtures
 // start both through platform::StartWithConsole, platform/start.h): before
-// it, the run time's start would drop the terminal's restore hook, so
-// InitPc aborts then with a line on standard error naming the missing start. Auto also decides the active adapter
+// it, the run time's start would drop the terminal's restore hook, so a
+// start on the terminal (Auto) aborts then with a line on standard error
+// naming the missing start. Auto also decides the active adapter
 // (DOS_ADAPTER=mono|color, NO_COLOR, the terminal's colours), registers the
 // terminal restore with the run time's shutdown hooks and honours
 // DOS_SCREEN_DUMP. A terminal on which no screen can be drawn stops the

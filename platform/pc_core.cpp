@@ -141,9 +141,9 @@ std::string InitPcOn(int inFd, int outFd, const char* termType) {
 }  // namespace detail
 
 void InitPc(Backend backend) {
-  if (!rt::Started()) {
-    // Its shutdown hook and signal handling would be lost to the run time's
-    // start coming after it.
+  if (backend != Backend::Headless && !rt::Started()) {
+    // The terminal's restore hook would be lost to the run time's start
+    // coming after it. (The headless backend registers nothing there.)
     std::fputs("Start-up order: pc::InitPc before the run time was started (rt::InitRuntime); "
                "start through platform::StartWithConsole\n",
                stderr);

@@ -346,7 +346,7 @@ TEST(StartOrderDeath, AbortsNamingTheMissingStart) {
     const char* Message;
   };
   const Case cases[] = {
-      {"the platform console before the run time", [] { pc::InitPc(pc::Backend::Headless); },
+      {"the platform console on the terminal before the run time", [] { pc::InitPc(pc::Backend::Auto); },
        "Start-up order: pc::InitPc before the run time was started \\(rt::InitRuntime\\)"},
       {"a key read with no platform start at all", [] { pc::ReadKey(); },
        "Start-up order: pc::ReadKey before the platform console was started \\(pc::InitPc\\)"},
