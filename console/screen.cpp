@@ -79,6 +79,7 @@ bool ProbeMonochrome() {
 }  // namespace
 
 void InitScreen() {
+  pc::RequireStarted("console::InitScreen");
   const rt::ExitProc formerExitProc = Screen.FormerExitProc;
   Screen = ScreenState{};
   Screen.StartupColumn = pc::WhereX();

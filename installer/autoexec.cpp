@@ -50,7 +50,7 @@ void UpdateAutoexec(char drive, std::string_view dir) {
   // A drive without AUTOEXEC.BAT gets one of its own; an AUTOEXEC.OLD that
   // is there is then no copy of anything of this run, and stays untouched.
   uint8_t attributes = 0;
-  const bool haveOld = dos::GetAttributes(batPath, attributes).value() != dos::errFileNotFound;
+  const bool haveOld = dos::GetAttributes(batPath, attributes) != dos::errFileNotFound;
 
   if (haveOld) {
     LogProgress("Renaming AUTOEXEC.BAT to AUTOEXEC.OLD");

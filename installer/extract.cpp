@@ -72,7 +72,7 @@ void MakeDirectories(std::string_view path) {
     candidate += directory.substr(0, i);
     uint8_t attributes = 0;
     const std::error_code ec = dos::GetAttributes(candidate, attributes);
-    if (ec.value() == dos::errFileNotFound || ec.value() == dos::errPathNotFound) {
+    if (ec == dos::errFileNotFound || ec == dos::errPathNotFound) {
       LogProgress("Creating " + candidate + "...");
       if (dos::MakeDir(candidate)) {
         FailInstall("The directory could not be created.\\The disk might be full or read-only.");
@@ -139,10 +139,11 @@ bool ExtractEntry() {
     // Whatever stood there before goes. A file that cannot be created shows
     // at the first write, as the reason the create gave (a read-only file
     // there is access denied, not a file that is merely not open), or, for
-    // an empty file, at the close.
+    // an empty file, at the close. The close of the probe and the delete
+    // may fail without harm: the create then meets the cause and reports it.
     if (!dos::OpenRead(target, file)) {
-      (void)dos::Close(file);
-      (void)dos::Delete(target);
+      dos::Ignore(dos::Close(file));
+      dos::Ignore(dos::Delete(target));
     }
     created = dos::Create(target, file);
   }

@@ -9,8 +9,9 @@
 // programs that come in one variant per coprocessor only the variant of the
 // chosen coprocessor is installed, under the program's plain name.
 //
-// Start-up order of the program (main.cpp): the run time, the platform
-// console, StartUserInterface, and RunInstallation ("VELTA").
+// Start-up order of the program (main.cpp): the platform start with the
+// terminal (platform::StartWithConsole: the run time, the drives, the
+// platform console), StartUserInterface, and RunInstallation ("VELTA").
 //
 // Nothing is passed upward as an error code: a fatal condition goes through
 // FailInstall (a message box, exit code 1), a cancelled diskette prompt

@@ -1,10 +1,8 @@
 #include "installer/installer.h"
-#include "platform/pc.h"
-#include "platform/runtime.h"
+#include "platform/start.h"
 
 int main(int argc, char** argv) {
-  rt::InitRuntime(argc, argv);
-  pc::InitPc();
+  platform::StartWithConsole(argc, argv, pc::Backend::Auto);
   installer::StartUserInterface();
   installer::RunInstallation("VELTA");
 }

@@ -58,46 +58,31 @@
 // Every failure is an std::error_code in DosCategory() whose value is the
 // code MS-DOS gives in that case (see DosError), or, where no DOS code
 // applies (a file that was never opened, a text file write that hit a full
-// disk), the run time's own code (rt::RunErrorCode). rt::Check turns either
-// into "Runtime error N" and exit code N.
+// disk), the run time's own code (rt::RunErrorCode); both are in
+// platform/error_codes.h and compare with the code directly
+// (ec == errPathNotFound). rt::Check turns either into "Runtime error N" and
+// exit code N. The services are [[nodiscard]]: a caller that drops an error
+// on purpose says so with Ignore.
 //
-// Every service polls the run time for a terminating signal first
-// (rt::PollSignals), so that long work made of file calls still ends through
-// the exit chain on SIGTERM and SIGHUP.
+// Layering: the DOS layer stands on the run time (platform/runtime.h) and
+// the shared codes; the run time never calls into it. Every service polls
+// the run time for a terminating signal first (rt::PollSignals), so that
+// long work made of file calls still ends through the exit chain on SIGTERM
+// and SIGHUP. The platform start (platform/start.h) starts the drives and
+// the fault settings after the run time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "platform/error_codes.h"
+
 namespace dos {
-
-enum DosError : int {
-  errNone = 0,
-  errInvalidFunction = 1,
-  errFileNotFound = 2,
-  errPathNotFound = 3,
-  errTooManyOpenFiles = 4,
-  errAccessDenied = 5,
-  errInvalidHandle = 6,
-  errInsufficientMemory = 8,
-  errInvalidAccess = 12,
-  errInvalidDrive = 15,
-  errCurrentDirectory = 16,
-  errNotSameDevice = 17,
-  errNoMoreFiles = 18,
-  errWriteProtect = 19,
-  errWriteFault = 29,
-  errReadFault = 30,
-  errGeneralFailure = 31,
-};
-
-const std::error_category& DosCategory();
-// An error of DosCategory() with the value code (a DOS or run-time code).
-std::error_code MakeError(int code);
 
 // File attributes.
 inline constexpr uint8_t faReadOnly = 0x01;
@@ -115,14 +100,19 @@ void InitDrives();
 
 // The current drive letter ('A'..'Z').
 char CurrentDrive();
-// Host path of a DOS path. The directories on the way must exist (their
-// host case is used); the last part is the existing entry's host name, or
-// the new name in upper case when it does not exist. Errors: 15, and 3 for a
-// missing directory on the way.
-std::error_code ResolvePath(std::string_view dosPath, std::string& hostPath);
 // DOS path ("C:\TOOLS\INSTALL", upper case) of a host path inside a mapped
 // drive (the deepest mapping that holds it); false when it lies in none.
 bool HostToDosPath(const std::string& hostPath, std::string& dosPath);
+// The full DOS path of dosPath, as the "Runtime error" line shows it: a path
+// without a drive gets the current drive, a relative one the drive's current
+// directory (where that is known), "." and ".." are resolved and "/"
+// becomes "\"; the names keep the caller's spelling.
+std::string FullDosPath(std::string_view dosPath);
+
+// Drops an error that the caller ignores on purpose, where the system's
+// behaviour is to carry on whatever the outcome; the call says why. The one
+// way to discard a service's result.
+inline void Ignore(std::error_code) {}
 
 class File;
 namespace detail {
@@ -161,7 +151,7 @@ class File {
 
 // Opens an existing file for reading. 2 missing file, 3 missing directory,
 // 5 a directory or a symbolic link, 4 too many open files.
-std::error_code OpenRead(std::string_view dosPath, File& file);
+[[nodiscard]] std::error_code OpenRead(std::string_view dosPath, File& file);
 // Creates a file, or truncates an existing one, for writing. An existing
 // file that has other names (hard links) is not truncated: this name gets a
 // new file with the old one's permission bits, and the other names keep
@@ -169,56 +159,41 @@ std::error_code OpenRead(std::string_view dosPath, File& file);
 // when running as root), a directory or a symbolic link of that name; 3
 // missing directory. On failure the file stays not open, so a later Write or
 // Close gives 103.
-std::error_code Create(std::string_view dosPath, File& file);
+[[nodiscard]] std::error_code Create(std::string_view dosPath, File& file);
 // Reads up to count bytes; got receives what came (0 at end of file).
 // 103 file not open, 104 opened for writing, 30 host read failure.
-std::error_code Read(File& file, void* buffer, std::size_t count, std::size_t& got);
+[[nodiscard]] std::error_code Read(File& file, void* buffer, std::size_t count, std::size_t& got);
 // Writes count bytes. A host refusal for lack of space (ENOSPC, EDQUOT)
 // gives a short written count and no error, as MS-DOS does. 103 file not
 // open, 105 opened for reading, 29 other host write failures.
-std::error_code Write(File& file, const void* buffer, std::size_t count, std::size_t& written);
+[[nodiscard]] std::error_code Write(File& file, const void* buffer, std::size_t count, std::size_t& written);
 // True when the read position is at the end of the file.
-std::error_code AtEof(File& file, bool& eof);
+[[nodiscard]] std::error_code AtEof(File& file, bool& eof);
 // Closes the file (it is closed also when an error is reported). 103 file
 // not open, 29 host close failure.
-std::error_code Close(File& file);
+[[nodiscard]] std::error_code Close(File& file);
 
 // Deletes a file: 2, 3, 5 for a read-only file or a directory. A symbolic
 // link is deleted itself, never its target.
-std::error_code Delete(std::string_view dosPath);
+[[nodiscard]] std::error_code Delete(std::string_view dosPath);
 // Renames a file or directory: 17 across drives, 2 / 3 for the source, 3 for
 // the target's directory, 5 when the target name exists (a read-only file
 // included) or a directory would move to another parent. A rename that only
 // changes the case of the name gives the entry the new spelling's upper case.
-std::error_code Rename(std::string_view fromDosPath, std::string_view toDosPath);
+[[nodiscard]] std::error_code Rename(std::string_view fromDosPath, std::string_view toDosPath);
 // faDirectory, faReadOnly (no owner write bit), faHidden (name begins with
 // "."), faArchive (every plain file, symbolic links included). A drive's
 // root gives faDirectory.
-std::error_code GetAttributes(std::string_view dosPath, uint8_t& attributes);
+[[nodiscard]] std::error_code GetAttributes(std::string_view dosPath, uint8_t& attributes);
 // 5 when the name exists (file or directory), 3 missing parent.
-std::error_code MakeDir(std::string_view dosPath);
+[[nodiscard]] std::error_code MakeDir(std::string_view dosPath);
 // 3 missing directory, 5 a file, not empty (hidden entries count) or the
 // drive's root, 16 a drive's current directory.
-std::error_code RemoveDir(std::string_view dosPath);
+[[nodiscard]] std::error_code RemoveDir(std::string_view dosPath);
 
-// The directory a search runs in, held open while the search runs, as an
-// open file is: closed when the search ends (find next gives 18), when the
-// record takes another search, or when it goes. Move-only.
-class SearchDir {
- public:
-  SearchDir() = default;
-  SearchDir(SearchDir&& other) noexcept;
-  SearchDir& operator=(SearchDir&& other) noexcept;
-  SearchDir(const SearchDir&) = delete;
-  SearchDir& operator=(const SearchDir&) = delete;
-  ~SearchDir();
-
-  int Fd() const { return fd_; }
-
- private:
-  friend std::error_code FindFirst(std::string_view, uint8_t, struct SearchRec&);
-  int fd_ = -1;
-};
+namespace detail {
+struct SearchPlace;  // where a search runs on the host (platform/dos_internal.h)
+}  // namespace detail
 
 // Find first / find next. The last part of the path is a DOS wildcard:
 // name and extension are matched apart, "*" matches the rest of its part,
@@ -245,24 +220,29 @@ class SearchDir {
 // when it is gone or a link now, so are its entries): whatever another
 // program puts in its place, no entry from elsewhere is found, at any depth.
 // The record owns its snapshot and the directory's descriptor, which the
-// end of the search closes; there is nothing else to close. Errors: 3
-// missing directory, 18 no (more) match.
+// end of the search closes (so does the record's end, or another search in
+// it); there is nothing else to close. Move-only. Errors: 3 missing
+// directory, 18 no (more) match.
 struct SearchRec {
   uint8_t Attr = 0;
   uint32_t Size = 0;  // bytes, capped at 0xFFFFFFFF; 0 for a directory
   std::string Name;   // the entry's name as stored on the host
   // search state
-  std::string HostDir;             // the searched directory's host path
-  std::string RootHost;            // the drive's directory
-  std::vector<std::string> Dirs;   // host names of the searched directory below it
   std::vector<std::string> Names;  // matching names, "." and ".." first
   std::size_t Next = 0;
   uint8_t Mask = 0;
   bool AtRoot = false;
-  SearchDir Dir;  // the searched directory while the search runs, when held
+  // Where the search runs on the host, and the searched directory while the
+  // search runs, when held: the DOS layer's own.
+  std::unique_ptr<detail::SearchPlace> Place;
+
+  SearchRec();
+  SearchRec(SearchRec&& other) noexcept;
+  SearchRec& operator=(SearchRec&& other) noexcept;
+  ~SearchRec();
 };
-std::error_code FindFirst(std::string_view dosPattern, uint8_t mask, SearchRec& rec);
-std::error_code FindNext(SearchRec& rec);
+[[nodiscard]] std::error_code FindFirst(std::string_view dosPattern, uint8_t mask, SearchRec& rec);
+[[nodiscard]] std::error_code FindNext(SearchRec& rec);
 
 // Line-oriented text files: lines are written with CR LF; read lines end at
 // CR LF or a lone LF; the first Ctrl-Z (26) ends the file. Lines of any
@@ -273,19 +253,19 @@ struct TextFile {
   std::size_t Pos = 0; // read position in Buffer
   bool HostEnd = false;  // read: the host file is exhausted or Ctrl-Z was seen
 };
-std::error_code OpenTextRead(std::string_view dosPath, TextFile& text);
-std::error_code CreateText(std::string_view dosPath, TextFile& text);
+[[nodiscard]] std::error_code OpenTextRead(std::string_view dosPath, TextFile& text);
+[[nodiscard]] std::error_code CreateText(std::string_view dosPath, TextFile& text);
 // Reads the next line without its end; at end of file gives the empty text.
 // 103 not open, 104 opened for writing, 30 host read failure.
-std::error_code ReadLine(TextFile& text, std::string& line);
-std::error_code TextEof(TextFile& text, bool& eof);
+[[nodiscard]] std::error_code ReadLine(TextFile& text, std::string& line);
+[[nodiscard]] std::error_code TextEof(TextFile& text, bool& eof);
 // Writes text with no line end / with CR LF. A short host write (disk full)
 // is an error with the run-time code 101, at the write that hit it or at
 // CloseText; 103 not open, 105 opened for reading, 29 host write failure.
-std::error_code WriteText(TextFile& text, std::string_view s);
-std::error_code WriteLine(TextFile& text, std::string_view s);
+[[nodiscard]] std::error_code WriteText(TextFile& text, std::string_view s);
+[[nodiscard]] std::error_code WriteLine(TextFile& text, std::string_view s);
 // Writes what is buffered and closes; the file is closed also on an error.
-std::error_code CloseText(TextFile& text);
+[[nodiscard]] std::error_code CloseText(TextFile& text);
 
 // Test-only fault injection. The nth (1-based, counted from the injection)
 // call of the kind named fails:
@@ -302,7 +282,7 @@ std::error_code CloseText(TextFile& text);
 // The environment variable DOS_FAULT sets faults for a whole program run:
 // a comma-separated list of op:nth[:code[:short]], op being read, write or
 // close, code at most 255 (what an exit code carries), for example DOS_FAULT="write:3:0:10" (the third write is cut to 10
-// bytes) or DOS_FAULT="close:1:29". rt::InitRuntime reads it through
+// bytes) or DOS_FAULT="close:1:29". The platform start reads it through
 // InitFaultsFromEnvironment, which ignores (and reports on standard error)
 // items it cannot read.
 enum class FaultOp { Read, Write, Close };

@@ -734,13 +734,6 @@ bool BadNameChar(char c, bool wildcardOk) {
 
 }  // namespace
 
-std::string UpperAscii(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return r;
-}
-
 std::string Location::Host() const { return IsRoot() ? Parent : JoinHost(Parent, Name); }
 
 void EnsureDrives() {
@@ -890,8 +883,7 @@ std::error_code ResolveOnce(std::string_view path, Location& loc, int options) {
   const bool lastRaw = (options & kLastRaw) != 0;
   char letter = Current;
   if (path.size() >= 2 && path[1] == ':') {
-    char c = path[0];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    const char c = ascii::Upper(path[0]);
     if (c < 'A' || c > 'Z') return MakeError(errInvalidDrive);
     letter = c;
     path.remove_prefix(2);
@@ -1075,7 +1067,7 @@ char CurrentDrive() {
   return detail::Current;
 }
 
-std::error_code ResolvePath(std::string_view dosPath, std::string& hostPath) {
+std::error_code detail::ResolvePath(std::string_view dosPath, std::string& hostPath) {
   hostPath.clear();
   detail::Location loc;
   if (auto ec = detail::Resolve(dosPath, loc)) return ec;

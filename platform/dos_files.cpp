@@ -19,50 +19,6 @@ namespace dos {
 
 // ---------------------------------------------------------------- errors
 
-namespace {
-
-class DosErrorCategory : public std::error_category {
- public:
-  const char* name() const noexcept override { return "dos"; }
-  std::string message(int code) const override {
-    switch (code) {
-      case 0: return "no error";
-      case errInvalidFunction: return "invalid function";
-      case errFileNotFound: return "file not found";
-      case errPathNotFound: return "path not found";
-      case errTooManyOpenFiles: return "too many open files";
-      case errAccessDenied: return "access denied";
-      case errInvalidHandle: return "invalid handle";
-      case errInsufficientMemory: return "insufficient memory";
-      case errInvalidAccess: return "invalid access code";
-      case errInvalidDrive: return "invalid drive";
-      case errCurrentDirectory: return "cannot remove the current directory";
-      case errNotSameDevice: return "not the same device";
-      case errNoMoreFiles: return "no more files";
-      case errWriteProtect: return "disk is write-protected";
-      case errWriteFault: return "write fault";
-      case errReadFault: return "read fault";
-      case errGeneralFailure: return "general failure";
-      case rt::reDiskRead: return "disk read error";
-      case rt::reDiskWrite: return "disk write error";
-      case rt::reFileNotOpen: return "file not open";
-      case rt::reNotOpenForInput: return "file not open for input";
-      case rt::reNotOpenForOutput: return "file not open for output";
-      case rt::reHeapOverflow: return "heap overflow";
-      default: return "error " + std::to_string(code);
-    }
-  }
-};
-
-}  // namespace
-
-const std::error_category& DosCategory() {
-  static const DosErrorCategory category;
-  return category;
-}
-
-std::error_code MakeError(int code) { return {code, DosCategory()}; }
-
 namespace detail {
 
 std::error_code FromErrno(int e) {
@@ -599,8 +555,7 @@ namespace {
 
 char DriveLetterOf(std::string_view path) {
   if (path.size() >= 2 && path[1] == ':') {
-    char c = path[0];
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    return ascii::Upper(path[0]);
   }
   return CurrentDrive();
 }
@@ -744,10 +699,7 @@ bool MatchPart(std::string_view wild, std::string_view name) {
       continue;
     }
     if (n >= name.size()) return false;
-    char a = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-    char b = name[n];
-    if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 'a' + 'A');
-    if (a != b) return false;
+    if (ascii::Upper(c) != ascii::Upper(name[n])) return false;
     ++n;
   }
   return n == name.size();
@@ -789,18 +741,7 @@ bool MatchWildcard(std::string_view wildcard, std::string_view name) {
 
 }  // namespace detail
 
-SearchDir::SearchDir(SearchDir&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-SearchDir& SearchDir::operator=(SearchDir&& other) noexcept {
-  if (this != &other) {
-    SearchDir gone(std::move(*this));
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-SearchDir::~SearchDir() {
+detail::SearchDir::~SearchDir() {
   if (fd_ < 0) return;
   for (std::size_t i = 0; i < HeldSearches.size(); ++i) {
     if (HeldSearches[i].Fd == fd_) {
@@ -810,6 +751,11 @@ SearchDir::~SearchDir() {
   }
   close(fd_);
 }
+
+SearchRec::SearchRec() = default;
+SearchRec::SearchRec(SearchRec&& other) noexcept = default;
+SearchRec& SearchRec::operator=(SearchRec&& other) noexcept = default;
+SearchRec::~SearchRec() = default;
 
 std::error_code FindFirst(std::string_view dosPattern, uint8_t mask, SearchRec& rec) {
   rt::PollSignals();
@@ -821,9 +767,11 @@ std::error_code FindFirst(std::string_view dosPattern, uint8_t mask, SearchRec& 
   std::vector<std::string> names;
   if (!detail::ListedNames(loc, names)) return MakeError(errPathNotFound);
   rec.AtRoot = loc.Dirs.empty();
-  rec.HostDir = loc.ParentHost();
-  rec.RootHost = loc.RootHost;
-  rec.Dirs = loc.Dirs;
+  rec.Place = std::make_unique<detail::SearchPlace>();
+  detail::SearchPlace& place = *rec.Place;
+  place.HostDir = loc.ParentHost();
+  place.RootHost = loc.RootHost;
+  place.Dirs = loc.Dirs;
   rec.Mask = mask;
   // "." and ".." come first, as in a DOS directory.
   if (!rec.AtRoot)
@@ -832,11 +780,11 @@ std::error_code FindFirst(std::string_view dosPattern, uint8_t mask, SearchRec& 
   for (std::string& name : names)
     if (SpellableInDos(name) && detail::MatchWildcard(loc.Name, name)) rec.Names.push_back(std::move(name));
   if (!rec.Names.empty() && HeldSearches.size() < kHeldSearches) {
-    int fd = detail::OpenDirBeneath(rec.HostDir, rec.RootHost, rec.Dirs, O_PATH);
+    int fd = detail::OpenDirBeneath(place.HostDir, place.RootHost, place.Dirs, O_PATH);
     struct stat st {};
     if (fd >= 0 && fstat(fd, &st) == 0) {
-      HeldSearches.push_back(HeldSearch{fd, rec.HostDir, st.st_dev, st.st_ino});
-      rec.Dir.fd_ = fd;
+      HeldSearches.push_back(HeldSearch{fd, place.HostDir, st.st_dev, st.st_ino});
+      place.Dir.Hold(fd);
     } else if (fd >= 0) {
       close(fd);
     }
@@ -847,12 +795,14 @@ std::error_code FindFirst(std::string_view dosPattern, uint8_t mask, SearchRec& 
 std::error_code FindNext(SearchRec& rec) {
   rt::PollSignals();
   if (detail::ImageSearch(rec)) return detail::ImageFindNext(rec);
-  if (rec.Next < rec.Names.size()) {
+  if (rec.Next < rec.Names.size() && rec.Place != nullptr) {
     // The entries are looked at from the searched directory itself: the one
     // the search holds, or the one reached beneath the drive again (if that
     // is gone, or something else now, its entries are gone with it).
-    FdGuard opened(rec.Dir.Fd() >= 0 ? -1 : detail::OpenDirBeneath(rec.HostDir, rec.RootHost, rec.Dirs, O_PATH));
-    const int dirFd = rec.Dir.Fd() >= 0 ? rec.Dir.Fd() : opened.Fd;
+    const detail::SearchPlace& place = *rec.Place;
+    const int held = place.Dir.Fd();
+    FdGuard opened(held >= 0 ? -1 : detail::OpenDirBeneath(place.HostDir, place.RootHost, place.Dirs, O_PATH));
+    const int dirFd = held >= 0 ? held : opened.Fd;
     while (dirFd >= 0 && rec.Next < rec.Names.size()) {
       const std::string& name = rec.Names[rec.Next++];
       struct stat st {};
@@ -874,7 +824,7 @@ std::error_code FindNext(SearchRec& rec) {
   rec.Names.clear();
   rec.Names.shrink_to_fit();
   rec.Next = 0;
-  rec.Dir = SearchDir{};
+  rec.Place.reset();
   return MakeError(errNoMoreFiles);
 }
 

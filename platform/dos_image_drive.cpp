@@ -325,7 +325,8 @@ std::error_code ImageFindFirst(std::string_view dosPattern, uint8_t mask, Search
   std::vector<FatEntry> entries;
   if (auto ec = ListDirectory(img, path, entries)) return ec;
   const bool atRoot = path.Dirs.empty();
-  rec.RootHost = SearchMark(path.Drive);
+  rec.Place = std::make_unique<SearchPlace>();
+  rec.Place->RootHost = SearchMark(path.Drive);
   rec.AtRoot = atRoot;
   rec.Mask = mask;
   for (const FatEntry& e : entries) {
@@ -343,7 +344,9 @@ std::error_code ImageFindFirst(std::string_view dosPattern, uint8_t mask, Search
   return ImageFindNext(rec);
 }
 
-bool ImageSearch(const SearchRec& rec) { return !rec.RootHost.empty() && rec.RootHost[0] != '/'; }
+bool ImageSearch(const SearchRec& rec) {
+  return rec.Place != nullptr && !rec.Place->RootHost.empty() && rec.Place->RootHost[0] != '/';
+}
 
 std::error_code ImageFindNext(SearchRec& rec) {
   if (rec.Next < rec.Names.size()) {

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/dos.h"
 
 namespace dos::detail {
@@ -32,6 +33,37 @@ struct Location {
   std::string Host() const;  // host path of the whole location
 };
 
+// Host path of a DOS path. The directories on the way must exist (their
+// host case is used); the last part is the existing entry's host name, or
+// the new name in upper case when it does not exist. Errors: 15, and 3 for a
+// missing directory on the way.
+[[nodiscard]] std::error_code ResolvePath(std::string_view dosPath, std::string& hostPath);
+
+// The directory a search runs in, held open while the search runs, as an
+// open file is: closed when the search ends (find next gives 18), when the
+// record takes another search, or when it goes.
+class SearchDir {
+ public:
+  SearchDir() = default;
+  SearchDir(const SearchDir&) = delete;
+  SearchDir& operator=(const SearchDir&) = delete;
+  ~SearchDir();
+
+  int Fd() const { return fd_; }
+  void Hold(int fd) { fd_ = fd; }  // a directory not held before
+
+ private:
+  int fd_ = -1;
+};
+
+// Where a search runs (SearchRec::Place).
+struct SearchPlace {
+  std::string HostDir;            // the searched directory's host path
+  std::string RootHost;           // the drive's directory
+  std::vector<std::string> Dirs;  // host names of the searched directory below it
+  SearchDir Dir;                  // the searched directory while the search runs, when held
+};
+
 // Ensures the drive table is read.
 void EnsureDrives();
 
@@ -52,7 +84,7 @@ inline constexpr int kHostFollows = 4;  // an existing file found goes to a host
 // the moment), 3 a missing directory on the way or a wildcard character in
 // a part that must name an entry, and the host's cause where a directory's
 // listing cannot be read (4 no descriptor left, for one).
-std::error_code Resolve(std::string_view dosPath, Location& loc, int options = 0);
+[[nodiscard]] std::error_code Resolve(std::string_view dosPath, Location& loc, int options = 0);
 
 // Opens the directory dirs[0..count) below the drive's directory root for
 // flags (O_PATH, O_RDONLY), with no symbolic link on the way, however deep.
@@ -117,8 +149,8 @@ bool IsCurrentDirectory(const std::string& host, bool orBelow = false);
 // The DOS code of a host failure where the operation gives no better
 // context, and of a failure to reach a directory on the way (it vanished or
 // became something else since the lookup: 3).
-std::error_code FromErrno(int e);
-std::error_code ParentError(int e);
+[[nodiscard]] std::error_code FromErrno(int e);
+[[nodiscard]] std::error_code ParentError(int e);
 
 // Counts a call of kind op for the fault injection; true when a pending
 // fault hits this call (code and shortCount then say how).
@@ -127,11 +159,11 @@ bool TakeFault(FaultOp op, int& code, std::size_t& shortCount);
 long ReadAll(int fd, char* p, std::size_t count);
 // Host write of count bytes; stops early with no error when the host has
 // no space left; errWriteFault for other failures.
-std::error_code WriteAll(int fd, const char* p, std::size_t count, std::size_t& written);
+[[nodiscard]] std::error_code WriteAll(int fd, const char* p, std::size_t count, std::size_t& written);
 // DOS wildcard match of a name (see FindFirst).
 bool MatchWildcard(std::string_view wildcard, std::string_view name);
 
-// ASCII upper case.
-std::string UpperAscii(std::string_view s);
+// ASCII upper case (platform/ascii.h).
+inline std::string UpperAscii(std::string_view s) { return ascii::Upper(s); }
 
 }  // namespace dos::detail

@@ -45,8 +45,11 @@ enum class Backend {
   Headless,  // buffers and key source in memory, for tests
 };
 
-// Starts the platform console; Auto after rt::InitRuntime, so that the
-// run time keeps its signal handling and the restore hook stays. Auto also decides the active adapter
+// Starts the platform console, after the run time (programs and fixtures
+// start both through platform::StartWithConsole, platform/start.h): before
+// it, the run time's start would drop the terminal's restore hook, so a
+// start on the terminal (Auto) aborts then with a line on standard error
+// naming the missing start. Auto also decides the active adapter
 // (DOS_ADAPTER=mono|color, NO_COLOR, the terminal's colours), registers the
 // terminal restore with the run time's shutdown hooks and honours
 // DOS_SCREEN_DUMP. A terminal on which no screen can be drawn stops the
@@ -54,6 +57,12 @@ enum class Backend {
 // 07h, cursor at 1,1 with the adapter's normal shape, text attribute 07h,
 // break checking on, key source empty).
 void InitPc(Backend backend = Backend::Auto);
+// True once InitPc has run. Until then the key reads, console output and
+// delays (and the console layer's start) abort with a line on standard
+// error that names what came too early and the missing start, in place of
+// running without a screen.
+bool Started();
+void RequireStarted(const char* what);
 
 // True when the monochrome adapter is the active display.
 bool MonoActive();

@@ -2,6 +2,7 @@
 // console text output, the keyboard queue, the speaker and Ctrl-Break. The
 // terminal side presents the active buffer and feeds the queue.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -105,6 +106,7 @@ using detail::Hardware;
 namespace detail {
 namespace {
 void ResetState(Backend backend) {
+  Hardware.started = true;
   Hardware.backend = backend;
   Hardware.mono = false;
   ClearBuffer(Hardware.monoBuf);
@@ -133,10 +135,29 @@ std::string InitPcOn(int inFd, int outFd, const char* termType) {
 }  // namespace detail
 
 void InitPc(Backend backend) {
+  if (backend != Backend::Headless && !rt::Started()) {
+    // The terminal's restore hook would be lost to the run time's start
+    // coming after it. (The headless backend registers nothing there.)
+    std::fputs("Start-up order: pc::InitPc before the run time was started (rt::InitRuntime); "
+               "start through platform::StartWithConsole\n",
+               stderr);
+    std::abort();
+  }
   detail::TermStop();
   detail::ResetState(backend);
   if (backend != Backend::Headless) detail::TermStart();  // may choose the monochrome adapter
   Hardware.shape = detail::NormalShape(Hardware.mono);
+}
+
+bool Started() { return Hardware.started; }
+
+void RequireStarted(const char* what) {
+  if (Hardware.started) return;
+  std::fprintf(stderr,
+               "Start-up order: %s before the platform console was started (pc::InitPc); "
+               "start through platform::StartWithConsole\n",
+               what);
+  std::abort();
 }
 
 bool MonoActive() { return Hardware.mono; }
@@ -156,6 +177,7 @@ uint8_t GetTextAttr() { return Hardware.textAttr; }
 void SetTextAttr(uint8_t attr) { Hardware.textAttr = attr; }
 
 void WriteConsole(std::string_view text) {
+  RequireStarted("pc::WriteConsole");
   rt::PollSignals();
   if (detail::Terminal()) detail::TermDrainInput();
   detail::ActOnBreak();
@@ -183,6 +205,7 @@ void Sound(unsigned hz) {
 }
 
 void Delay(unsigned ms) {
+  RequireStarted("pc::Delay");
   Hardware.delayedMs += ms;
   if (!detail::Terminal()) {
     rt::PollSignals();
@@ -212,6 +235,7 @@ void SetCheckBreak(bool on) {
 bool CheckBreak() { return Hardware.checkBreak; }
 
 uint8_t ReadKey() {
+  RequireStarted("pc::ReadKey");
   for (;;) {
     rt::PollSignals();
     detail::ActOnBreak();
@@ -242,6 +266,7 @@ uint8_t ReadKey() {
 }
 
 bool KeyPressed() {
+  RequireStarted("pc::KeyPressed");
   rt::PollSignals();
   if (detail::Terminal() && Hardware.keys.empty() && Hardware.pendingScan < 0) detail::TermWaitInput(0);
   detail::ActOnBreak();

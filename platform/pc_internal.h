@@ -29,6 +29,7 @@ void ActOnBreak();
 // cursor, the console output's attribute, the keyboard and Ctrl-Break, the
 // speaker's record.
 struct ConsoleHardware {
+  bool started = false;  // InitPc has run: until then every service refuses
   Backend backend = Backend::Headless;
   bool mono = false;
   std::array<uint8_t, kVideoBytes> monoBuf{};

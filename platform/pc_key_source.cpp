@@ -15,6 +15,7 @@
 #include "platform/pc_key_source.h"
 #include "platform/pc_presenter.h"
 #include "platform/runtime.h"
+#include "platform/runtime_internal.h"
 
 namespace pc::detail {
 namespace {
@@ -93,7 +94,7 @@ bool TermWaitInput(int timeoutMs) {
   }
   // With the key source at its end this still waits, for a delay's time or a signal.
   struct pollfd p[3] = {{Hardware.inputEnded ? -1 : Input.fd, POLLIN, 0},
-                        {rt::SignalFd(), POLLIN, 0},
+                        {rt::detail::SignalFd(), POLLIN, 0},
                         {EventFd(), POLLIN, 0}};
   int r = poll(p, 3, timeoutMs);
   if (r <= 0) return false;

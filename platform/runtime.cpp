@@ -5,7 +5,6 @@
 
 #include <array>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -13,9 +12,11 @@
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <utility>
 #include <vector>
 
-#include "platform/dos.h"
+#include "platform/error_codes.h"
+#include "platform/runtime_internal.h"
 
 namespace rt {
 namespace {
@@ -36,6 +37,8 @@ TickHook Tick = nullptr;
 EndHook End = nullptr;
 volatile std::sig_atomic_t PendingSignal = 0;
 int SignalPipe[2] = {-1, -1};
+bool RuntimeStarted = false;
+PathNamer NamePath = nullptr;
 
 void RunShutdownHooks(bool crashed) {
   if (HooksDone.exchange(true)) return;
@@ -96,11 +99,7 @@ void OnNormalExit() {
 std::string FindProgramPath(const char* argv0) {
   std::array<char, PATH_MAX> buf{};
   ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-  std::string host = n > 0 ? std::string(buf.data(), static_cast<std::size_t>(n))
-                           : std::string(argv0 != nullptr ? argv0 : "");
-  std::string dosPath;
-  if (dos::HostToDosPath(host, dosPath)) return dosPath;
-  return host;
+  return n > 0 ? std::string(buf.data(), static_cast<std::size_t>(n)) : std::string(argv0 != nullptr ? argv0 : "");
 }
 
 // Standard input, output or error closed at start: /dev/null in their place,
@@ -123,9 +122,8 @@ void InitRuntime(int argc, char** argv) {
   OpenClosedStandardDescriptors();
   Args.clear();
   for (int i = 1; i < argc; ++i) Args.emplace_back(argv[i]);
-  dos::InitDrives();
   ProgramPath = FindProgramPath(argc > 0 ? argv[0] : nullptr);
-  dos::InitFaultsFromEnvironment();
+  NamePath = nullptr;
   ExitHead = nullptr;
   CurrentExitCode = 0;
   Halting = false;
@@ -154,7 +152,14 @@ void InitRuntime(int argc, char** argv) {
     std::atexit(OnNormalExit);
     atexitDone = true;
   }
+  RuntimeStarted = true;
 }
+
+bool Started() { return RuntimeStarted; }
+
+void SetProgramPath(std::string path) { ProgramPath = std::move(path); }
+
+void SetPathNamer(PathNamer namer) { NamePath = namer; }
 
 int ParamCount() { return static_cast<int>(Args.size()); }
 
@@ -181,7 +186,8 @@ void RunError(int code, std::string_view operation, std::string_view dosPath) {
   // Made before the exit chain runs, while the drives are as the failed
   // operation saw them.
   Composing = true;
-  ErrorContext = " at " + FullDosPath(dosPath) + ": " + dos::DosCategory().message(code) + " (" +
+  const std::string shown = NamePath != nullptr ? NamePath(dosPath) : std::string(dosPath);
+  ErrorContext = " at " + shown + ": " + dos::DosCategory().message(code) + " (" +
                  std::string(operation) + ")";
   Composing = false;
   RunError(code);
@@ -193,52 +199,6 @@ void Check(std::error_code ec) {
 
 void Check(std::error_code ec, std::string_view operation, std::string_view dosPath) {
   if (ec) RunError(ec.value(), operation, dosPath);
-}
-
-std::string FullDosPath(std::string_view dosPath) {
-  std::string_view rest = dosPath;
-  char drive = 0;
-  if (rest.size() >= 2 && rest[1] == ':' && std::isalpha(static_cast<unsigned char>(rest[0]))) {
-    drive = static_cast<char>(std::toupper(static_cast<unsigned char>(rest[0])));
-    rest.remove_prefix(2);
-  } else {
-    drive = dos::CurrentDrive();
-  }
-  const std::string prefix = std::string(1, drive) + ":";
-  auto isSeparator = [](char c) { return c == '\\' || c == '/'; };
-  // The parts to walk: the drive's current directory first for a relative
-  // path, then the path's own.
-  std::string walk;
-  if (rest.empty() || !isSeparator(rest[0])) {
-    std::string host, current;
-    if (dos::ResolvePath(prefix + ".", host) || !dos::HostToDosPath(host, current) ||
-        current.compare(0, 3, prefix + "\\") != 0) {
-      // The current directory is not known (the drive is invalid, or a
-      // deeper mapping holds it): the path stays relative to it.
-      return prefix + std::string(rest);
-    }
-    walk = current.substr(3) + "\\";
-  }
-  walk += rest;
-  std::vector<std::string_view> parts;
-  const std::string_view w = walk;
-  for (std::size_t start = 0; start <= w.size();) {
-    std::size_t end = start;
-    while (end < w.size() && !isSeparator(w[end])) ++end;
-    const std::string_view part = w.substr(start, end - start);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();  // ".." at the root stays there
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    start = end + 1;
-  }
-  std::string full = prefix + "\\";
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) full += '\\';
-    full += parts[i];
-  }
-  return full;
 }
 
 int ExitCode() { return CurrentExitCode; }
@@ -276,6 +236,8 @@ void NoteSignal(int sig) {
   }
 }
 
+namespace detail {
 int SignalFd() { return SignalPipe[0]; }
+}  // namespace detail
 
 }  // namespace rt

@@ -1,7 +1,17 @@
 // The program run time: arguments, the exit-procedure chain, halting, and
 // the checked-operation failure path ("Runtime error N").
 //
-// Every program of the system calls InitRuntime first thing in main.
+// Layering: the run time stands on the shared error codes
+// (platform/error_codes.h) alone and knows nothing of drives or files. The
+// DOS layer and the platform console stand on it (they poll its signals,
+// end the program through it and add its shutdown hooks), never the other
+// way round. The platform start (platform/start.h) starts the run time,
+// then the drives and the fault settings, and hands the run time what it
+// shows of the DOS side: the program's DOS path and the full DOS path of a
+// path in the error line.
+//
+// Every program of the system starts through platform/start.h first thing
+// in main; InitRuntime alone is for tests of the run time itself.
 #pragma once
 
 #include <cstdint>
@@ -9,27 +19,29 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/error_codes.h"
+
 namespace rt {
 
-// Run-time error codes of our own, used where no DOS code applies.
-// DOS codes (1..88) pass through unchanged; see platform/dos.h.
-enum RunErrorCode : int {
-  reDiskRead = 100,       // read past end of file, or a short text read
-  reDiskWrite = 101,      // a write failed or was short (disk full) on a checked write
-  reFileNotOpen = 103,    // operation on a file that was never opened (or was closed)
-  reNotOpenForInput = 104,
-  reNotOpenForOutput = 105,
-  reHeapOverflow = 203,   // an allocation failed
-  reInputEnded = 230,     // keyboard input ended (standard input at end of file)
-  reNoTerminal = 231,     // no screen can be drawn on the terminal (its type cannot place the cursor)
-};
+// The run-time error codes (RunErrorCode) are in platform/error_codes.h.
 
 // Exit code used for a terminating signal (SIGTERM, SIGHUP, SIGINT without
 // break checking handled elsewhere): 128 + signal number, as shells do.
 
 // Takes argc/argv, installs the signal handlers and the allocation-failure
-// handler, reads the test-only fault settings from the environment.
+// handler. The program's path is its host path until SetProgramPath, and
+// the error line shows a path as given until SetPathNamer.
 void InitRuntime(int argc, char** argv);
+// True once InitRuntime has run: the platform console checks it, so that a
+// start in the wrong order stops at once.
+bool Started();
+// What ParamStr(0) gives from now on (the platform start's DOS path of the
+// program, when it lies inside a mapped drive).
+void SetProgramPath(std::string path);
+// How the error line of RunError with a path shows that path (the platform
+// start gives the DOS layer's full DOS path); nullptr: as given.
+using PathNamer = std::string (*)(std::string_view dosPath);
+void SetPathNamer(PathNamer namer);
 
 // Number of program arguments (not counting the program itself).
 int ParamCount();
@@ -59,10 +71,11 @@ void SetExitProc(ExitProc proc);
 //   Runtime error 5 at C:\VELTA\BIN\X.EXE: access denied (delete)
 // operation names the service in a word or two, lower case ("open",
 // "create", "read", "write", "close", "delete", "rename", "make directory",
-// "remove directory", "find"). dosPath is shown as a full DOS path: a path
-// without a drive gets the current drive, a relative one the drive's current
+// "remove directory", "find"). dosPath is shown through the path namer: after
+// the platform start as a full DOS path (dos::FullDosPath: a path without a
+// drive gets the current drive, a relative one the drive's current
 // directory, "." and ".." are resolved and "/" becomes "\"; the names keep
-// the caller's spelling.
+// the caller's spelling).
 [[noreturn]] void RunError(int code, std::string_view operation, std::string_view dosPath);
 
 // Checked operation: does nothing for a clear code, else RunError with the
@@ -72,9 +85,6 @@ void Check(std::error_code ec);
 // error line (see RunError above). Prefer this form wherever the path is
 // known.
 void Check(std::error_code ec, std::string_view operation, std::string_view dosPath);
-
-// The full DOS path of dosPath as the error line shows it (see RunError).
-std::string FullDosPath(std::string_view dosPath);
 
 // The exit code of the last Halt/RunError in progress, or 0.
 int ExitCode();
@@ -109,8 +119,5 @@ void SetTickHook(TickHook hook);
 // group once that leader has ended. The program then ends as on the signal,
 // at the next PollSignals.
 void NoteSignal(int sig);
-// File descriptor that becomes readable when a terminating signal arrived,
-// for blocking waits (poll it together with the input).
-int SignalFd();
 
 }  // namespace rt

@@ -3,10 +3,11 @@
 
 #include "platform/dos.h"
 #include "platform/runtime.h"
+#include "platform/start.h"
 #include "remover/remover.h"
 
 int main(int argc, char** argv) {
-  rt::InitRuntime(argc, argv);
+  platform::Start(argc, argv);
   if (rt::ParamCount() > 0) {
     // It takes no arguments: any (--help too) is a question, not a go-ahead.
     const std::string tree = std::string(1, dos::CurrentDrive()) + ":\\VELTA";

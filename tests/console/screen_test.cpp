@@ -312,6 +312,19 @@ TEST(ScreenDeathTest, CursorRestoredOnEveryExit) {
       testing::ExitedWithCode(101), "cursor 0B0C at 10,5");
 }
 
+TEST(ScreenDeathTest, StartedBeforeThePlatformConsoleAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  static char arg0[] = "installer";
+  static char* argv[] = {arg0, nullptr};
+  EXPECT_DEATH(
+      {
+        platform::Start(1, argv);  // the run time, but no platform console
+        InitScreen();
+      },
+      "Start-up order: console::InitScreen before the platform console was started \\(pc::InitPc\\); "
+      "start through platform::StartWithConsole");
+}
+
 TEST(Screen, RestoreScreenOnExitHandsTheChainOn) {
   StartPlatform(false);
   ChainRan = 0;

@@ -55,7 +55,7 @@ TEST_F(DiskFull, WriteComesShortWithoutError) {
   std::error_code ec;
   for (int i = 0; i < 100 && !ec; ++i) ec = dos::WriteLine(text, std::string(1000, 'y'));
   std::error_code closed = dos::CloseText(text);
-  EXPECT_EQ(ec ? ec.value() : closed.value(), 101);
+  EXPECT_EQ(ec ? ec : closed, rt::reDiskWrite);
   EXPECT_FALSE(text.Handle.IsOpen());
 
   // Freeing space makes room again.

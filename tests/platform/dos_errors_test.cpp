@@ -68,7 +68,8 @@ const ErrorCase kCases[] = {
     {"create: through a symbolic link to a directory", [](DriveTree& t) { t.Link(t.P("outside"), "c/OUT"); },
      [](DriveTree&) { return CreateOp("C:\\OUT\\F.TXT"); }, 3},
     {"create: unmapped drive", Nothing, [](DriveTree&) { return CreateOp("Z:\\F"); }, 15},
-    // binary file state
+    // binary file state (the open or create before the call under test only
+    // sets the file's state; its own outcome is not what the case checks)
     {"write: file never opened", Nothing,
      [](DriveTree&) {
        dos::File f;
@@ -79,7 +80,7 @@ const ErrorCase kCases[] = {
     {"write: after a failed create", [](DriveTree& t) { t.File("c/RO.TXT"); t.ReadOnly("c/RO.TXT"); },
      [](DriveTree&) {
        dos::File f;
-       (void)dos::Create("C:\\RO.TXT", f);
+       dos::Ignore(dos::Create("C:\\RO.TXT", f));
        std::size_t n = 0;
        return dos::Write(f, "x", 1, n);
      },
@@ -87,14 +88,14 @@ const ErrorCase kCases[] = {
     {"close: after a failed create", [](DriveTree& t) { t.File("c/RO.TXT"); t.ReadOnly("c/RO.TXT"); },
      [](DriveTree&) {
        dos::File f;
-       (void)dos::Create("C:\\RO.TXT", f);
+       dos::Ignore(dos::Create("C:\\RO.TXT", f));
        return dos::Close(f);
      },
      103},
     {"write: file opened for reading", [](DriveTree& t) { t.File("c/F"); },
      [](DriveTree&) {
        dos::File f;
-       (void)dos::OpenRead("C:\\F", f);
+       dos::Ignore(dos::OpenRead("C:\\F", f));
        std::size_t n = 0;
        return dos::Write(f, "x", 1, n);
      },
@@ -102,7 +103,7 @@ const ErrorCase kCases[] = {
     {"read: file opened for writing", Nothing,
      [](DriveTree&) {
        dos::File f;
-       (void)dos::Create("C:\\F", f);
+       dos::Ignore(dos::Create("C:\\F", f));
        char b[4];
        std::size_t n = 0;
        return dos::Read(f, b, sizeof b, n);
@@ -111,15 +112,15 @@ const ErrorCase kCases[] = {
     {"close: twice", [](DriveTree& t) { t.File("c/F"); },
      [](DriveTree&) {
        dos::File f;
-       (void)dos::OpenRead("C:\\F", f);
-       (void)dos::Close(f);
+       dos::Ignore(dos::OpenRead("C:\\F", f));
+       dos::Ignore(dos::Close(f));
        return dos::Close(f);
      },
      103},
     {"text: write line to a file opened for reading", [](DriveTree& t) { t.File("c/F"); },
      [](DriveTree&) {
        dos::TextFile f;
-       (void)dos::OpenTextRead("C:\\F", f);
+       dos::Ignore(dos::OpenTextRead("C:\\F", f));
        return dos::WriteLine(f, "x");
      },
      105},
@@ -245,11 +246,11 @@ TEST(DosErrors, RefusedChangesLeaveTheFiles) {
   t.File("outside/T", "target");
   t.Link(t.P("outside/T"), "c/L");
   dos::File f;
-  EXPECT_EQ(Code(dos::Create("C:\\RO.TXT", f)), 5);
+  EXPECT_EQ(dos::Create("C:\\RO.TXT", f), dos::errAccessDenied);
   EXPECT_FALSE(f.IsOpen());
-  EXPECT_EQ(Code(dos::Delete("C:\\RO.TXT")), 5);
-  EXPECT_EQ(Code(dos::Rename("C:\\F", "C:\\RO.TXT")), 5);
-  EXPECT_EQ(Code(dos::Create("C:\\L", f)), 5);
+  EXPECT_EQ(dos::Delete("C:\\RO.TXT"), dos::errAccessDenied);
+  EXPECT_EQ(dos::Rename("C:\\F", "C:\\RO.TXT"), dos::errAccessDenied);
+  EXPECT_EQ(dos::Create("C:\\L", f), dos::errAccessDenied);
   EXPECT_EQ(t.Read("c/RO.TXT"), "keep");
   EXPECT_EQ(t.Read("c/F"), "f");
   EXPECT_EQ(t.Read("outside/T"), "target");

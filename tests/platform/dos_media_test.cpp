@@ -39,7 +39,7 @@ std::string ReadDos(const std::string& dosPath) {
   char buf[256];
   std::size_t got = 0;
   while (!dos::Read(f, buf, sizeof buf, got) && got > 0) all.append(buf, got);
-  (void)dos::Close(f);
+  dos::Ignore(dos::Close(f));  // a file only read: its close has nothing to report
   return all;
 }
 
@@ -97,7 +97,7 @@ TEST_P(DosMedia, NoDescriptorIsHeldOnADriveBetweenCalls) {
   std::error_code ec;
   while (!(ec = dos::FindNext(rec))) {
   }
-  EXPECT_EQ(ec.value(), 18);
+  EXPECT_EQ(ec, dos::errNoMoreFiles);
   EXPECT_EQ(DescriptorsInto(T.Host), std::vector<std::string>{});
 }
 

@@ -11,13 +11,14 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dos_internal.h"
 #include "tests/platform/drive_fixture.h"
 
 namespace {
 
 std::string Resolved(const std::string& dosPath) {
   std::string host;
-  std::error_code ec = dos::ResolvePath(dosPath, host);
+  std::error_code ec = dos::detail::ResolvePath(dosPath, host);
   return ec ? "error " + std::to_string(ec.value()) : host;
 }
 
@@ -87,11 +88,11 @@ TEST(DosDrives, SymbolicLinksArePlainFilesNeverFollowed) {
   uint8_t attr = 0;
   ASSERT_EQ(Code(dos::GetAttributes("C:\\OUT", attr)), 0);
   EXPECT_EQ(attr, dos::faArchive);
-  EXPECT_EQ(Code(dos::GetAttributes("C:\\OUT\\SECRET.TXT", attr)), 3);
+  EXPECT_EQ(dos::GetAttributes("C:\\OUT\\SECRET.TXT", attr), dos::errPathNotFound);
   EXPECT_EQ(Resolved("C:\\OUT\\SECRET.TXT"), "error 3");
   dos::SearchRec rec;
-  EXPECT_EQ(Code(dos::FindFirst("C:\\OUT\\*.*", dos::faDirectory, rec)), 3);
-  EXPECT_EQ(Code(dos::MakeDir("C:\\OUT\\NEW")), 3);
+  EXPECT_EQ(dos::FindFirst("C:\\OUT\\*.*", dos::faDirectory, rec), dos::errPathNotFound);
+  EXPECT_EQ(dos::MakeDir("C:\\OUT\\NEW"), dos::errPathNotFound);
   // Deleting a link deletes the link only.
   EXPECT_EQ(Code(dos::Delete("C:\\OUT")), 0);
   EXPECT_EQ(Code(dos::Delete("C:\\S")), 0);
@@ -140,7 +141,7 @@ TEST(DosNames, SpellingsDifferingOnlyInCaseAreEachReachable) {
   EXPECT_EQ(Resolved("C:\\a.txt"), t.P("c/a.txt"));
   EXPECT_EQ(Resolved("C:\\A.TXT"), t.P("c/A.TXT"));
   EXPECT_EQ(Resolved("C:\\A.txt"), t.P("c/A.TXT"));  // byte order: upper case first
-  EXPECT_EQ(Code(dos::Rename("C:\\a.txt", "C:\\A.TXT")), 5);
+  EXPECT_EQ(dos::Rename("C:\\a.txt", "C:\\A.TXT"), dos::errAccessDenied);
 }
 
 // Another program changes the host between two calls of the layer, within
@@ -161,17 +162,17 @@ TEST_P(DosStaleness, SeesEveryHostChangeAtOnce) {
     SCOPED_TRACE(i);
     std::string host = "c/DIR/f" + std::to_string(i % 7) + ".dat";
     std::string dosName = "C:\\DIR\\F" + std::to_string(i % 7) + ".DAT";
-    ASSERT_EQ(Code(dos::GetAttributes(dosName, attr)), 2);
+    ASSERT_EQ(dos::GetAttributes(dosName, attr), dos::errFileNotFound);
     t.File(host);
     ASSERT_EQ(Code(dos::GetAttributes(dosName, attr)), 0);
     EXPECT_EQ(attr, dos::faArchive);
     fs::remove(t.P(host));
-    ASSERT_EQ(Code(dos::GetAttributes(dosName, attr)), 2);
+    ASSERT_EQ(dos::GetAttributes(dosName, attr), dos::errFileNotFound);
     // The same name comes back as a directory.
     t.Dir(host);
     ASSERT_EQ(Code(dos::GetAttributes(dosName, attr)), 0);
     EXPECT_EQ(attr, dos::faDirectory);
-    ASSERT_EQ(Code(dos::GetAttributes(dosName + "\\X", attr)), 2);
+    ASSERT_EQ(dos::GetAttributes(dosName + "\\X", attr), dos::errFileNotFound);
     fs::remove(t.P(host));
   }
 }
@@ -187,10 +188,10 @@ TEST_P(DosStaleness, SeesChangesMixedWithItsOwn) {
     // Another program renames it away and puts a different file in place.
     fs::rename(t.P("c/MINE.TXT"), t.P("c/theirs.txt"));
     uint8_t attr = 0;
-    ASSERT_EQ(Code(dos::GetAttributes("C:\\MINE.TXT", attr)), 2);
+    ASSERT_EQ(dos::GetAttributes("C:\\MINE.TXT", attr), dos::errFileNotFound);
     ASSERT_EQ(Code(dos::GetAttributes("C:\\THEIRS.TXT", attr)), 0);
     ASSERT_EQ(Code(dos::Delete("C:\\THEIRS.TXT")), 0);
-    ASSERT_EQ(Code(dos::GetAttributes("C:\\THEIRS.TXT", attr)), 2);
+    ASSERT_EQ(dos::GetAttributes("C:\\THEIRS.TXT", attr), dos::errFileNotFound);
   }
 }
 
@@ -202,13 +203,13 @@ TEST_P(DosStaleness, DirectoryReplacedByAnotherOfTheSameName) {
   ASSERT_EQ(Code(dos::GetAttributes("C:\\A\\OLD.TXT", attr)), 0);
   fs::rename(t.P("c/A"), t.P("c/B"));
   t.File("c/A/NEW.TXT", "new");
-  EXPECT_EQ(Code(dos::GetAttributes("C:\\A\\OLD.TXT", attr)), 2);
+  EXPECT_EQ(dos::GetAttributes("C:\\A\\OLD.TXT", attr), dos::errFileNotFound);
   EXPECT_EQ(Code(dos::GetAttributes("C:\\A\\NEW.TXT", attr)), 0);
   EXPECT_EQ(Code(dos::GetAttributes("C:\\B\\OLD.TXT", attr)), 0);
   // A directory that becomes a link is no longer a way through.
   fs::remove_all(t.P("c/A"));
   t.Link(t.P("outside"), "c/A");
-  EXPECT_EQ(Code(dos::GetAttributes("C:\\A\\NEW.TXT", attr)), 3);
+  EXPECT_EQ(dos::GetAttributes("C:\\A\\NEW.TXT", attr), dos::errPathNotFound);
 }
 
 // A directory that another program holds (as its working directory, or by
@@ -239,7 +240,7 @@ TEST_P(DosStaleness, DirectoryGoneWhileAnotherProgramHoldsIt) {
     r.Replace(t);
     t.File("c/DIR/NEW.TXT", "new");
     EXPECT_EQ(Code(dos::GetAttributes("C:\\DIR\\NEW.TXT", attr)), 0);
-    EXPECT_EQ(Code(dos::GetAttributes("C:\\DIR\\OLD.TXT", attr)), 2);
+    EXPECT_EQ(dos::GetAttributes("C:\\DIR\\OLD.TXT", attr), dos::errFileNotFound);
     // A create finds no old spelling to reuse.
     dos::File f;
     ASSERT_EQ(Code(dos::Create("C:\\DIR\\OLD.TXT", f)), 0);
@@ -269,7 +270,7 @@ TEST_P(DosStaleness, NamesExchangedAtomically) {
   ASSERT_EQ(Code(dos::GetAttributes("C:\\X\\DIR", attr)), 0);
   EXPECT_EQ(attr, dos::faArchive);
   EXPECT_EQ(Code(dos::GetAttributes("C:\\X\\FILE\\INNER", attr)), 0);
-  EXPECT_EQ(Code(dos::GetAttributes("C:\\X\\DIR\\INNER", attr)), 3);
+  EXPECT_EQ(dos::GetAttributes("C:\\X\\DIR\\INNER", attr), dos::errPathNotFound);
 }
 
 // Another program changes a directory's attributes: the next query shows it,
@@ -313,13 +314,13 @@ TEST(DosListings, WatchLimitReachedForAMoment) {
     ~Unlimit() { dos::LimitWatches(-1); }
   } unlimit;
   dos::LimitWatches(0);
-  ASSERT_EQ(Code(dos::GetAttributes("C:\\P\\X", attr)), 2);
+  ASSERT_EQ(dos::GetAttributes("C:\\P\\X", attr), dos::errFileNotFound);
   dos::LimitWatches(-1);
   ASSERT_EQ(Code(dos::GetAttributes("C:\\P\\C\\OLD.TXT", attr)), 0);
   fs::rename(t.P("c/P"), t.P("c/P.OLD"));
   t.File("c/P/C/NEW.TXT");
   EXPECT_EQ(Code(dos::GetAttributes("C:\\P\\C\\NEW.TXT", attr)), 0);
-  EXPECT_EQ(Code(dos::GetAttributes("C:\\P\\C\\OLD.TXT", attr)), 2);
+  EXPECT_EQ(dos::GetAttributes("C:\\P\\C\\OLD.TXT", attr), dos::errFileNotFound);
   EXPECT_EQ(Code(dos::GetAttributes("C:\\P.OLD\\C\\OLD.TXT", attr)), 0);
 }
 
@@ -346,7 +347,7 @@ TEST(DosListings, StatusCheckedOnWholeSecondTimes) {
   uint8_t attr = 0;
   for (int i = 0; i < 50; ++i) {
     SCOPED_TRACE(i);
-    ASSERT_EQ(Code(dos::GetAttributes("C:\\COARSE\\F.DAT", attr)), 2);
+    ASSERT_EQ(dos::GetAttributes("C:\\COARSE\\F.DAT", attr), dos::errFileNotFound);
     t.File("c/COARSE/F.DAT");
     ASSERT_EQ(Code(dos::GetAttributes("C:\\COARSE\\F.DAT", attr)), 0);
     fs::remove(t.P("c/COARSE/F.DAT"));
@@ -391,7 +392,7 @@ std::vector<std::string> FindNames(const std::string& pattern, uint8_t mask) {
     names.push_back(rec.Name);
     ec = dos::FindNext(rec);
   }
-  EXPECT_EQ(ec.value(), dos::errNoMoreFiles);
+  EXPECT_EQ(ec, dos::errNoMoreFiles);
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -478,7 +479,7 @@ TEST(DosFind, HostNamesLongerThanDosNames) {
     std::error_code ec = dos::FindFirst(std::string("C:\\L\\") + r.Wildcard, 0, rec);
     Names names;
     for (; !ec; ec = dos::FindNext(rec)) names.push_back(rec.Name);
-    EXPECT_EQ(ec.value(), dos::errNoMoreFiles);
+    EXPECT_EQ(ec, dos::errNoMoreFiles);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, r.Expected);
   }
@@ -507,7 +508,7 @@ TEST(DosFind, NamesNoDosPathCanSpellAreNotFound) {
   EXPECT_EQ(t.Read("c/KEEP.TXT"), "keep");
   EXPECT_EQ(t.Read("c/VELTA/SUB/KEEP.TXT"), "keep too");
   EXPECT_FALSE(t.Exists("c/VELTA/PLAIN.TXT"));
-  EXPECT_EQ(Code(dos::RemoveDir("C:\\VELTA")), 5);
+  EXPECT_EQ(dos::RemoveDir("C:\\VELTA"), dos::errAccessDenied);
 }
 
 TEST(DosFind, EntriesDeletedDuringTheSearch) {
@@ -528,7 +529,7 @@ TEST(DosFind, EntriesDeletedDuringTheSearch) {
     }
     ec = dos::FindNext(rec);
   }
-  EXPECT_EQ(ec.value(), 18);
+  EXPECT_EQ(ec, dos::errNoMoreFiles);
   EXPECT_EQ(seen.size(), 33u);  // 30 files, SUB, "." and ".."
   EXPECT_EQ(Code(dos::RemoveDir("C:\\T")), 0);
 
@@ -538,7 +539,7 @@ TEST(DosFind, EntriesDeletedDuringTheSearch) {
   std::string first = rec.Name;
   for (int i = 0; i < 10; ++i)
     if ("G" + std::to_string(i) != first) fs::remove(t.P("c/U/G" + std::to_string(i)));
-  EXPECT_EQ(Code(dos::FindNext(rec)), 18);
+  EXPECT_EQ(dos::FindNext(rec), dos::errNoMoreFiles);
 }
 
 // A tree deeper than one host path can spell (4096 bytes) is searched,
@@ -603,7 +604,7 @@ TEST(DosFind, DirectorySwappedForALinkDuringTheSearch) {
       EXPECT_EQ(rec.Size, 2u) << rec.Name;
       ++found;
     }
-    EXPECT_EQ(ec.value(), 18);
+    EXPECT_EQ(ec, dos::errNoMoreFiles);
     EXPECT_EQ(found, held ? 2 : 0);
     for (std::size_t i = 0; i < running; ++i) others[i] = dos::SearchRec{};
     fs::remove(t.P("c/V"));
@@ -730,7 +731,7 @@ TEST(DosFiles, CreateOverAHardLinkedNameReplacesTheName) {
   EXPECT_EQ(names, (std::set<std::string>{"ALSO", "IN"}));
   // A read-only one is still refused, its content kept.
   t.ReadOnly("c/ALSO");
-  EXPECT_EQ(Code(dos::Create("C:\\ALSO", f)), 5);
+  EXPECT_EQ(dos::Create("C:\\ALSO", f), dos::errAccessDenied);
   EXPECT_EQ(t.Read("outside/SHARED"), "outside");
 }
 
@@ -738,8 +739,8 @@ TEST(DosFiles, PipeInTheTreeIsRefusedNotWaitedFor) {
   DriveTree t;
   ASSERT_EQ(mkfifo(t.P("c/PIPE").c_str(), 0666), 0);
   dos::File f;
-  EXPECT_EQ(Code(dos::OpenRead("C:\\PIPE", f)), 5);
-  EXPECT_EQ(Code(dos::Create("C:\\PIPE", f)), 5);
+  EXPECT_EQ(dos::OpenRead("C:\\PIPE", f), dos::errAccessDenied);
+  EXPECT_EQ(dos::Create("C:\\PIPE", f), dos::errAccessDenied);
 }
 
 // ----------------------------------------------------------------- text files
@@ -832,14 +833,14 @@ TEST(DosFaults, NthCallFailsOrComesShort) {
   std::size_t n = 0;
   EXPECT_EQ(Code(dos::Write(f, "aaaa", 4, n)), 0);
   EXPECT_EQ(n, 4u);
-  EXPECT_EQ(Code(dos::Write(f, "bbbb", 4, n)), 29);
+  EXPECT_EQ(dos::Write(f, "bbbb", 4, n), dos::errWriteFault);
   EXPECT_EQ(n, 0u);
   EXPECT_EQ(Code(dos::Write(f, "cccc", 4, n)), 0);
   EXPECT_EQ(n, 2u);
   EXPECT_EQ(Code(dos::Write(f, "dddd", 4, n)), 0);
   EXPECT_EQ(n, 4u);
   dos::InjectFault(dos::FaultOp::Close, 1, dos::errWriteFault);
-  EXPECT_EQ(Code(dos::Close(f)), 29);
+  EXPECT_EQ(dos::Close(f), dos::errWriteFault);
   EXPECT_FALSE(f.IsOpen());  // closed all the same
   EXPECT_EQ(t.Read("c/F.DAT"), "aaaaccdddd");
 
@@ -849,7 +850,7 @@ TEST(DosFaults, NthCallFailsOrComesShort) {
   char buf[32];
   EXPECT_EQ(Code(dos::Read(f, buf, sizeof buf, n)), 0);
   EXPECT_EQ(std::string(buf, n), "aaa");
-  EXPECT_EQ(Code(dos::Read(f, buf, sizeof buf, n)), 30);
+  EXPECT_EQ(dos::Read(f, buf, sizeof buf, n), dos::errReadFault);
   EXPECT_EQ(Code(dos::Read(f, buf, sizeof buf, n)), 0);
   EXPECT_EQ(std::string(buf, n), "accdddd");
   EXPECT_EQ(Code(dos::Close(f)), 0);
@@ -862,8 +863,8 @@ TEST(DosFaults, TextCallsCountAsOneEach) {
   dos::InjectFault(dos::FaultOp::Write, 2, 0);
   dos::InjectFault(dos::FaultOp::Write, 3, dos::errAccessDenied);
   EXPECT_EQ(Code(dos::WriteLine(text, "one")), 0);
-  EXPECT_EQ(Code(dos::WriteText(text, "two")), 101);
-  EXPECT_EQ(Code(dos::WriteLine(text, "three")), 5);
+  EXPECT_EQ(dos::WriteText(text, "two"), rt::reDiskWrite);
+  EXPECT_EQ(dos::WriteLine(text, "three"), dos::errAccessDenied);
   EXPECT_EQ(Code(dos::WriteLine(text, "four")), 0);
   ASSERT_EQ(Code(dos::CloseText(text)), 0);
   EXPECT_EQ(t.Read("c/T.TXT"), "one\r\nfour\r\n");
@@ -872,10 +873,10 @@ TEST(DosFaults, TextCallsCountAsOneEach) {
   dos::InjectFault(dos::FaultOp::Read, 1, dos::errReadFault);
   dos::InjectFault(dos::FaultOp::Close, 1, dos::errGeneralFailure);
   std::string line;
-  EXPECT_EQ(Code(dos::ReadLine(text, line)), 30);
+  EXPECT_EQ(dos::ReadLine(text, line), dos::errReadFault);
   EXPECT_EQ(Code(dos::ReadLine(text, line)), 0);
   EXPECT_EQ(line, "one");
-  EXPECT_EQ(Code(dos::CloseText(text)), 31);
+  EXPECT_EQ(dos::CloseText(text), dos::errGeneralFailure);
   EXPECT_FALSE(text.Handle.IsOpen());
 }
 
@@ -891,7 +892,7 @@ TEST(DosFaults, FromTheEnvironment) {
   EXPECT_EQ(n, 2u);
   EXPECT_EQ(Code(dos::Write(f, "xy", 2, n)), 0);
   EXPECT_EQ(n, 1u);
-  EXPECT_EQ(Code(dos::Close(f)), 29);
+  EXPECT_EQ(dos::Close(f), dos::errWriteFault);
   EXPECT_EQ(t.Read("c/E.DAT"), "xyx");
 }
 

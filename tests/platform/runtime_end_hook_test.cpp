@@ -7,6 +7,7 @@
 
 #include "platform/dos.h"
 #include "platform/runtime.h"
+#include "platform/start.h"
 #include "tests/support/program_end.h"
 
 namespace {
@@ -25,7 +26,7 @@ void RecordingExit() {
 void Start() {
   char arg0[] = "prog";
   char* argv[] = {arg0, nullptr};
-  rt::InitRuntime(1, argv);
+  platform::Start(1, argv);
   Events.clear();
   Kept = rt::GetExitProc();
   rt::SetExitProc(RecordingExit);
@@ -42,7 +43,7 @@ TEST(RuntimeEndHook, EveryWayOutRunsTheChainThenReachesTheHook) {
       {"Halt", [] { rt::Halt(7); }, 7, false},
       {"Halt 0", [] { rt::Halt(0); }, 0, false},
       {"RunError", [] { rt::RunError(rt::reInputEnded); }, 230, true},
-      {"a failed check", [] { rt::Check(dos::MakeError(dos::errPathNotFound)); }, 3, true},
+      {"a failed check", [] { rt::Check(dos::errPathNotFound); }, 3, true},
   };
   CatchProgramEnd catching;
   for (const Case& c : cases) {

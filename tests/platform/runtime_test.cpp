@@ -7,6 +7,7 @@
 #include <new>
 
 #include "platform/runtime.h"
+#include "platform/start.h"
 #include "tests/platform/drive_fixture.h"
 
 namespace {
@@ -18,7 +19,7 @@ char Arg1[] = "bw";
 char Arg2[] = "two words";
 char* Argv[] = {Arg0, Arg1, Arg2, nullptr};
 
-void StartRuntime() { rt::InitRuntime(3, Argv); }
+void StartRuntime() { platform::Start(3, Argv); }
 
 rt::ExitProc SavedFirst = nullptr;
 rt::ExitProc SavedSecond = nullptr;
@@ -212,7 +213,7 @@ TEST(RuntimeDeath, TerminatingSignalsEndThroughTheChain) {
           // Work made of file calls notices the signal at its next call.
           for (int i = 0; i < 3; ++i) {
             uint8_t attr = 0;
-            (void)dos::GetAttributes("C:\\X", attr);
+            dos::Ignore(dos::GetAttributes("C:\\X", attr));  // only its signal poll counts
             std::fprintf(stderr, "still running\n");
           }
           rt::Halt(0);

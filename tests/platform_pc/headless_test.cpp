@@ -8,12 +8,19 @@
 #include "platform/pc.h"
 #include "platform/pc_internal.h"
 #include "platform/runtime.h"
+#include "platform/start.h"
 
 namespace {
 
+void StartHeadless() {
+  static char arg0[] = "prog";
+  static char* argv[] = {arg0, nullptr};
+  platform::StartWithConsole(1, argv, pc::Backend::Headless);
+}
+
 class Headless : public ::testing::Test {
  protected:
-  void SetUp() override { pc::InitPc(pc::Backend::Headless); }
+  void SetUp() override { StartHeadless(); }
 };
 
 uint8_t CharAt(uint16_t seg, int x, int y) { return pc::VideoBuffer(seg)[(y - 1) * 160 + (x - 1) * 2]; }
@@ -232,7 +239,7 @@ TEST_F(Headless, TypedUtf8BecomesCodePage437) {
 }
 
 TEST(Cp437, EveryCodeTypedAsItsGlyphComesBack) {
-  pc::InitPc(pc::Backend::Headless);
+  StartHeadless();
   for (int c = 1; c < 256; ++c) {
     std::string utf8;
     pc::detail::AppendUtf8(utf8, pc::detail::Cp437Glyph(static_cast<uint8_t>(c)));
@@ -243,7 +250,7 @@ TEST(Cp437, EveryCodeTypedAsItsGlyphComesBack) {
 }
 
 TEST(Cp437, ScreenTextShowsPcGlyphs) {
-  pc::InitPc(pc::Backend::Headless);
+  StartHeadless();
   const uint8_t codes[] = {0, 1, 16, 177, 179, 216, 130, 201, 205, 187, 219, 255, 'A'};
   uint8_t* buf = pc::VideoBuffer(pc::segColor);
   for (std::size_t i = 0; i < sizeof codes; ++i) buf[160 * 2 + i * 2] = codes[i];
@@ -324,6 +331,48 @@ TEST_F(HeadlessDeath, EndOfKeysStopsWithItsOwnCode) {
         _exit(0);
       },
       ::testing::ExitedWithCode(rt::reInputEnded), "Keyboard input ended.*\n.*Runtime error 230");
+}
+
+// A start in the wrong order stops at once, naming the start that is
+// missing, in place of losing the terminal's restore hook or running
+// without a screen until the keys run out.
+TEST(StartOrderDeath, AbortsNamingTheMissingStart) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // each case in a fresh process
+  static char arg0[] = "prog";
+  static char* argv[] = {arg0, nullptr};
+  struct Case {
+    const char* What;
+    void (*Run)();
+    const char* Message;
+  };
+  const Case cases[] = {
+      {"the platform console on the terminal before the run time", [] { pc::InitPc(pc::Backend::Auto); },
+       "Start-up order: pc::InitPc before the run time was started \\(rt::InitRuntime\\)"},
+      {"a key read with no platform start at all", [] { pc::ReadKey(); },
+       "Start-up order: pc::ReadKey before the platform console was started \\(pc::InitPc\\)"},
+      {"console output after the run time alone",
+       [] {
+         platform::Start(1, argv);
+         pc::WriteConsole("x");
+       },
+       "Start-up order: pc::WriteConsole before the platform console was started \\(pc::InitPc\\)"},
+      {"a key check after the run time alone",
+       [] {
+         platform::Start(1, argv);
+         pc::KeyPressed();
+       },
+       "pc::KeyPressed before the platform console was started"},
+      {"a delay after the run time alone",
+       [] {
+         platform::Start(1, argv);
+         pc::Delay(1);
+       },
+       "pc::Delay before the platform console was started"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    EXPECT_DEATH(c.Run(), c.Message);
+  }
 }
 
 }  // namespace

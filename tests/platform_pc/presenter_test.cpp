@@ -19,6 +19,7 @@
 
 #include "platform/pc.h"
 #include "platform/pc_internal.h"
+#include "platform/start.h"
 
 namespace {
 
@@ -27,6 +28,9 @@ class Pty : public ::testing::Test {
   int master = -1, slave = -1;
 
   void SetUp() override {
+    static char arg0[] = "prog";
+    static char* argv[] = {arg0, nullptr};
+    platform::Start(1, argv);  // the run time first, as in every program
     setenv("LC_ALL", "C.UTF-8", 1);
     unsetenv("DOS_ADAPTER");
     unsetenv("NO_COLOR");

@@ -23,6 +23,7 @@
 
 #include "platform/pc.h"
 #include "platform/runtime.h"
+#include "platform/start.h"
 
 namespace {
 
@@ -155,8 +156,7 @@ void ShowKey(const std::string& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  rt::InitRuntime(argc, argv);
-  pc::InitPc();
+  platform::StartWithConsole(argc, argv, pc::Backend::Auto);
   StartShape = pc::ReadCursorShape();
   bool mono = ProbeMono();
   Screen = pc::VideoBuffer(mono ? pc::segMono : pc::segColor);

@@ -14,6 +14,7 @@
 #include "console/console.h"
 #include "platform/pc.h"
 #include "platform/runtime.h"
+#include "platform/start.h"
 
 namespace console_test {
 
@@ -25,8 +26,7 @@ inline void StartPlatform(bool mono, const std::vector<std::string>& args = {}) 
   std::vector<char*> argv;
   for (std::string& s : storage) argv.push_back(s.data());
   argv.push_back(nullptr);
-  rt::InitRuntime(static_cast<int>(storage.size()), argv.data());
-  pc::InitPc(pc::Backend::Headless);
+  platform::StartWithConsole(static_cast<int>(storage.size()), argv.data(), pc::Backend::Headless);
   pc::SetMonoActive(mono);
 }
 

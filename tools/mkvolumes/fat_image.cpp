@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/ascii.h"
+
 namespace fatimg {
 namespace {
 
@@ -15,8 +17,6 @@ bool IsNameCharacter(char c) {
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
   return std::string_view("!#$%&'()-@^_`{}~").find(c) != std::string_view::npos;
 }
-
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 void Put16(unsigned char* p, std::uint32_t v) {
   p[0] = static_cast<unsigned char>(v & 0xFF);
@@ -96,8 +96,8 @@ bool MakeShortName(std::string_view name, ShortName& out) {
   if (!std::all_of(stem.begin(), stem.end(), IsNameCharacter) || !std::all_of(ext.begin(), ext.end(), IsNameCharacter))
     return false;
   out.fill(' ');
-  std::transform(stem.begin(), stem.end(), out.begin(), Upper);
-  std::transform(ext.begin(), ext.end(), out.begin() + 8, Upper);
+  std::transform(stem.begin(), stem.end(), out.begin(), [](char c) { return ascii::Upper(c); });
+  std::transform(ext.begin(), ext.end(), out.begin() + 8, [](char c) { return ascii::Upper(c); });
   return true;
 }
 
@@ -105,7 +105,7 @@ bool MakeLabel(std::string_view text, ShortName& out) {
   if (text.empty() || text.size() > out.size() || text[0] == ' ') return false;
   if (!std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || IsNameCharacter(c); })) return false;
   out.fill(' ');
-  std::transform(text.begin(), text.end(), out.begin(), Upper);
+  std::transform(text.begin(), text.end(), out.begin(), [](char c) { return ascii::Upper(c); });
   return true;
 }
 

@@ -19,6 +19,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/ascii.h"
+
 namespace fs = std::filesystem;
 
 namespace mkv {
@@ -28,21 +30,6 @@ namespace {
 // verifying reads the source files into.
 std::array<unsigned char, kBufferSize> Buffer;
 std::array<unsigned char, kBufferSize> SourceBuffer;
-
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string UpperText(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = UpperAscii(c);
-  return r;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
-  return true;
-}
 
 // A name as it can safely go to a terminal: bytes outside printable ASCII
 // as \xNN.
@@ -89,7 +76,7 @@ std::string VolumeRange(const std::string& base, std::size_t count, bool image =
 // True when name is the image of a volume of base: the volume's name and
 // ".IMG", compared case-insensitively.
 bool MatchImageName(std::string_view name, std::string_view base, int& number) {
-  return name.size() > kImageSuffix.size() && EqualNoCase(name.substr(name.size() - kImageSuffix.size()), kImageSuffix) &&
+  return name.size() > kImageSuffix.size() && ascii::EqualNoCase(name.substr(name.size() - kImageSuffix.size()), kImageSuffix) &&
          MatchVolumeName(name.substr(0, name.size() - kImageSuffix.size()), base, number);
 }
 
@@ -246,7 +233,7 @@ void CheckCaseClashes(const std::vector<SourceFile>& files, std::vector<std::str
   std::map<std::string, std::string> fileByUpper;
   std::map<std::string, std::string> dirByUpper;
   for (const SourceFile& f : files) {
-    const std::string up = UpperText(f.Name);
+    const std::string up = ascii::Upper(f.Name);
     auto [pos, fresh] = fileByUpper.emplace(up, f.Name);
     if (!fresh) problems.push_back(f.Name + " and " + pos->second + " differ only in case: they are one file to DOS");
     for (std::size_t i = 0; i < f.Name.size(); ++i)
@@ -333,7 +320,7 @@ constexpr std::uint16_t kImageTime = fatimg::DosTime(0, 0, 0);
 // base and number fill all 11 characters ("LONGBASE123").
 std::string ImageLabel(const std::string& base, int number) {
   const std::string n = std::to_string(number);
-  return UpperText(base) + (base.size() + 1 + n.size() <= 11 ? " " : "") + n;
+  return ascii::Upper(base) + (base.size() + 1 + n.size() <= 11 ? " " : "") + n;
 }
 
 // Writes all of n bytes at offset at; false with errno set.
@@ -871,7 +858,7 @@ bool CollectVolumes(const fs::path& dir, const std::string& base, std::vector<st
 
 const DisketteFormat* FindDisketteFormat(std::string_view label) {
   for (const DisketteFormat& d : kDisketteFormats)
-    if (EqualNoCase(label, d.Label)) return &d;
+    if (ascii::EqualNoCase(label, d.Label)) return &d;
   return nullptr;
 }
 
@@ -886,9 +873,9 @@ bool ParseVolumeSize(std::string_view text, std::uint64_t& bytes) {
   std::uint64_t unit = 0;
   if (suffix.empty()) {
     unit = 1;
-  } else if (EqualNoCase(suffix, "K") || EqualNoCase(suffix, "KB")) {
+  } else if (ascii::EqualNoCase(suffix, "K") || ascii::EqualNoCase(suffix, "KB")) {
     unit = 1024;
-  } else if (EqualNoCase(suffix, "M") || EqualNoCase(suffix, "MB")) {
+  } else if (ascii::EqualNoCase(suffix, "M") || ascii::EqualNoCase(suffix, "MB")) {
     unit = 1048576;
   } else {
     return false;
@@ -926,7 +913,7 @@ bool IsValidBaseName(std::string_view base) {
 
 bool MatchVolumeName(std::string_view name, std::string_view base, int& number) {
   if (name.size() < base.size() + 2) return false;
-  if (!EqualNoCase(name.substr(0, base.size()), base) || name[base.size()] != '.') return false;
+  if (!ascii::EqualNoCase(name.substr(0, base.size()), base) || name[base.size()] != '.') return false;
   const std::string_view digits = name.substr(base.size() + 1);
   if (digits[0] == '0') return false;
   long long v = 0;

@@ -14,6 +14,7 @@
 #include "installer/installer.h"
 #include "platform/pc.h"
 #include "platform/runtime.h"
+#include "platform/start.h"
 #include "tests/support/program_end.h"
 
 namespace installer_fuzz {
@@ -44,13 +45,12 @@ inline void StartInstaller(bool mono = false) {
 
   static char arg0[] = "installer";
   static char* argv[] = {arg0, nullptr};
-  rt::InitRuntime(1, argv);
+  platform::StartWithConsole(1, argv, pc::Backend::Headless);
 
   for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) sigaction(kSignals[i], &kept[i], nullptr);
   std::set_terminate(keptTerminate);
   static test_support::CatchProgramEnd catching;  // for the whole fuzzing run
 
-  pc::InitPc(pc::Backend::Headless);
   pc::SetMonoActive(mono);
   installer::StartUserInterface();
 }
