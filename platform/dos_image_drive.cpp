@@ -20,6 +20,10 @@
 
 namespace dos::detail {
 
+using fat::ClusterRun;
+using fat::FatEntry;
+using fat::FatVolume;
+
 namespace {
 
 struct ImageDrive {

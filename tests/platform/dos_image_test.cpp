@@ -157,15 +157,15 @@ TEST_P(DosImageFormats, ReadsTreeNamesAndAttributesAsStored) {
 
   {  // the fragmented file really is in pieces on the image
     int fd = ::open(img.c_str(), O_RDONLY);
-    dos::detail::FatVolume vol;
-    std::vector<dos::detail::FatEntry> root;
-    ASSERT_FALSE(dos::detail::MountFat(fd, fs::file_size(img), vol));
-    ASSERT_FALSE(dos::detail::ReadDirectory(fd, fs::file_size(img), vol, 0, root));
+    dos::fat::FatVolume vol;
+    std::vector<dos::fat::FatEntry> root;
+    ASSERT_FALSE(dos::fat::MountFat(fd, fs::file_size(img), vol));
+    ASSERT_FALSE(dos::fat::ReadDirectory(fd, fs::file_size(img), vol, 0, root));
     ::close(fd);
-    std::vector<dos::detail::ClusterRun> runs;
+    std::vector<dos::fat::ClusterRun> runs;
     for (const auto& e : root)
       if (e.Name() == "FRAG.DAT") {
-        ASSERT_FALSE(dos::detail::FileChain(vol, e.FirstCluster, e.Size, runs));
+        ASSERT_FALSE(dos::fat::FileChain(vol, e.FirstCluster, e.Size, runs));
       }
     EXPECT_GT(runs.size(), 3u);
     EXPECT_EQ(vol.Fat16, fmt.FatBits == 16);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/ascii.h"
+#include "platform/fat_reader.h"
 
 namespace fs = std::filesystem;
 
@@ -660,17 +661,106 @@ bool CommitVolumes(VolumeWriter& w, std::vector<ExistingVolume> old) {
 struct VolumeReader {
   fs::path Dir;
   std::string Base;
-  std::vector<std::string> Files;  // file name of volume i + 1
+  bool Images = false;             // Files are the volumes' diskette images
+  std::vector<std::string> Files;  // file name of volume i + 1 (or of its image)
   std::vector<std::uint64_t> Bytes;  // bytes read so far from volume i + 1
   int Number = 0;                  // volume open or last opened, 0 before the first
   int Fd = -1;
   std::uint64_t InVolume = 0;      // bytes consumed from the open volume
   std::uint64_t Offset = 0;        // bytes consumed from the stream
   bool Failed = false;             // a volume could not be read (reported)
+  // With images: the open image's size and geometry, and where the volume
+  // file lies in it.
+  std::uint64_t ImageBytes = 0;
+  dos::fat::FatVolume Vol;
+  std::vector<dos::fat::ClusterRun> Runs;
+  std::uint64_t VolumeBytes = 0;
 };
 
 std::string ReaderVolumePath(const VolumeReader& r) {
   return Shown(r.Dir / r.Files[static_cast<std::size_t>(r.Number - 1)]);
+}
+
+// The name a listing shows for volume index v: the volume file's, also when
+// it is read from its image (the image's name without ".IMG").
+std::string ShownVolume(const VolumeReader& r, std::size_t v) {
+  const std::string& f = r.Files[v];
+  return Shown(r.Images ? f.substr(0, f.size() - kImageSuffix.size()) : f);
+}
+
+// Opens volume r.Number, a plain file; false when it cannot (reported).
+bool OpenPlainVolume(VolumeReader& r) {
+  r.Fd = ::open((r.Dir / r.Files[static_cast<std::size_t>(r.Number - 1)]).c_str(), O_RDONLY | O_CLOEXEC);
+  if (r.Fd >= 0) return true;
+  Complain("cannot open " + ReaderVolumePath(r) + ": " + ErrnoText(errno));
+  return false;
+}
+
+// Reads up to n bytes of the open plain volume: 0 at its end, -1 on a
+// failure (reported).
+long ReadPlainVolume(VolumeReader& r, unsigned char* p, std::size_t n) {
+  for (;;) {
+    const ssize_t got = ::read(r.Fd, p, n);
+    if (got >= 0) return static_cast<long>(got);
+    if (errno == EINTR) continue;
+    Complain("cannot read " + ReaderVolumePath(r) + ": " + ErrnoText(errno));
+    return -1;
+  }
+}
+
+// Opens the image of volume r.Number and finds the volume file at its root,
+// under the volume's own name (VELTA.2 on VELTA.2.IMG); false when it cannot
+// (reported, naming the image).
+bool OpenImageVolume(VolumeReader& r) {
+  const std::string image = ReaderVolumePath(r);
+  const std::string volume = VolumeName(r.Base, r.Number);
+  auto fail = [&](const std::string& text) {
+    Complain(text);
+    ::close(r.Fd);
+    r.Fd = -1;
+    return false;
+  };
+  // 31 from the reader: the image says something impossible; 30: what it
+  // says is there lies past the end of the file (or the host failed).
+  auto failed = [&](const std::error_code& ec, const std::string& damaged, const std::string& part) {
+    return fail(ec == dos::errReadFault ? "cannot read " + part + " of " + image + ": the image is truncated or unreadable"
+                                        : image + " is damaged: " + damaged);
+  };
+  r.Fd = ::open((r.Dir / r.Files[static_cast<std::size_t>(r.Number - 1)]).c_str(), O_RDONLY | O_CLOEXEC);
+  if (r.Fd < 0) {
+    Complain("cannot open " + image + ": " + ErrnoText(errno));
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(r.Fd, &st) != 0) return fail("cannot examine " + image + ": " + ErrnoText(errno));
+  if (!S_ISREG(st.st_mode)) return fail(image + " is not a file");
+  r.ImageBytes = static_cast<std::uint64_t>(st.st_size);
+  if (auto ec = dos::fat::MountFat(r.Fd, r.ImageBytes, r.Vol))
+    return failed(ec, "no valid FAT12 or FAT16 boot sector", "the boot sector and FAT");
+  std::vector<dos::fat::FatEntry> root;
+  if (auto ec = dos::fat::ReadDirectory(r.Fd, r.ImageBytes, r.Vol, 0, root))
+    return failed(ec, "its root directory cannot be read", "the root directory");
+  const auto e = std::find_if(root.begin(), root.end(), [&](const dos::fat::FatEntry& x) {
+    return !x.IsLabel() && ascii::EqualNoCase(x.Name(), volume);
+  });
+  if (e == root.end() || e->IsDir()) return fail(image + " does not hold the volume file " + volume);
+  if (auto ec = dos::fat::FileChain(r.Vol, e->FirstCluster, e->Size, r.Runs))
+    return failed(ec, "the clusters of " + volume + " do not hold its " + Count(e->Size, "byte", "bytes"), volume);
+  r.VolumeBytes = e->Size;
+  return true;
+}
+
+// Reads up to n bytes of the open image's volume file at r.InVolume: 0 at
+// its end, -1 when the image cannot give them (reported).
+long ReadImageVolume(VolumeReader& r, unsigned char* p, std::size_t n) {
+  const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(n, r.VolumeBytes - r.InVolume));
+  if (count == 0) return 0;
+  if (dos::fat::ReadChainBytes(r.Fd, r.ImageBytes, r.Vol, r.Runs, r.InVolume, reinterpret_cast<char*>(p), count)) {
+    Complain("cannot read " + VolumeName(r.Base, r.Number) + " of " + ReaderVolumePath(r) +
+             ": the image is truncated or unreadable");
+    return -1;
+  }
+  return static_cast<long>(count);
 }
 
 // Reads up to n bytes of the stream, across volume boundaries; fewer only
@@ -684,17 +774,13 @@ std::size_t GetBytes(VolumeReader& r, unsigned char* p, std::size_t n, int* firs
       ++r.Number;
       r.InVolume = 0;
       r.Bytes.push_back(0);
-      r.Fd = ::open((r.Dir / r.Files[static_cast<std::size_t>(r.Number - 1)]).c_str(), O_RDONLY | O_CLOEXEC);
-      if (r.Fd < 0) {
-        Complain("cannot open " + ReaderVolumePath(r) + ": " + ErrnoText(errno));
+      if (!(r.Images ? OpenImageVolume(r) : OpenPlainVolume(r))) {
         r.Failed = true;
         break;
       }
     }
-    const ssize_t got = ::read(r.Fd, p + total, n - total);
+    const long got = r.Images ? ReadImageVolume(r, p + total, n - total) : ReadPlainVolume(r, p + total, n - total);
     if (got < 0) {
-      if (errno == EINTR) continue;
-      Complain("cannot read " + ReaderVolumePath(r) + ": " + ErrnoText(errno));
       r.Failed = true;
       break;
     }
@@ -810,43 +896,61 @@ void CloseReader(VolumeReader& r) {
   r.Fd = -1;
 }
 
-// Finds the volume files of base in dir: every number from 1 up to the
+// Finds the set of base in dir for reading: the plain volume files, or
+// their diskette images when images is set (r.Images) or when dir holds no
+// plain volume of base but images of them. Every number from 1 up to the
 // highest one present must be there, once.
-bool CollectVolumes(const fs::path& dir, const std::string& base, std::vector<std::string>& files) {
+bool CollectVolumes(VolumeReader& r) {
+  const fs::path& dir = r.Dir;
+  const std::string& base = r.Base;
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) {
     Complain(Shown(dir) + " is not a directory");
     return false;
   }
-  std::map<int, std::string> byNumber;
+  // Volume number to file name, of the plain volumes and of the images; the
+  // first name found twice for one number (in another case).
+  struct Found {
+    std::map<int, std::string> ByNumber;
+    std::string Twice;
+  };
+  Found plain, images;
   fs::directory_iterator it(dir, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().native();
     int number = 0;
-    if (!MatchVolumeName(name, base, number)) continue;
-    auto [pos, fresh] = byNumber.emplace(number, name);
-    if (!fresh) {
-      Complain(Shown(dir / pos->second) + " and " + Shown(name) + " are the same volume to DOS");
-      return false;
-    }
+    Found* kind = MatchVolumeName(name, base, number) ? &plain : MatchImageName(name, base, number) ? &images : nullptr;
+    if (kind == nullptr) continue;
+    auto [pos, fresh] = kind->ByNumber.emplace(number, name);
+    if (!fresh && kind->Twice.empty())
+      kind->Twice = Shown(dir / pos->second) + " and " + Shown(name) + " are the same volume to DOS";
   }
   if (ec) {
     Complain("cannot read directory " + Shown(dir) + ": " + ec.message());
     return false;
   }
-  if (byNumber.empty() || byNumber.begin()->first != 1) {
-    Complain("missing volume " + Shown(dir / VolumeName(base, 1)));
+  if (!r.Images && plain.ByNumber.empty() && !images.ByNumber.empty()) r.Images = true;
+  if (!r.Images && !images.ByNumber.empty())
+    Complain("note: " + Shown(dir) + " holds both volumes and diskette images of " + base +
+             "; reading the volumes (--images reads the images)");
+  const Found& set = r.Images ? images : plain;
+  if (!set.Twice.empty()) {
+    Complain(set.Twice);
     return false;
   }
-  const int highest = byNumber.rbegin()->first;
+  if (set.ByNumber.empty() || set.ByNumber.begin()->first != 1) {
+    Complain("missing volume " + Shown(dir / OutputName(base, 1, r.Images)));
+    return false;
+  }
+  const int highest = set.ByNumber.rbegin()->first;
   for (int n = 1; n <= highest; ++n) {
-    auto f = byNumber.find(n);
-    if (f == byNumber.end()) {
-      Complain("missing volume " + Shown(dir / VolumeName(base, n)) + " (the set has volumes up to " +
-               VolumeName(base, highest) + ")");
+    auto f = set.ByNumber.find(n);
+    if (f == set.ByNumber.end()) {
+      Complain("missing volume " + Shown(dir / OutputName(base, n, r.Images)) + " (the set has volumes up to " +
+               OutputName(base, highest, r.Images) + ")");
       return false;
     }
-    files.push_back(f->second);
+    r.Files.push_back(f->second);
   }
   return true;
 }
@@ -1066,11 +1170,12 @@ int PackVolumes(const std::string& source, const std::string& output, std::uint6
   return exOk;
 }
 
-int ListVolumes(const std::string& output, const std::string& base) {
+int ListVolumes(const std::string& output, const std::string& base, bool images) {
   VolumeReader r;
   r.Dir = output;
   r.Base = base;
-  if (!CollectVolumes(r.Dir, base, r.Files)) return exFailed;
+  r.Images = images;
+  if (!CollectVolumes(r)) return exFailed;
 
   std::vector<EntryHead> entries;
   std::uint64_t data = 0;
@@ -1114,7 +1219,7 @@ int ListVolumes(const std::string& output, const std::string& base) {
                       entries[i].Offset >= start ? "begins" : "continues"});
     if (ended && endMarker >= start && endMarker < end) rows.push_back({"", "", "", "(end marker)", "", ""});
     if (rows.size() == first) rows.push_back({});  // damaged inside an entry that is not shown
-    rows[first].Volume = Shown(r.Files[v]);
+    rows[first].Volume = ShownVolume(r, v);
     if (end > start) {
       rows[first].First = std::to_string(start);
       rows[first].Last = std::to_string(end - 1);
@@ -1157,7 +1262,7 @@ int ListVolumes(const std::string& output, const std::string& base) {
   return exOk;
 }
 
-int VerifyVolumes(const std::string& source, const std::string& output, const std::string& base) {
+int VerifyVolumes(const std::string& source, const std::string& output, const std::string& base, bool images) {
   const fs::path src(source);
   std::error_code ec;
   if (!fs::is_directory(src, ec)) {
@@ -1167,7 +1272,8 @@ int VerifyVolumes(const std::string& source, const std::string& output, const st
   VolumeReader r;
   r.Dir = output;
   r.Base = base;
-  if (!CollectVolumes(r.Dir, base, r.Files)) return exFailed;
+  r.Images = images;
+  if (!CollectVolumes(r)) return exFailed;
   std::vector<SourceFile> files;
   std::vector<std::string> problems;
   ScanSource(src, files, problems);

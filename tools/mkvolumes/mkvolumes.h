@@ -109,14 +109,22 @@ bool MatchVolumeName(std::string_view name, std::string_view base, int& number);
 int PackVolumes(const std::string& source, const std::string& output, std::uint64_t volumeSize,
                 const std::string& base, const DisketteFormat* image = nullptr);
 
-// Reads the set output/BASE.1, ... and prints one line per entry and a
-// summary; a set that the installer could not read whole is an error.
-int ListVolumes(const std::string& output, const std::string& base);
+// The set that listing and verifying read: the volume files output/BASE.1,
+// ..., or, with images or when output holds none of them but diskette
+// images BASE.1.IMG, ..., the volume file BASE.N at the root of each image
+// BASE.N.IMG (read through platform/fat_reader.h). When output holds both,
+// the plain volumes are read, with a note that the images are there too. A
+// listing of the images is the listing of the same volumes as plain files.
 
-// Reads the set output/BASE.1, ... and compares it with the tree source, as
-// packing would store it: prints one line for every file that differs (in
-// content or size, or present on one side only) and a summary. Exit code 1
-// when a file differs, the set is damaged or the tree cannot be read whole.
-int VerifyVolumes(const std::string& source, const std::string& output, const std::string& base);
+// Reads the set in output and prints one line per entry and a summary; a
+// set that the installer could not read whole is an error.
+int ListVolumes(const std::string& output, const std::string& base, bool images = false);
+
+// Reads the set in output and compares it with the tree source, as packing
+// would store it: prints one line for every file that differs (in content or
+// size, or present on one side only) and a summary. Exit code 1 when a file
+// differs, the set is damaged or the tree cannot be read whole.
+int VerifyVolumes(const std::string& source, const std::string& output, const std::string& base,
+                  bool images = false);
 
 }  // namespace mkv

@@ -10,18 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_image.h"
-
-// The reader's error category is the layer's; the fuzzer links only the
-// reader, so the codes are made here.
-namespace dos {
-const std::error_category& DosCategory() { return std::generic_category(); }
-std::error_code MakeError(int code) { return {code, DosCategory()}; }
-}  // namespace dos
+#include "platform/fat_reader.h"
 
 namespace {
 
-using namespace dos::detail;
+using namespace dos::fat;
 
 int Fd = -1;
 uint64_t Size = 0;

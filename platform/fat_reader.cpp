@@ -3,11 +3,12 @@
 // image's geometry and the image file's size before any value is used.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
-#include "platform/dos_image.h"
+#include "platform/fat_reader.h"
 
-namespace dos::detail {
+namespace dos::fat {
 
 namespace {
 
@@ -206,4 +207,4 @@ std::error_code ReadChainBytes(int fd, uint64_t fileSize, const FatVolume& vol, 
   return count == 0 ? std::error_code{} : Unreadable();
 }
 
-}  // namespace dos::detail
+}  // namespace dos::fat
