@@ -1355,8 +1355,7 @@ TEST(Images, CommandLine) {
   } wrong[] = {
       {{"--images", "-s", "1440K", src.native(), (t.Path / "o").native()}, "diskette size"},
       {{"-i", "-s", "1000000", src.native(), (t.Path / "o").native()}, "diskette size"},
-      {{"--images", "--list", t.Path.native()}, "--list does not go with --images"},
-      {{"-i", "-d", src.native(), t.Path.native()}, "--verify does not go with --images"},
+      {{"--images", "--list", "-s", "360K", t.Path.native()}, "--size does not go with --list"},
   };
   for (const auto& w : wrong) {
     SCOPED_TRACE(w.Message);
@@ -1370,6 +1369,185 @@ TEST(Images, CommandLine) {
   EXPECT_EQ(fs::file_size(t.Path / "o" / "VELTA.1.IMG"), 1474560u);
   const RunResult h = RunTool({"--help"});
   for (const char* word : {"--images", "data area"}) EXPECT_NE(h.Out.find(word), std::string::npos) << word;
+}
+
+// ---------------------------------------------------------------------------
+// Listing and verifying a set of images
+
+// The set of base made of src at size: plain volumes in plain, images in
+// images.
+void PackBoth(const fs::path& src, const std::string& size, const fs::path& plain, const fs::path& images,
+              const std::string& base = "VELTA") {
+  ASSERT_EQ(RunTool({"-b", base, "--size", size, src.native(), plain.native()}).Exit, 0);
+  ASSERT_EQ(RunTool({"-b", base, "--images", "--size", size, src.native(), images.native()}).Exit, 0);
+}
+
+// --list and --verify of the images give what they give of the plain
+// volumes, character for character, for a set of one image and of several,
+// a stream that fills an image exactly and one a byte longer, and another
+// base name in lower case.
+TEST(ImageList, ImagesListAndVerifyAsThePlainVolumes) {
+  const fs::path sample = fs::path(MKVOLUMES_SOURCE_DIR) / "tools" / "sample";
+  const struct {
+    const char* What;
+    std::function<void(const fs::path&)> Make;  // the tree, in a folder of its own
+    std::string Size, Base;
+    int Images;
+  } cases[] = {
+      {"the sample on 360K", [&](const fs::path& s) { fs::copy(sample, s, fs::copy_options::recursive); }, "360K", "VELTA", 3},
+      {"an empty tree", kTrees.at("empty"), "1.44M", "VELTA", 1},
+      {"the mixed tree, another base", kTrees.at("mixed"), "720K", "demo", 1},
+      {"a 360K image filled exactly", [](const fs::path& s) { WriteFile(s / "F", Pattern(362496 - 7, 1)); }, "360K", "VELTA", 1},
+      {"one byte more", [](const fs::path& s) { WriteFile(s / "F", Pattern(362496 - 6, 1)); }, "360K", "VELTA", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TempDir t;
+    const fs::path src = t.Path / "src", plain = t.Path / "plain", images = t.Path / "images";
+    fs::create_directories(src);
+    c.Make(src);
+    PackBoth(src, c.Size, plain, images, c.Base);
+    EXPECT_EQ(ImageNames(images), ImageNamesUpTo(c.Base, c.Images));
+    const RunResult lp = RunTool({"-b", c.Base, "--list", plain.native()});
+    const RunResult li = RunTool({"-b", c.Base, "--list", images.native()});
+    EXPECT_EQ(lp.Exit, 0) << lp.Err;
+    EXPECT_EQ(li.Exit, 0) << li.Err;
+    EXPECT_EQ(li.Out, lp.Out);
+    EXPECT_EQ(li.Err, "");
+    EXPECT_NE(li.Out.find(Count(static_cast<std::uint64_t>(c.Images), "volume") + "\n"), std::string::npos) << li.Out;
+    const RunResult vp = RunTool({"-b", c.Base, "--verify", src.native(), plain.native()});
+    const RunResult vi = RunTool({"-b", c.Base, "--verify", src.native(), images.native()});
+    EXPECT_EQ(vi.Exit, 0) << vi.Err;
+    EXPECT_EQ(vi.Err, "");
+    std::string want = vp.Out;
+    want.replace(want.find(plain.native()), plain.native().size(), images.native());
+    EXPECT_EQ(vi.Out, want);
+  }
+}
+
+// The hand-made sets of the listing's own tests, each volume put on an image
+// of its own (mformat and mcopy): the same listing, exit code and messages
+// as the plain volumes, with the images named where the volumes were.
+TEST(ImageList, HandMadeSetsOnImages) {
+  for (const ListCase& c : kListCases) {
+    SCOPED_TRACE(c.What);
+    TempDir t;
+    for (const auto& [name, bytes] : c.Volumes) WriteFile(t.Path / name, bytes);
+    const RunResult plain = RunTool({"--list", t.Path.native()});
+    for (const auto& [name, bytes] : c.Volumes) {
+      const fs::path img = t.Path / (name + ".IMG");
+      ASSERT_EQ(RunFatTool("mformat", {"-i", img.native(), "-C", "-f", "360", "::"}).Exit, 0);
+      std::string upper = name;
+      for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      ASSERT_EQ(RunFatTool("mcopy", {"-i", img.native(), (t.Path / name).native(), "::" + upper}).Exit, 0);
+      fs::remove(t.Path / name);
+    }
+    const RunResult images = RunTool({"--list", t.Path.native()});
+    EXPECT_EQ(images.Exit, plain.Exit);
+    EXPECT_EQ(images.Out, plain.Out);
+    std::string err = images.Err;  // the images' names without ".IMG" are the volumes'
+    for (std::size_t at; (at = err.find(".IMG")) != std::string::npos;) err.erase(at, 4);
+    EXPECT_EQ(err, plain.Err);
+    if (!c.Volumes.empty() && plain.Err.find(t.Path.native()) != std::string::npos) {
+      EXPECT_NE(images.Err.find(".IMG"), std::string::npos) << images.Err;
+    }
+  }
+}
+
+// An image that is missing, cut short, damaged or holding the wrong file:
+// --list and --verify fail with a message that names the image.
+TEST(ImageList, DamagedImages) {
+  TempDir t;
+  const fs::path src = fs::path(MKVOLUMES_SOURCE_DIR) / "tools" / "sample", good = t.Path / "good";
+  ASSERT_EQ(RunTool({"--images", "--size", "360K", src.native(), good.native()}).Exit, 0);
+  const std::string image2 = ReadFile(good / "VELTA.2.IMG");
+  // 360K: boot sector 0-511, FAT 512-1535 (and its copy), root directory
+  // 2560-6143, cluster 2 from 6144.
+  const struct {
+    const char* What;
+    std::function<void(const fs::path& out)> Damage;
+    std::string Message;  // OUT stands for the set's directory
+    bool Listed;          // the rows of VELTA.1 come before the message
+  } cases[] = {
+      {"image 2 missing", [](const fs::path& o) { fs::remove(o / "VELTA.2.IMG"); },
+       "missing volume OUT/VELTA.2.IMG (the set has volumes up to VELTA.3.IMG)", false},
+      {"the last image missing", [](const fs::path& o) { fs::remove(o / "VELTA.3.IMG"); },
+       "truncated entry LIB\\VELTA.HLP at VELTA.2 byte 337452: 80367 of its 105393 bytes are missing after OUT/VELTA.2.IMG",
+       true},
+      {"cut inside the volume file", [&](const fs::path& o) { WriteFile(o / "VELTA.2.IMG", image2.substr(0, 100000)); },
+       "cannot read VELTA.2 of OUT/VELTA.2.IMG: the image is truncated or unreadable", true},
+      {"cut inside the root directory", [&](const fs::path& o) { WriteFile(o / "VELTA.2.IMG", image2.substr(0, 6143)); },
+       "cannot read the root directory of OUT/VELTA.2.IMG: the image is truncated or unreadable", true},
+      {"only the whole boot sector", [&](const fs::path& o) { WriteFile(o / "VELTA.2.IMG", image2.substr(0, 512)); },
+       "cannot read the boot sector and FAT of OUT/VELTA.2.IMG: the image is truncated or unreadable", true},
+      {"less than the boot sector", [&](const fs::path& o) { WriteFile(o / "VELTA.2.IMG", image2.substr(0, 511)); },
+       "OUT/VELTA.2.IMG is damaged: no valid FAT12 or FAT16 boot sector", true},
+      {"boot sector zeroed", [&](const fs::path& o) { WriteFile(o / "VELTA.2.IMG", std::string(512, '\0') + image2.substr(512)); },
+       "OUT/VELTA.2.IMG is damaged: no valid FAT12 or FAT16 boot sector", true},
+      {"FAT zeroed", [&](const fs::path& o) {
+         WriteFile(o / "VELTA.2.IMG", image2.substr(0, 512) + std::string(1024, '\0') + image2.substr(1536));
+       },
+       "OUT/VELTA.2.IMG is damaged: the clusters of VELTA.2 do not hold its 362496 bytes", true},
+      {"the wrong volume in it", [](const fs::path& o) { fs::copy_file(o / "VELTA.3.IMG", o / "VELTA.2.IMG", fs::copy_options::overwrite_existing); },
+       "OUT/VELTA.2.IMG does not hold the volume file VELTA.2", true},
+      {"a directory", [](const fs::path& o) { fs::remove(o / "VELTA.2.IMG"); fs::create_directory(o / "VELTA.2.IMG"); },
+       "OUT/VELTA.2.IMG is not a file", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TempDir d;
+    const fs::path out = d.Path / "out";
+    fs::copy(good, out);
+    c.Damage(out);
+    std::string message = c.Message;
+    message.replace(message.find("OUT"), 3, out.native());
+    const RunResult l = RunTool({"--list", out.native()});
+    EXPECT_EQ(l.Exit, 1);
+    EXPECT_EQ(l.Err, "mkvolumes: " + message + "\n");
+    EXPECT_EQ(l.Out.find("VELTA.1 ") != std::string::npos, c.Listed) << l.Out;
+    EXPECT_EQ(l.Out.find(" volumes\n"), std::string::npos) << "no summary";
+    const RunResult v = RunTool({"--verify", src.native(), out.native()});
+    EXPECT_EQ(v.Exit, 1);
+    EXPECT_EQ(v.Err, "mkvolumes: " + message + "\n");
+    EXPECT_EQ(v.Out, "") << "nothing is called missing after the damage";
+  }
+}
+
+// Plain volumes and images of one base side by side: --list and --verify
+// read the volumes and say that the images are there too; with --images
+// they read the images, found whatever their case.
+TEST(ImageList, PlainVolumesAndImagesSideBySide) {
+  TempDir t;
+  const fs::path one = t.Path / "one", two = t.Path / "two", out = t.Path / "out";
+  kTrees.at("one")(one);
+  kTrees.at("two")(two);
+  ASSERT_EQ(RunTool({"--size", "14", two.native(), out.native()}).Exit, 0);
+  ASSERT_EQ(RunTool({"--images", "-s", "360K", one.native(), out.native()}).Exit, 0);
+  fs::rename(out / "VELTA.1.IMG", out / "velta.1.img");
+  const std::string note = "mkvolumes: note: " + out.native() +
+                           " holds both volumes and diskette images of VELTA; reading the volumes (--images reads the images)\n";
+  const RunResult plain = RunTool({"--list", out.native()});
+  EXPECT_EQ(plain.Exit, 0);
+  EXPECT_EQ(plain.Err, note);
+  EXPECT_NE(plain.Out.find("2 files, 10 bytes of data, 29 bytes in 3 volumes\n"), std::string::npos) << plain.Out;
+  const RunResult images = RunTool({"-l", "-i", out.native()});
+  EXPECT_EQ(images.Exit, 0) << images.Err;
+  EXPECT_EQ(images.Err, "");
+  EXPECT_EQ(images.Out,
+            "Volume   First byte  Last byte  Entry         Size\n"
+            "velta.1           0         22  A\\B.TXT         10  begins\n"
+            "                                (end marker)\n"
+            "1 file, 10 bytes of data, 23 bytes in 1 volume\n");
+  const RunResult v = RunTool({"--verify", two.native(), out.native()});
+  EXPECT_EQ(v.Exit, 0) << v.Err;
+  EXPECT_EQ(v.Err, note);
+  EXPECT_EQ(RunTool({"--verify", "--images", one.native(), out.native()}).Exit, 0);
+  EXPECT_EQ(RunTool({"--verify", "--images", two.native(), out.native()}).Exit, 1);
+  // --images finds no images where there are none.
+  fs::remove(out / "velta.1.img");
+  const RunResult none = RunTool({"-l", "-i", out.native()});
+  EXPECT_EQ(none.Exit, 1);
+  EXPECT_EQ(none.Err, "mkvolumes: missing volume " + (out / "VELTA.1.IMG").native() + "\n");
 }
 
 }  // namespace

@@ -922,8 +922,9 @@ bool CollectVolumes(VolumeReader& r) {
     Found* kind = MatchVolumeName(name, base, number) ? &plain : MatchImageName(name, base, number) ? &images : nullptr;
     if (kind == nullptr) continue;
     auto [pos, fresh] = kind->ByNumber.emplace(number, name);
-    if (!fresh && kind->Twice.empty())
-      kind->Twice = Shown(dir / pos->second) + " and " + Shown(name) + " are the same volume to DOS";
+    if (!fresh && kind->Twice.empty())  // named in byte order, whatever order the directory lists them in
+      kind->Twice = Shown(dir / std::min(pos->second, name)) + " and " + Shown(std::max(pos->second, name)) +
+                    " are the same volume to DOS";
   }
   if (ec) {
     Complain("cannot read directory " + Shown(dir) + ": " + ec.message());
