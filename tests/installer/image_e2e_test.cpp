@@ -1,6 +1,7 @@
 // The installer run for real from diskette images: the sample product packed
 // by mkvolumes into three 360K volumes, each copied onto a 360K image made by
-// mkfs.fat and mcopy, drive A mapped to the list of the three. What it
+// mkfs.fat and mcopy, or written as the images VELTA.1.IMG .. VELTA.3.IMG by
+// mkvolumes --images; drive A mapped to the list of the three. What it
 // installs must be what it installs from the folder of volumes, byte for byte.
 #include <unistd.h>
 
@@ -41,6 +42,20 @@ std::string ImageList(const fs::path& dir) {
   return (dir / "V1.IMG").string() + ":" + (dir / "V2.IMG").string() + ":" + (dir / "V3.IMG").string();
 }
 
+// The sample's volumes in dir/vol and the images that mkvolumes --images
+// makes of it in dir/dist; false when a run failed or did not give three.
+bool MakeToolImages(const fs::path& dir) {
+  const std::string sample = VELTA_SOURCE_DIR "/tools/sample";
+  if (RunProgram(MKVOLUMES, {"--size", "360K", sample, (dir / "vol").string()}).Exit != 0) return false;
+  if (RunProgram(MKVOLUMES, {"--images", "--size", "360K", sample, (dir / "dist").string()}).Exit != 0) return false;
+  return fs::exists(dir / "dist" / "VELTA.3.IMG") && !fs::exists(dir / "dist" / "VELTA.4.IMG");
+}
+
+// The images of MakeToolImages, as below prefix ("dist/" from dir).
+std::string ToolImageList(const std::string& prefix) {
+  return prefix + "VELTA.1.IMG:" + prefix + "VELTA.2.IMG:" + prefix + "VELTA.3.IMG";
+}
+
 // An unattended install from drive A mapped to a; drive C's tree afterwards.
 Tree InstallUnattended(const std::string& a, int& exit, std::string& err) {
   Drives drives;
@@ -71,6 +86,20 @@ TEST(InstallerFromImages, UnattendedInstallsTheSameFilesAsFromTheFolder) {
   EXPECT_EQ(TreeDifference(fromFolder, fromImages), "");
 }
 
+TEST(InstallerFromImages, UnattendedFromTheImagesOfMkvolumes) {
+  TempDir dir("velta-images");
+  ASSERT_TRUE(MakeToolImages(dir.Path));
+  int exit = -1;
+  std::string err;
+  const Tree fromFolder = InstallUnattended((dir.Path / "vol").string(), exit, err);
+  ASSERT_EQ(exit, 0) << err;
+  ASSERT_NE(fromFolder.count("VELTAV/BIN/VELTA.EXE"), 0u);
+  const Tree fromImages = InstallUnattended(ToolImageList((dir.Path / "dist").string() + "/"), exit, err);
+  EXPECT_EQ(exit, 0) << err;
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(TreeDifference(fromFolder, fromImages), "");
+}
+
 // In a terminal: the prompts for diskettes #2 and #3 come as from the folder;
 // the second image missing at first is a wrong diskette (the program's own
 // message, then the prompt again) until it is there.
@@ -96,6 +125,28 @@ TEST_P(ImagesInTmux, InstallsFromThreeImagesWithThePrompts) {
   Without("This diskette is not a Velta diskette");
   Settled(DisketteText(2));
   fs::rename(dir / "V2.AWAY", dir / "V2.IMG");
+  Keys("Enter");
+  Settled(DisketteText(3));
+  Keys("Enter");
+  Settled(kCompleted);
+  Keys("Enter");
+  EXPECT_EQ(ExitCode(), 0) << tmux->Screen();
+  EXPECT_EQ(TreeDifference(fromFolder, ReadTree(drives.C)), "");
+}
+
+// In a terminal, from the images of mkvolumes named relative to the
+// current directory, as a user types them.
+TEST_P(ImagesInTmux, InstallsFromTheImagesOfMkvolumes) {
+  ASSERT_TRUE(MakeToolImages(drives.Root.Path));
+  int exit = -1;
+  std::string err;
+  const Tree fromFolder = InstallUnattended((drives.Root.Path / "vol").string(), exit, err);
+  ASSERT_EQ(exit, 0) << err;
+  WriteHostFile(drives.C / "AUTOEXEC.BAT", kUserAutoexec);
+  StartCommand(GetParam(), 25, "'" INSTALLER "'", ToolImageList("dist/"));
+  Settled("VELTA Installation Facility");
+  Keys("F3");
+  Settled(DisketteText(2));
   Keys("Enter");
   Settled(DisketteText(3));
   Keys("Enter");
