@@ -71,39 +71,49 @@ Tree InstallUnattended(const std::string& a, int& exit, std::string& err) {
   return ReadTree(drives.C);
 }
 
+// Unattended installs from the folder dir/vol and from the images: the same
+// files, byte for byte.
+void ExpectTheSameInstall(const fs::path& dir, const std::string& images) {
+  int exit = -1;
+  std::string err;
+  const Tree fromFolder = InstallUnattended((dir / "vol").string(), exit, err);
+  ASSERT_EQ(exit, 0) << err;
+  ASSERT_NE(fromFolder.count("VELTAV/BIN/VELTA.EXE"), 0u);
+  const Tree fromImages = InstallUnattended(images, exit, err);
+  EXPECT_EQ(exit, 0) << err;
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(TreeDifference(fromFolder, fromImages), "");
+}
+
 TEST(InstallerFromImages, UnattendedInstallsTheSameFilesAsFromTheFolder) {
   if (!ToolsThere()) GTEST_SKIP() << "mkfs.fat or mtools not installed";
   TempDir dir("velta-images");
   ASSERT_TRUE(MakeImages(dir.Path));
-  int exit = -1;
-  std::string err;
-  const Tree fromFolder = InstallUnattended((dir.Path / "vol").string(), exit, err);
-  ASSERT_EQ(exit, 0) << err;
-  ASSERT_NE(fromFolder.count("VELTAV/BIN/VELTA.EXE"), 0u);
-  const Tree fromImages = InstallUnattended(ImageList(dir.Path), exit, err);
-  EXPECT_EQ(exit, 0) << err;
-  EXPECT_EQ(err, "");
-  EXPECT_EQ(TreeDifference(fromFolder, fromImages), "");
+  ExpectTheSameInstall(dir.Path, ImageList(dir.Path));
 }
 
 TEST(InstallerFromImages, UnattendedFromTheImagesOfMkvolumes) {
   TempDir dir("velta-images");
   ASSERT_TRUE(MakeToolImages(dir.Path));
-  int exit = -1;
-  std::string err;
-  const Tree fromFolder = InstallUnattended((dir.Path / "vol").string(), exit, err);
-  ASSERT_EQ(exit, 0) << err;
-  ASSERT_NE(fromFolder.count("VELTAV/BIN/VELTA.EXE"), 0u);
-  const Tree fromImages = InstallUnattended(ToolImageList((dir.Path / "dist").string() + "/"), exit, err);
-  EXPECT_EQ(exit, 0) << err;
-  EXPECT_EQ(err, "");
-  EXPECT_EQ(TreeDifference(fromFolder, fromImages), "");
+  ExpectTheSameInstall(dir.Path, ToolImageList((dir.Path / "dist").string() + "/"));
 }
 
 // In a terminal: the prompts for diskettes #2 and #3 come as from the folder;
 // the second image missing at first is a wrong diskette (the program's own
 // message, then the prompt again) until it is there.
-class ImagesInTmux : public InstallerInTmux, public ::testing::WithParamInterface<const char*> {};
+class ImagesInTmux : public InstallerInTmux, public ::testing::WithParamInterface<const char*> {
+ protected:
+  // From the prompt for diskette #3: Enter there and at the completion; the
+  // program ends with 0, having installed what fromFolder holds.
+  void FinishFromDiskette3(const Tree& fromFolder) {
+    Settled(DisketteText(3));
+    Keys("Enter");
+    Settled(kCompleted);
+    Keys("Enter");
+    EXPECT_EQ(ExitCode(), 0) << tmux->Screen();
+    EXPECT_EQ(TreeDifference(fromFolder, ReadTree(drives.C)), "");
+  }
+};
 
 TEST_P(ImagesInTmux, InstallsFromThreeImagesWithThePrompts) {
   if (!ToolsThere()) GTEST_SKIP() << "mkfs.fat or mtools not installed";
@@ -126,12 +136,7 @@ TEST_P(ImagesInTmux, InstallsFromThreeImagesWithThePrompts) {
   Settled(DisketteText(2));
   fs::rename(dir / "V2.AWAY", dir / "V2.IMG");
   Keys("Enter");
-  Settled(DisketteText(3));
-  Keys("Enter");
-  Settled(kCompleted);
-  Keys("Enter");
-  EXPECT_EQ(ExitCode(), 0) << tmux->Screen();
-  EXPECT_EQ(TreeDifference(fromFolder, ReadTree(drives.C)), "");
+  FinishFromDiskette3(fromFolder);
 }
 
 // In a terminal, from the images of mkvolumes named relative to the
@@ -148,12 +153,7 @@ TEST_P(ImagesInTmux, InstallsFromTheImagesOfMkvolumes) {
   Keys("F3");
   Settled(DisketteText(2));
   Keys("Enter");
-  Settled(DisketteText(3));
-  Keys("Enter");
-  Settled(kCompleted);
-  Keys("Enter");
-  EXPECT_EQ(ExitCode(), 0) << tmux->Screen();
-  EXPECT_EQ(TreeDifference(fromFolder, ReadTree(drives.C)), "");
+  FinishFromDiskette3(fromFolder);
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, ImagesInTmux, ::testing::Values("xterm-256color", "screen"),
