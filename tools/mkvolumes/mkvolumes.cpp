@@ -896,13 +896,15 @@ void CloseReader(VolumeReader& r) {
   r.Fd = -1;
 }
 
-// Finds the set of base in dir for reading: the plain volume files, or
-// their diskette images when images is set (r.Images) or when dir holds no
-// plain volume of base but images of them. Every number from 1 up to the
+// Finds the set of base in output for reading, into r: the plain volume
+// files, or their diskette images when wantImages is set or when dir holds no
+// plain volume of base but images of them (in output). Every number from 1 up to the
 // highest one present must be there, once.
-bool CollectVolumes(VolumeReader& r) {
+bool CollectVolumes(const std::string& output, const std::string& base, bool wantImages, VolumeReader& r) {
+  r.Dir = output;
+  r.Base = base;
+  r.Images = wantImages;
   const fs::path& dir = r.Dir;
-  const std::string& base = r.Base;
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) {
     Complain(Shown(dir) + " is not a directory");
@@ -1173,10 +1175,7 @@ int PackVolumes(const std::string& source, const std::string& output, std::uint6
 
 int ListVolumes(const std::string& output, const std::string& base, bool images) {
   VolumeReader r;
-  r.Dir = output;
-  r.Base = base;
-  r.Images = images;
-  if (!CollectVolumes(r)) return exFailed;
+  if (!CollectVolumes(output, base, images, r)) return exFailed;
 
   std::vector<EntryHead> entries;
   std::uint64_t data = 0;
@@ -1271,10 +1270,7 @@ int VerifyVolumes(const std::string& source, const std::string& output, const st
     return exFailed;
   }
   VolumeReader r;
-  r.Dir = output;
-  r.Base = base;
-  r.Images = images;
-  if (!CollectVolumes(r)) return exFailed;
+  if (!CollectVolumes(output, base, images, r)) return exFailed;
   std::vector<SourceFile> files;
   std::vector<std::string> problems;
   ScanSource(src, files, problems);
