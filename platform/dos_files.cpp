@@ -12,6 +12,7 @@
 
 #include "platform/dos.h"
 #include "platform/dos_internal.h"
+#include "platform/dos_listings.h"
 #include "platform/runtime.h"
 
 namespace dos {

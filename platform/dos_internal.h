@@ -1,6 +1,6 @@
 // Internal interface shared by the files of the DOS layer (dos_*.cpp):
-// drives, path resolution, the directory listings and the host's error
-// codes in DOS terms.
+// drives, path resolution and the host's error codes in DOS terms (the
+// directory listings have theirs in dos_listings.h).
 #pragma once
 
 #include <cstddef>
@@ -72,33 +72,6 @@ int OpenParent(const Location& loc);
 // cause apart.
 int CreateAtPath(const Location& loc, int flags, unsigned mode);
 
-// Listing maintenance after this process changed directory parentHost,
-// open as dirFd: name was created (isDir tells its kind) or removed.
-void NoteCreated(const std::string& parentHost, int dirFd, const std::string& name, bool isDir);
-void NoteRemoved(const std::string& parentHost, int dirFd, const std::string& name);
-// A directory went away or moved: forget its listing and those below it.
-void ForgetTree(const std::string& host);
-
-// The host names in loc's parent directory, from its listing (as Resolve
-// left it); false when there is none.
-bool ListedNames(const Location& loc, std::vector<std::string>& names);
-
-// After Resolve: true when nothing was mounted or unmounted since the mount
-// table was last looked at (which it is now, if Resolve left that out);
-// else the listings are dropped.
-bool MountsUnchanged();
-// True when the listing of directory host is kept current by the change
-// notification and was read from the directory of that device and inode.
-bool ListedAs(const std::string& host, unsigned long long dev, unsigned long long ino);
-
-// The mode bits of the existing directory loc, from its own listing, when
-// that listing is kept current by the change notification along the whole
-// path; false when only the host can tell.
-bool ListedDirMode(const Location& loc, unsigned& mode);
-// The host told the mode of the existing directory loc: its listing keeps
-// it until the change notification reports an attribute change.
-void NoteDirMode(const Location& loc, unsigned mode);
-
 // A host call on loc failed with errno e: reaching its directory, or on
 // the entry itself. Where a changed medium or a listing overtaken by another
 // program's change explains e (the entry missing, a directory on the way
@@ -133,5 +106,7 @@ bool MatchWildcard(std::string_view wildcard, std::string_view name);
 
 // ASCII upper case.
 std::string UpperAscii(std::string_view s);
+// A host path and a name in it joined ("/" + name for the host's root).
+std::string JoinHost(const std::string& base, const std::string& name);
 
 }  // namespace dos::detail
