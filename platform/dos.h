@@ -51,6 +51,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -107,17 +108,16 @@ std::error_code ResolvePath(std::string_view dosPath, std::string& hostPath);
 // drive (the deepest mapping that holds it); false when it lies in none.
 bool HostToDosPath(const std::string& hostPath, std::string& dosPath);
 
-class File;
 namespace detail {
-// Takes the descriptor out of a file, which becomes not open.
-int TakeFd(File& file);
+struct FileHost;   // the layer's own access to a file's host side
+struct ReadAhead;  // bytes of a file open for reading taken ahead of the reader
 }  // namespace detail
 
 // An open file. Move-only; the destructor closes a file still open without
 // reporting (use Close to see a close error).
 class File {
  public:
-  File() = default;
+  File();
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
@@ -126,20 +126,18 @@ class File {
 
   bool IsOpen() const { return fd_ >= 0; }
   bool ForWriting() const { return writing_; }
-  int Fd() const { return fd_; }
 
  private:
   friend std::error_code OpenRead(std::string_view, File&);
   friend std::error_code Create(std::string_view, File&);
   friend std::error_code Close(File&);
-  friend std::error_code Read(File&, void*, std::size_t, std::size_t&);
-  friend std::error_code AtEof(File&, bool&);
-  friend int detail::TakeFd(File&);
+  friend struct detail::FileHost;
   int fd_ = -1;
   bool writing_ = false;
   // The read position: the bytes taken through Read since the open (the
   // descriptor is this file's own); -1 where a failed read left it unknown.
   long long pos_ = 0;
+  std::unique_ptr<detail::ReadAhead> ahead_;  // from the first Read on
 };
 
 // Opens an existing file for reading. 2 missing file, 3 missing directory,

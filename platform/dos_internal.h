@@ -3,6 +3,7 @@
 // directory listings have theirs in dos_listings.h).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -12,6 +13,38 @@
 #include "platform/dos.h"
 
 namespace dos::detail {
+
+// The host side of a File, for the layer's own services.
+struct FileHost {
+  static int Fd(const File& file) { return file.fd_; }
+  // Takes the descriptor out of a file, which becomes not open (what was
+  // read ahead of it goes).
+  static int Take(File& file);
+  // Read and AtEof of a file open for reading, on the host (dos_readahead.cpp).
+  static std::error_code Read(File& file, char* buffer, std::size_t count, std::size_t& got);
+  static std::error_code AtEof(File& file, bool& eof);
+};
+
+// What Read took from the host ahead of the reader: a read smaller than the
+// block is served from it, so that a few bytes at a time cost no host call
+// most of the time; a larger one goes to the host straight into the
+// reader's buffer. The file is watched for changes (a write or a cut by
+// another program, or by this one through another descriptor), which a
+// signal reports at once: the block and the size last seen hold until then.
+// Without the watch nothing is read ahead and the host is asked each time.
+struct ReadAhead {
+  static constexpr std::size_t kBlock = 32768;
+  std::array<char, kBlock> Bytes;
+  std::size_t At = 0;      // the next byte to give
+  std::size_t End = 0;     // the end of what was read
+  long long Size = -1;     // the file's size as last seen; -1 unknown
+  unsigned Seen = 0;       // the change notices taken into account
+  int Wd = -1;             // the watch on the file; -1 none
+  ReadAhead() {}  // the block is filled before it is read
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+  ~ReadAhead();
+};
 
 // A resolved DOS path: the drive, the existing directories below the drive's
 // root (host spelling), and the last part.
