@@ -295,6 +295,11 @@ void InitFaultsFromEnvironment();
 // status instead of the host's change notification (the path taken where
 // that is not available). Takes effect at the next InitDrives.
 void UseChangeNotification(bool on);
+// Test-only: with false, the change queue and the mount table are looked at
+// by a host call at each lookup instead of through a completion ring (the
+// path taken where the kernel gives none). Takes effect at the next
+// InitDrives.
+void UseCompletionRing(bool on);
 // Test-only: the layer keeps at most limit watches of the change
 // notification, as if the host's limit had been reached there; -1 for the
 // host's own limit.

@@ -145,11 +145,12 @@ TEST(DosNames, SpellingsDifferingOnlyInCaseAreEachReachable) {
 
 // Another program changes the host between two calls of the layer, within
 // the same clock tick: the layer sees the change every time. Both ways of
-// keeping the listings current are tried.
-class DosStaleness : public ::testing::TestWithParam<bool> {
+// keeping the listings current are tried, the change notification seen both
+// ways.
+class DosStaleness : public ::testing::TestWithParam<Upkeep> {
  protected:
-  void SetUp() override { dos::UseChangeNotification(GetParam()); }
-  void TearDown() override { dos::UseChangeNotification(true); }
+  void SetUp() override { UseUpkeep(GetParam()); }
+  void TearDown() override { UseUpkeep(Upkeep::Notified); }
 };
 
 TEST_P(DosStaleness, SeesEveryHostChangeAtOnce) {
@@ -295,8 +296,9 @@ TEST_P(DosStaleness, DirectoryAttributesFollowTheHost) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Listings, DosStaleness, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "Notified" : "StatusChecked"; });
+INSTANTIATE_TEST_SUITE_P(Listings, DosStaleness,
+                         ::testing::Values(Upkeep::Notified, Upkeep::NotifiedPolled, Upkeep::StatusChecked),
+                         UpkeepName);
 
 // The host's limit of watches was reached for a moment: a directory read
 // then is checked against its status, and a listing below it that got a
