@@ -442,9 +442,13 @@ std::error_code Create(std::string_view dosPath, File& file) {
       int fd = detail::CreateAtPath(loc, common | O_CREAT | O_EXCL, 0666);
       if (fd >= 0) {
         FdGuard guard(fd);
-        struct stat st {};
-        if (fstat(fd, &st) != 0) return FromErrno(errno);
-        if (!S_ISREG(st.st_mode) || ReadOnlyFile(st)) return MakeError(errAccessDenied);
+        // A file made by O_EXCL is a new regular file; whether it is
+        // read-only the listing may know.
+        if (!detail::NewFilesWritable(loc.ParentHost())) {
+          struct stat st {};
+          if (fstat(fd, &st) != 0) return FromErrno(errno);
+          if (!S_ISREG(st.st_mode) || ReadOnlyFile(st)) return MakeError(errAccessDenied);
+        }
         detail::NoteCreated(loc.ParentHost(), -1, loc.Name, false);
         file.fd_ = guard.Fd;
         file.writing_ = true;

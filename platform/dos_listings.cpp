@@ -22,6 +22,7 @@
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/utsname.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,6 +71,10 @@ struct Listing {
   bool Stale = false;      // unwatched: a change by this process could not be accounted for
   bool Reread = false;     // watched: a rename was reported, the directory must be read again
   bool ModeKnown = false;  // watched: St.Mode holds until an attribute change is reported
+  // watched: whether the directory has a default ACL (which gives new
+  // entries their mode bits instead of the umask): 0 not known, 1 none, 2 one;
+  // holds until an attribute change is reported
+  int DefaultAcl = 0;
 };
 
 // A watch serves the listing of its directory, or the drives whose roots
@@ -112,6 +117,7 @@ int WatchLimit = -1;
 bool OwnEventsPending = false;  // this process changed a watched directory since the queue was read
 bool MountsLooked = false;      // the lookup under way looked at the mount table
 std::array<DriveRecord, 26> DriveRecords;
+mode_t Umask = 0;  // the process's, as it was at InitDrives
 
 std::string ParentOfRoot(const std::string& root) {
   std::size_t cut = root.rfind('/');
@@ -357,7 +363,10 @@ void HandleEvent(const inotify_event& ev) {
       }
     } else if ((ev.mask & IN_ATTRIB) != 0 && forListing) {
       auto l = Listings.find(path);
-      if (l != Listings.end()) l->second.ModeKnown = false;
+      if (l != Listings.end()) {
+        l->second.ModeKnown = false;
+        l->second.DefaultAcl = 0;
+      }
     }
     return;
   }
@@ -805,6 +814,23 @@ bool ListedDirMode(const Location& loc, unsigned& mode) {
   return true;
 }
 
+bool NewFilesWritable(const std::string& host) {
+  if ((Umask & S_IWUSR) != 0) return false;
+  auto it = Listings.find(host);
+  if (it == Listings.end() || it->second.Wd < 0) return false;
+  Listing& l = it->second;
+  if (l.DefaultAcl == 0) {
+    if (lgetxattr(host.c_str(), "system.posix_acl_default", nullptr, 0) >= 0) {
+      l.DefaultAcl = 2;
+    } else if (errno == ENODATA || errno == EOPNOTSUPP) {
+      l.DefaultAcl = 1;
+    } else {
+      return false;
+    }
+  }
+  return l.DefaultAcl == 1;
+}
+
 void NoteDirMode(const Location& loc, unsigned mode) {
   if (!loc.Current || !loc.Exists || !loc.IsDir) return;
   auto it = Listings.find(loc.Host());
@@ -841,6 +867,8 @@ void InitListings() {
   NotifyFd = MountFd = KindsMountFd = PollSetFd = -1;
   FsKinds.clear();
   DriveRecords = {};
+  Umask = umask(0);
+  umask(Umask);
   if (NotifyWanted) NotifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (NotifyFd >= 0) MountFd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
   if (MountFd >= 0 && !(RingWanted && StartRing())) StartPollSet();

@@ -70,6 +70,13 @@ bool ListedAs(const std::string& host, unsigned long long dev, unsigned long lon
 // that listing is kept current by the change notification along the whole
 // path; false when only the host can tell.
 bool ListedDirMode(const Location& loc, unsigned& mode);
+// True when a new file made with mode 0666 in directory host (listed, and
+// kept current by the change notification) is sure to get the owner write
+// bit: the process's umask (as it was at InitDrives; the layer never
+// changes it) keeps that bit, and the directory has no default ACL, which
+// would decide instead (asked of the host once, until the change
+// notification reports an attribute change of the directory).
+bool NewFilesWritable(const std::string& host);
 // The host told the mode of the existing directory loc: its listing keeps
 // it until the change notification reports an attribute change.
 void NoteDirMode(const Location& loc, unsigned mode);
