@@ -35,6 +35,7 @@ struct Drive {
 std::array<Drive, 26> Drives;
 char Current = 'C';
 bool Ready = false;
+std::vector<std::string_view> Parts;  // scratch of ResolveOnce: the parts of the path
 
 // Host paths up to this length are opened in one step; longer ones in
 // pieces of at most this length, each beneath the one before.
@@ -288,8 +289,9 @@ std::error_code ResolveOnce(std::string_view path, Location& loc, int options) {
 
   // Textual resolution: "." and ".." are taken out before any lookup, so
   // that nothing can climb above the root.
-  std::vector<std::string> parts;
-  if (path.empty() || !IsSep(path[0])) parts = drive.Cwd;
+  std::vector<std::string_view>& parts = Parts;
+  parts.clear();
+  if (path.empty() || !IsSep(path[0])) parts.assign(drive.Cwd.begin(), drive.Cwd.end());
   std::size_t i = 0;
   while (i < path.size()) {
     std::size_t j = i;
@@ -313,9 +315,13 @@ std::error_code ResolveOnce(std::string_view path, Location& loc, int options) {
   // Lookup, directory by directory, through the listings, from the root's
   // on (which also tells whether the drive's directory is there).
   bool trusted = RootWatched(index, drive.Root) && !((options & kCheckRoot) != 0 && parts.size() == 1);
-  std::string host = drive.Root;
+  std::string host;
+  host.reserve(drive.Root.size() + path.size() + 64);
+  host = drive.Root;
+  loc.Dirs.reserve(parts.size());
+  const ListedEntry* via = nullptr;  // the entry of the directory to look into next
   for (std::size_t k = 0;; ++k) {
-    Listing* l = GetListing(index, drive.Root, loc.Dirs, k, host, trusted);
+    Listing* l = GetListing(index, drive.Root, loc.Dirs, k, host, via, trusted);
     if (l == nullptr) {
       int e = errno;
       if (k == 0 && Vanished(e)) {
@@ -326,11 +332,11 @@ std::error_code ResolveOnce(std::string_view path, Location& loc, int options) {
     }
     if (parts.empty()) {
       loc.IsDir = loc.Exists = true;  // the root
-      loc.Parent = host;
+      loc.Parent = std::move(host);
       break;
     }
     const bool isLast = k + 1 == parts.size();
-    if (isLast) loc.Parent = host;
+    if (isLast) loc.Parent = std::move(host);
     if (isLast && lastRaw) break;
     const ListedEntry* e = FindName(*l, parts[k]);
     if (isLast) {
@@ -345,7 +351,9 @@ std::error_code ResolveOnce(std::string_view path, Location& loc, int options) {
     }
     if (e == nullptr || !e->IsDir) return MakeError(errPathNotFound);
     loc.Dirs.push_back(e->Host);
-    host = JoinHost(host, e->Host);
+    if (host != "/") host += '/';
+    host += e->Host;
+    via = e;
   }
   loc.Current = trusted;
   return {};

@@ -89,6 +89,7 @@ struct DriveRecord {
   dev_t Dev = 0;
   ino_t Ino = 0;
   int ParentWd = -1;  // watch on the directory that holds Root, for Root's own name
+  ListingLink RootListing;
 };
 
 // its directory holds, or both.
@@ -117,6 +118,10 @@ int WatchLimit = -1;
 bool OwnEventsPending = false;  // this process changed a watched directory since the queue was read
 bool MountsLooked = false;      // the lookup under way looked at the mount table
 std::array<DriveRecord, 26> DriveRecords;
+// Counts the times listings were dropped (a ListingLink older than that may
+// lead nowhere), and apart the times all went at once.
+unsigned long Epoch = 1;
+unsigned long Drops = 0;
 mode_t Umask = 0;  // the process's, as it was at InitDrives
 
 std::string ParentOfRoot(const std::string& root) {
@@ -254,6 +259,7 @@ void ReleaseWatch(int wd, bool forListing, uint32_t drives) {
 void EraseListing(std::unordered_map<std::string, Listing>::iterator it) {
   if (it->second.Wd >= 0) ReleaseWatch(it->second.Wd, true, 0);
   Listings.erase(it);
+  ++Epoch;
 }
 
 }  // namespace
@@ -265,6 +271,8 @@ void DropAllListings() {
   }
   Watches.clear();
   Listings.clear();
+  ++Epoch;
+  ++Drops;
   for (DriveRecord& d : DriveRecords) d.ParentWd = -1;
 }
 
@@ -288,11 +296,12 @@ void AddName(Listing& l, const std::string& name, bool isDir) {
   auto& v = l.ByKey[UpperAscii(name)];
   for (auto& e : v) {
     if (e.Host == name) {
+      if (e.IsDir != isDir) e.Sub = {};
       e.IsDir = isDir;
       return;
     }
   }
-  v.push_back(ListedEntry{name, isDir});
+  v.push_back(ListedEntry{name, isDir, {}});
 }
 
 void RemoveName(Listing& l, const std::string& name) {
@@ -671,7 +680,11 @@ bool ReadEntries(int fd, Listing& l) {
 
 }  // namespace
 
-Listing* GetListing(std::size_t drive, const std::string& root, const std::vector<std::string>& dirs,
+namespace {
+
+// GetListing without the link: the listing from the table of listings, or
+// read from the directory.
+Listing* FindOrRead(std::size_t drive, const std::string& root, const std::vector<std::string>& dirs,
                     std::size_t count, const std::string& host, bool& trusted) {
   DriveRecord& d = DriveRecords[drive];
   d.Root = root;
@@ -724,6 +737,22 @@ Listing* GetListing(std::size_t drive, const std::string& root, const std::vecto
   auto [pos, inserted] = Listings.insert_or_assign(host, std::move(l));
   (void)inserted;
   return &pos->second;
+}
+
+}  // namespace
+
+Listing* GetListing(std::size_t drive, const std::string& root, const std::vector<std::string>& dirs,
+                    std::size_t count, const std::string& host, const ListedEntry* via, bool& trusted) {
+  // The way the last lookup went, where nothing changed since: no search
+  // of the table by the whole host path.
+  ListingLink& link = via != nullptr ? via->Sub : DriveRecords[drive].RootListing;
+  Listing* l = link.To;
+  if (trusted && l != nullptr && link.Epoch == Epoch && l->Wd >= 0 && !l->Reread) return l;
+  const unsigned long drops = Drops;
+  l = FindOrRead(drive, root, dirs, count, host, trusted);
+  // The entry went with its listing where all were dropped on the way.
+  if (l != nullptr && (via == nullptr || Drops == drops)) link = ListingLink{l, Epoch};
+  return l;
 }
 
 const ListedEntry* FindName(const Listing& l, std::string_view name) {
@@ -787,6 +816,7 @@ void ForgetTree(const std::string& host) {
     if (it->first == host || it->first.compare(0, prefix.size(), prefix) == 0) {
       if (it->second.Wd >= 0) ReleaseWatch(it->second.Wd, true, 0);
       it = Listings.erase(it);
+      ++Epoch;
     } else {
       ++it;
     }
