@@ -319,9 +319,9 @@ std::error_code ResolveOnce(std::string_view path, Location& loc, int options) {
   host.reserve(drive.Root.size() + path.size() + 64);
   host = drive.Root;
   loc.Dirs.reserve(parts.size());
-  const ListedEntry* via = nullptr;  // the entry of the directory to look into next
+  Listing* parent = nullptr;
   for (std::size_t k = 0;; ++k) {
-    Listing* l = GetListing(index, drive.Root, loc.Dirs, k, host, via, trusted);
+    Listing* l = GetListing(index, drive.Root, loc.Dirs, k, host, parent, trusted);
     if (l == nullptr) {
       int e = errno;
       if (k == 0 && Vanished(e)) {
@@ -353,7 +353,7 @@ std::error_code ResolveOnce(std::string_view path, Location& loc, int options) {
     loc.Dirs.push_back(e->Host);
     if (host != "/") host += '/';
     host += e->Host;
-    via = e;
+    parent = l;
   }
   loc.Current = trusted;
   return {};

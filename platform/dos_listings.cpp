@@ -61,6 +61,13 @@ struct DirStatus {
 // the same tick could carry the same stamps), or Distinct says that the
 // directory's file system gives a change a time stamp other than the last
 // one whenever that one was looked at (as it was at KnownAt).
+// A listing looked up before, remembered for the next lookup of the same
+// directory: good while no listing was dropped since (Epoch tells).
+struct ListingLink {
+  Listing* To = nullptr;
+  unsigned long Epoch = 0;
+};
+
 struct Listing {
   std::unordered_map<std::string, std::vector<ListedEntry>> ByKey;
   int Wd = -1;
@@ -75,6 +82,8 @@ struct Listing {
   // entries their mode bits instead of the umask): 0 not known, 1 none, 2 one;
   // holds until an attribute change is reported
   int DefaultAcl = 0;
+  // The listings of subdirectories looked up through this one, by host name.
+  std::unordered_map<std::string, ListingLink> Subs;
 };
 
 // A watch serves the listing of its directory, or the drives whose roots
@@ -296,12 +305,11 @@ void AddName(Listing& l, const std::string& name, bool isDir) {
   auto& v = l.ByKey[UpperAscii(name)];
   for (auto& e : v) {
     if (e.Host == name) {
-      if (e.IsDir != isDir) e.Sub = {};
       e.IsDir = isDir;
       return;
     }
   }
-  v.push_back(ListedEntry{name, isDir, {}});
+  v.push_back(ListedEntry{name, isDir});
 }
 
 void RemoveName(Listing& l, const std::string& name) {
@@ -742,16 +750,16 @@ Listing* FindOrRead(std::size_t drive, const std::string& root, const std::vecto
 }  // namespace
 
 Listing* GetListing(std::size_t drive, const std::string& root, const std::vector<std::string>& dirs,
-                    std::size_t count, const std::string& host, const ListedEntry* via, bool& trusted) {
+                    std::size_t count, const std::string& host, Listing* parent, bool& trusted) {
   // The way the last lookup went, where nothing changed since: no search
   // of the table by the whole host path.
-  ListingLink& link = via != nullptr ? via->Sub : DriveRecords[drive].RootListing;
+  ListingLink& link = parent == nullptr || count == 0 ? DriveRecords[drive].RootListing : parent->Subs[dirs[count - 1]];
   Listing* l = link.To;
   if (trusted && l != nullptr && link.Epoch == Epoch && l->Wd >= 0 && !l->Reread) return l;
   const unsigned long drops = Drops;
   l = FindOrRead(drive, root, dirs, count, host, trusted);
-  // The entry went with its listing where all were dropped on the way.
-  if (l != nullptr && (via == nullptr || Drops == drops)) link = ListingLink{l, Epoch};
+  // The parent went where all listings were dropped on the way.
+  if (l != nullptr && (parent == nullptr || Drops == drops)) link = ListingLink{l, Epoch};
   return l;
 }
 

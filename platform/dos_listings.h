@@ -14,20 +14,11 @@ namespace dos::detail {
 
 struct Listing;
 
-// A listing looked up before, remembered for the next lookup of the same
-// directory: good while no listing was dropped since (Epoch tells).
-struct ListingLink {
-  Listing* To = nullptr;
-  unsigned long Epoch = 0;
-};
-
 // One entry of a listing: its host spelling and whether it is a real
-// directory (a symbolic link never is); for a directory, its own listing
-// once looked up.
+// directory (a symbolic link never is).
 struct ListedEntry {
   std::string Host;
   bool IsDir = false;
-  mutable ListingLink Sub;
 };
 
 // Drops every listing and watch and opens the change notification (unless
@@ -45,13 +36,13 @@ void CatchUpChanges();
 bool RootWatched(std::size_t drive, const std::string& root);
 
 // The listing of directory dirs[0..count) of drive (its directory root),
-// host path host, reached through entry via of its parent's listing
+// host path host, looked up in the listing of its parent directory, parent
 // (nullptr for the drive's root). trusted says on entry whether the way
 // down to that directory is kept current by the change notification, and
 // on return whether the way down to its subdirectories is. nullptr with
 // errno set when it cannot be read.
 Listing* GetListing(std::size_t drive, const std::string& root, const std::vector<std::string>& dirs,
-                    std::size_t count, const std::string& host, const ListedEntry* via, bool& trusted);
+                    std::size_t count, const std::string& host, Listing* parent, bool& trusted);
 // Finds name in a listing: the exact spelling first, else the first of the
 // spellings that differ only in case (in byte order, so the choice is
 // stable). nullptr when there is none.
