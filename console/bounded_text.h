@@ -13,6 +13,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -23,7 +24,7 @@ namespace detail {
 // Kept out of line: inlined into callers that pass a temporary std::string,
 // GCC 12 takes the copy for one out of the string's small buffer and warns.
 [[gnu::noinline]] inline void CopyChars(char* to, const char* from, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+  if (n != 0) std::memcpy(to, from, n);
 }
 }  // namespace detail
 

@@ -163,11 +163,18 @@ ColorPair GetScreenColors(int16_t x, int16_t y) {
 }
 
 void WriteScreenText(int16_t x, int16_t y, const BoundedText<127>& text) {
-  int column = x;
-  for (char ch : text) {
-    if (column > kScreenColumns) break;
-    PutScreenChar(static_cast<int16_t>(column), y, static_cast<uint8_t>(ch));
-    ++column;
+  if (y < 1 || y > kScreenRows) return;
+  // The part of the text that falls on the row, written cell by cell.
+  std::size_t from = x < 1 ? static_cast<std::size_t>(1 - x) : 0;
+  const int first = x < 1 ? 1 : x;
+  if (from >= text.Length() || first > kScreenColumns) return;
+  const std::size_t fits = static_cast<std::size_t>(kScreenColumns - first + 1);
+  const std::size_t to = text.Length() - from < fits ? text.Length() : from + fits;
+  uint8_t* cell = Buffer() + CellOffset(static_cast<int16_t>(first), y);
+  const uint8_t attribute = Screen.Attribute;
+  for (; from < to; ++from, cell += 2) {
+    cell[0] = static_cast<uint8_t>(text.begin()[from]);
+    cell[1] = attribute;
   }
 }
 
