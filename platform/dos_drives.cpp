@@ -37,6 +37,37 @@ char Current = 'C';
 bool Ready = false;
 std::vector<std::string_view> Parts;  // scratch of ResolveOnce: the parts of the path
 
+// The listings a lookup went through, from the drive's root down, with
+// their versions; Fits is false for a way deeper than kWayDepth.
+constexpr std::size_t kWayDepth = 8;
+struct Way {
+  std::size_t Depth = 0;
+  bool Fits = true;
+  std::array<const Listing*, kWayDepth> Listings{};
+  std::array<unsigned long, kWayDepth> Versions{};
+  unsigned long Epoch = 0;
+  void Add(const Listing* l) {
+    if (Depth == kWayDepth) {
+      Fits = false;
+      return;
+    }
+    Listings[Depth] = l;
+    Versions[Depth++] = ListingVersion(l);
+  }
+};
+
+// The last few lookups that went through watched listings only, and what
+// they found: the same path with the same options again, while none of
+// those listings changed, is answered from here.
+struct RememberedLookup {
+  std::string Path;
+  int Options = -1;
+  Way Through;
+  Location Found;
+};
+std::array<RememberedLookup, 4> Remembered;
+std::size_t NextRemembered = 0;
+
 // Host paths up to this length are opened in one step; longer ones in
 // pieces of at most this length, each beneath the one before.
 constexpr std::size_t kPiece = 3072;
@@ -255,8 +286,33 @@ bool IsCurrentDirectory(const std::string& host, bool orBelow) {
 
 namespace {
 
-std::error_code ResolveOnce(std::string_view path, Location& loc, int options) {
+bool Recall(std::string_view path, int options, Location& loc) {
+  const unsigned long epoch = ListingsEpoch();
+  for (const RememberedLookup& r : Remembered) {
+    if (r.Options != options || r.Through.Epoch != epoch || r.Path != path) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < r.Through.Depth && same; ++i)
+      same = ListingUnchanged(r.Through.Listings[i], epoch, r.Through.Versions[i]);
+    if (!same) continue;
+    loc = r.Found;
+    return true;
+  }
+  return false;
+}
+
+void Remember(std::string_view path, int options, const Location& loc, const Way& way) {
+  RememberedLookup& r = Remembered[NextRemembered];
+  NextRemembered = (NextRemembered + 1) % Remembered.size();
+  r.Path.assign(path);
+  r.Options = options;
+  r.Through = way;
+  r.Found = loc;
+}
+
+std::error_code ResolveOnce(std::string_view path, Location& loc, int options, Way& way) {
   loc = Location{};
+  way = Way{};
+  way.Epoch = ListingsEpoch();
   const bool lastRaw = (options & kLastRaw) != 0;
   char letter = Current;
   if (path.size() >= 2 && path[1] == ':') {
@@ -330,6 +386,9 @@ std::error_code ResolveOnce(std::string_view path, Location& loc, int options) {
       }
       return ParentError(e);
     }
+    way.Add(l);
+    loc.Listed = l;
+    loc.ListedEpoch = ListingsEpoch();
     if (parts.empty()) {
       loc.IsDir = loc.Exists = true;  // the root
       loc.Parent = std::move(host);
@@ -364,11 +423,18 @@ std::error_code ResolveOnce(std::string_view path, Location& loc, int options) {
 std::error_code Resolve(std::string_view path, Location& loc, int options) {
   EnsureDrives();
   CatchUpChanges();
-  std::error_code ec = ResolveOnce(path, loc, options);
+  std::error_code ec;
+  Way way;
+  if (!Recall(path, options, loc)) {
+    ec = ResolveOnce(path, loc, options, way);
+    // Only what the watched listings told alone, unchanged since, may be
+    // told again without looking.
+    if (!ec && loc.Current && way.Fits && way.Epoch == ListingsEpoch()) Remember(path, options, loc, way);
+  }
   // An answer from the listings alone needs the mount table as it is now;
   // where a host call on the entry follows, that call meets any new medium.
   const bool hostFollows = (options & kHostFollows) != 0 && !ec && loc.Exists && !loc.IsDir;
-  if (!hostFollows && !MountsUnchanged()) ec = ResolveOnce(path, loc, options);
+  if (!hostFollows && !MountsUnchanged()) ec = ResolveOnce(path, loc, options, way);
   return ec;
 }
 

@@ -14,6 +14,8 @@
 
 namespace dos::detail {
 
+struct Listing;
+
 // The host side of a File, for the layer's own services.
 struct FileHost {
   static int Fd(const File& file) { return file.fd_; }
@@ -59,6 +61,10 @@ struct Location {
   // by the change notification: what it says needs no host call.
   bool Current = false;
   std::string Parent;      // host path of the parent directory
+  // The parent's listing as Resolve found it, while no listing was dropped
+  // since (ListingsEpoch).
+  Listing* Listed = nullptr;
+  unsigned long ListedEpoch = 0;
 
   bool IsRoot() const { return Name.empty(); }
   const std::string& ParentHost() const { return Parent; }

@@ -84,6 +84,7 @@ struct Listing {
   int DefaultAcl = 0;
   // The listings of subdirectories looked up through this one, by host name.
   std::unordered_map<std::string, ListingLink> Subs;
+  unsigned long Version = 0;  // counts the changes of its names
 };
 
 // A watch serves the listing of its directory, or the drives whose roots
@@ -302,6 +303,7 @@ void EnsureParentWatch(std::size_t drive) {
 // ------------------------------------------------------------ names
 
 void AddName(Listing& l, const std::string& name, bool isDir) {
+  ++l.Version;
   auto& v = l.ByKey[UpperAscii(name)];
   for (auto& e : v) {
     if (e.Host == name) {
@@ -313,6 +315,7 @@ void AddName(Listing& l, const std::string& name, bool isDir) {
 }
 
 void RemoveName(Listing& l, const std::string& name) {
+  ++l.Version;
   auto it = l.ByKey.find(UpperAscii(name));
   if (it == l.ByKey.end()) return;
   auto& v = it->second;
@@ -342,6 +345,7 @@ void ApplyToListing(const std::string& path, uint32_t mask, const char* name, bo
   if (l == Listings.end()) return;
   if ((mask & (IN_MOVED_FROM | IN_MOVED_TO)) != 0) {
     l->second.Reread = true;
+    ++l->second.Version;
   } else if ((mask & IN_CREATE) != 0) {
     AddName(l->second, name, isDir);
   } else if ((mask & IN_DELETE) != 0) {
@@ -373,6 +377,7 @@ void HandleEvent(const inotify_event& ev) {
       ForgetDrivesOf(parentOf);
       for (DriveRecord& d : DriveRecords)
         if (d.ParentWd == ev.wd) d.ParentWd = -1;
+      ++Epoch;  // a drive's root may be watched no more
       auto again = Watches.find(ev.wd);
       if (again != Watches.end()) {
         if ((ev.mask & IN_IGNORED) == 0) inotify_rm_watch(NotifyFd, ev.wd);
@@ -846,11 +851,29 @@ bool ListedAs(const std::string& host, unsigned long long dev, unsigned long lon
 
 bool ListedDirMode(const Location& loc, unsigned& mode) {
   if (!loc.Current || !loc.Exists || !loc.IsDir) return false;
-  auto it = Listings.find(loc.Host());
-  if (it == Listings.end() || it->second.Wd < 0 || !it->second.ModeKnown) return false;
-  mode = it->second.St.Mode;
+  // The directory's own listing, through its parent's where that is known.
+  const Listing* own = nullptr;
+  if (loc.Listed != nullptr && loc.ListedEpoch == Epoch) {
+    auto sub = loc.Listed->Subs.find(loc.Name);
+    if (sub != loc.Listed->Subs.end() && sub->second.Epoch == Epoch) own = sub->second.To;
+  }
+  if (own == nullptr) {
+    auto it = Listings.find(loc.Host());
+    if (it == Listings.end()) return false;
+    own = &it->second;
+  }
+  if (own->Wd < 0 || !own->ModeKnown) return false;
+  mode = own->St.Mode;
   return true;
 }
+
+bool ListingUnchanged(const Listing* l, unsigned long epoch, unsigned long version) {
+  return epoch == Epoch && l->Version == version && l->Wd >= 0 && !l->Reread;
+}
+
+unsigned long ListingsEpoch() { return Epoch; }
+
+unsigned long ListingVersion(const Listing* l) { return l->Version; }
 
 bool NewFilesWritable(const std::string& host) {
   if ((Umask & S_IWUSR) != 0) return false;

@@ -78,6 +78,14 @@ bool ListedDirMode(const Location& loc, unsigned& mode);
 // would decide instead (asked of the host once, until the change
 // notification reports an attribute change of the directory).
 bool NewFilesWritable(const std::string& host);
+// A listing's state, for remembering what a lookup found: the epoch (which
+// changes whenever a listing is dropped) and the listing's version (which
+// changes with its names). ListingUnchanged tells whether the listing l,
+// watched, is still as it was then.
+unsigned long ListingsEpoch();
+unsigned long ListingVersion(const Listing* l);
+bool ListingUnchanged(const Listing* l, unsigned long epoch, unsigned long version);
+
 // The host told the mode of the existing directory loc: its listing keeps
 // it until the change notification reports an attribute change.
 void NoteDirMode(const Location& loc, unsigned mode);
