@@ -286,17 +286,66 @@ bool IsCurrentDirectory(const std::string& host, bool orBelow) {
 
 namespace {
 
-bool Recall(std::string_view path, int options, Location& loc) {
+bool Unchanged(const Way& way, unsigned long epoch) {
+  if (way.Epoch != epoch) return false;
+  for (std::size_t i = 0; i < way.Depth; ++i)
+    if (!ListingUnchanged(way.Listings[i], epoch, way.Versions[i])) return false;
+  return true;
+}
+
+// The same path as a remembered lookup; or a name in a directory that a
+// remembered lookup found, looked up in that directory's listing (the way
+// to it and the listing unchanged). way receives the listings gone through.
+bool Recall(std::string_view path, int options, Location& loc, Way& way) {
   const unsigned long epoch = ListingsEpoch();
   for (const RememberedLookup& r : Remembered) {
-    if (r.Options != options || r.Through.Epoch != epoch || r.Path != path) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < r.Through.Depth && same; ++i)
-      same = ListingUnchanged(r.Through.Listings[i], epoch, r.Through.Versions[i]);
-    if (!same) continue;
+    if (r.Options != options || r.Path != path || !Unchanged(r.Through, epoch)) continue;
     loc = r.Found;
+    way = r.Through;
     return true;
   }
+  const std::size_t cut = path.find_last_of("\\/");
+  if ((options & kLastRaw) != 0 || cut == std::string_view::npos || cut + 1 == path.size()) return false;
+  const std::string_view dir = path.substr(0, cut);
+  const std::string_view name = path.substr(cut + 1);
+  if (name == "." || name == "..") return false;
+  for (char c : name)
+    if (BadNameChar(c, false)) return false;
+  for (const RememberedLookup& r : Remembered) {
+    const Location& f = r.Found;
+    if (!f.Exists || !f.IsDir || f.IsRoot() || (r.Options & kLastRaw) != 0 || r.Path != dir ||
+        r.Through.Depth + 1 > kWayDepth || !Unchanged(r.Through, epoch)) {
+      continue;
+    }
+    Listing* l = ListedSubdirectory(f);
+    if (l == nullptr) continue;
+    way = r.Through;
+    way.Add(l);
+    if (!ListingUnchanged(l, epoch, way.Versions[way.Depth - 1])) return false;
+    loc = Location{};
+    loc.Drive = f.Drive;
+    loc.RootHost = f.RootHost;
+    loc.Dirs = f.Dirs;
+    loc.Dirs.push_back(f.Name);
+    loc.Parent = f.Host();
+    loc.Listed = l;
+    loc.ListedEpoch = epoch;
+    loc.Current = true;
+    if (const ListedEntry* e = FindName(*l, name)) {
+      loc.Name = e->Host;
+      loc.Exists = true;
+      loc.IsDir = e->IsDir;
+    } else {
+      loc.Name = UpperAscii(name);
+    }
+    return true;
+  }
+  return false;
+}
+
+bool PathRemembered(std::string_view path, int options) {
+  for (const RememberedLookup& r : Remembered)
+    if (r.Options == options && r.Path == path) return true;
   return false;
 }
 
@@ -425,11 +474,13 @@ std::error_code Resolve(std::string_view path, Location& loc, int options) {
   CatchUpChanges();
   std::error_code ec;
   Way way;
-  if (!Recall(path, options, loc)) {
+  if (!Recall(path, options, loc, way)) {
     ec = ResolveOnce(path, loc, options, way);
     // Only what the watched listings told alone, unchanged since, may be
     // told again without looking.
     if (!ec && loc.Current && way.Fits && way.Epoch == ListingsEpoch()) Remember(path, options, loc, way);
+  } else if (!PathRemembered(path, options)) {
+    Remember(path, options, loc, way);
   }
   // An answer from the listings alone needs the mount table as it is now;
   // where a host call on the entry follows, that call meets any new medium.

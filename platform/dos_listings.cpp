@@ -873,6 +873,13 @@ bool ListingUnchanged(const Listing* l, unsigned long epoch, unsigned long versi
 
 unsigned long ListingsEpoch() { return Epoch; }
 
+Listing* ListedSubdirectory(const Location& loc) {
+  if (!loc.Current || !loc.Exists || !loc.IsDir || loc.Listed == nullptr || loc.ListedEpoch != Epoch) return nullptr;
+  auto sub = loc.Listed->Subs.find(loc.Name);
+  if (sub == loc.Listed->Subs.end() || sub->second.Epoch != Epoch) return nullptr;
+  return sub->second.To;
+}
+
 unsigned long ListingVersion(const Listing* l) { return l->Version; }
 
 bool NewFilesWritable(const std::string& host) {

@@ -83,6 +83,9 @@ bool NewFilesWritable(const std::string& host);
 // changes with its names). ListingUnchanged tells whether the listing l,
 // watched, is still as it was then.
 unsigned long ListingsEpoch();
+// The listing of the existing directory loc, as a lookup through it left
+// it linked to its parent's; nullptr when there is none or the link is old.
+Listing* ListedSubdirectory(const Location& loc);
 unsigned long ListingVersion(const Listing* l);
 bool ListingUnchanged(const Listing* l, unsigned long epoch, unsigned long version);
 
