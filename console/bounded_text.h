@@ -13,6 +13,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -22,8 +23,9 @@ namespace console {
 namespace detail {
 // Kept out of line: inlined into callers that pass a temporary std::string,
 // GCC 12 takes the copy for one out of the string's small buffer and warns.
+// The two may overlap.
 [[gnu::noinline]] inline void CopyChars(char* to, const char* from, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+  if (n != 0) std::memmove(to, from, n);
 }
 }  // namespace detail
 
@@ -55,15 +57,15 @@ class BoundedText {
 
   // Replaces the contents with the first characters of text that fit.
   constexpr void Assign(std::string_view text) {
-    // Copy first: text may be a view of this very object.
-    std::array<char, N> copy{};
+    // text may be a view of this very object.
     std::size_t n = text.size() < N ? text.size() : N;
     if (std::is_constant_evaluated()) {
+      std::array<char, N> copy{};
       for (std::size_t i = 0; i < n; ++i) copy[i] = text[i];
+      chars_ = copy;
     } else {
-      detail::CopyChars(copy.data(), text.data(), n);
+      detail::CopyChars(chars_.data(), text.data(), n);
     }
-    chars_ = copy;
     length_ = static_cast<uint8_t>(n);
   }
 

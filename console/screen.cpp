@@ -1,6 +1,9 @@
 // Screen access: the cells of the active adapter's video buffer, the display
 // modes, the cursor shapes, the beep and the cursor's restoration at exit.
 #include <array>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "console/console.h"
 #include "platform/pc.h"
@@ -164,11 +167,28 @@ ColorPair GetScreenColors(int16_t x, int16_t y) {
 }
 
 void WriteScreenText(int16_t x, int16_t y, const BoundedText<127>& text) {
-  int column = x;
-  for (char ch : text) {
-    if (column > kScreenColumns) break;
-    PutScreenChar(static_cast<int16_t>(column), y, static_cast<uint8_t>(ch));
-    ++column;
+  if (y < 1 || y > kScreenRows) return;
+  // The part of the text that falls on the row, written cell by cell.
+  std::size_t from = x < 1 ? static_cast<std::size_t>(1 - x) : 0;
+  const int first = x < 1 ? 1 : x;
+  if (from >= text.Length() || first > kScreenColumns) return;
+  const std::size_t fits = static_cast<std::size_t>(kScreenColumns - first + 1);
+  const std::size_t to = text.Length() - from < fits ? text.Length() : from + fits;
+  uint8_t* cell = Buffer() + CellOffset(static_cast<int16_t>(first), y);
+  const uint8_t attribute = Screen.Attribute;
+  const char* chars = text.begin();
+#if defined(__SSE2__)
+  // Sixteen cells at a time: the characters interleaved with the attribute.
+  const __m128i attributes = _mm_set1_epi8(static_cast<char>(attribute));
+  for (; from + 16 <= to; from += 16, cell += 32) {
+    const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + from));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cell), _mm_unpacklo_epi8(sixteen, attributes));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + 16), _mm_unpackhi_epi8(sixteen, attributes));
+  }
+#endif
+  for (; from < to; ++from, cell += 2) {
+    cell[0] = static_cast<uint8_t>(chars[from]);
+    cell[1] = attribute;
   }
 }
 

@@ -114,17 +114,16 @@ std::string FullDosPath(std::string_view dosPath);
 // way to discard a service's result.
 inline void Ignore(std::error_code) {}
 
-class File;
 namespace detail {
-// Takes the descriptor out of a file, which becomes not open.
-int TakeFd(File& file);
+struct FileHost;   // the layer's own access to a file's host side
+struct ReadAhead;  // bytes of a file open for reading taken ahead of the reader
 }  // namespace detail
 
 // An open file. Move-only; the destructor closes a file still open without
 // reporting (use Close to see a close error).
 class File {
  public:
-  File() = default;
+  File();
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
@@ -133,20 +132,18 @@ class File {
 
   bool IsOpen() const { return fd_ >= 0; }
   bool ForWriting() const { return writing_; }
-  int Fd() const { return fd_; }
 
  private:
   friend std::error_code OpenRead(std::string_view, File&);
   friend std::error_code Create(std::string_view, File&);
   friend std::error_code Close(File&);
-  friend std::error_code Read(File&, void*, std::size_t, std::size_t&);
-  friend std::error_code AtEof(File&, bool&);
-  friend int detail::TakeFd(File&);
+  friend struct detail::FileHost;
   int fd_ = -1;
   bool writing_ = false;
   // The read position: the bytes taken through Read since the open (the
   // descriptor is this file's own); -1 where a failed read left it unknown.
   long long pos_ = 0;
+  std::unique_ptr<detail::ReadAhead> ahead_;  // from the first Read on
 };
 
 // Opens an existing file for reading. 2 missing file, 3 missing directory,
@@ -294,6 +291,11 @@ void InitFaultsFromEnvironment();
 // status instead of the host's change notification (the path taken where
 // that is not available). Takes effect at the next InitDrives.
 void UseChangeNotification(bool on);
+// Test-only: with false, the change queue and the mount table are looked at
+// by a host call at each lookup instead of through a completion ring (the
+// path taken where the kernel gives none). Takes effect at the next
+// InitDrives.
+void UseCompletionRing(bool on);
 // Test-only: the layer keeps at most limit watches of the change
 // notification, as if the host's limit had been reached there; -1 for the
 // host's own limit.

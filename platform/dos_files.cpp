@@ -13,6 +13,7 @@
 #include "platform/dos.h"
 #include "platform/dos_image.h"
 #include "platform/dos_internal.h"
+#include "platform/dos_listings.h"
 #include "platform/runtime.h"
 
 namespace dos {
@@ -188,14 +189,6 @@ bool TakeFault(FaultOp op, int& code, std::size_t& shortCount) {
   return hit;
 }
 
-int TakeFd(File& file) {
-  int fd = file.fd_;
-  ForgetImageFile(fd);
-  file.fd_ = -1;
-  file.writing_ = false;
-  return fd;
-}
-
 // Host read of up to count bytes, retried after signals. -1 with errno.
 long ReadAll(int fd, char* p, std::size_t count) {
   std::size_t got = 0;
@@ -310,7 +303,10 @@ void InitFaultsFromEnvironment() {
 
 // ----------------------------------------------------------------- files
 
-File::File(File&& other) noexcept : fd_(other.fd_), writing_(other.writing_), pos_(other.pos_) {
+File::File() = default;
+
+File::File(File&& other) noexcept
+    : fd_(other.fd_), writing_(other.writing_), pos_(other.pos_), ahead_(std::move(other.ahead_)) {
   other.fd_ = -1;
   other.writing_ = false;
   other.pos_ = 0;
@@ -325,6 +321,7 @@ File& File::operator=(File&& other) noexcept {
     fd_ = other.fd_;
     writing_ = other.writing_;
     pos_ = other.pos_;
+    ahead_ = std::move(other.ahead_);
     other.fd_ = -1;
     other.writing_ = false;
     other.pos_ = 0;
@@ -414,9 +411,13 @@ std::error_code Create(std::string_view dosPath, File& file) {
       int fd = detail::CreateAtPath(loc, common | O_CREAT | O_EXCL, 0666);
       if (fd >= 0) {
         FdGuard guard(fd);
-        struct stat st {};
-        if (fstat(fd, &st) != 0) return FromErrno(errno);
-        if (!S_ISREG(st.st_mode) || ReadOnlyFile(st)) return MakeError(errAccessDenied);
+        // A file made by O_EXCL is a new regular file; whether it is
+        // read-only the listing may know.
+        if (!detail::NewFilesWritable(loc.ParentHost())) {
+          struct stat st {};
+          if (fstat(fd, &st) != 0) return FromErrno(errno);
+          if (!S_ISREG(st.st_mode) || ReadOnlyFile(st)) return MakeError(errAccessDenied);
+        }
         detail::NoteCreated(loc.ParentHost(), -1, loc.Name, false);
         file.fd_ = guard.Fd;
         file.writing_ = true;
@@ -475,14 +476,7 @@ std::error_code Read(File& file, void* buffer, std::size_t count, std::size_t& g
     if (code != 0) return MakeError(code);
     if (shortCount < count) count = shortCount;
   }
-  long n = detail::ReadFileFd(file.Fd(), static_cast<char*>(buffer), count);
-  if (n < 0) {
-    file.pos_ = -1;  // some bytes may have been taken before the failure
-    return MakeError(errReadFault);
-  }
-  got = static_cast<std::size_t>(n);
-  if (file.pos_ >= 0) file.pos_ += n;
-  return {};
+  return detail::FileHost::Read(file, static_cast<char*>(buffer), count, got);
 }
 
 std::error_code Write(File& file, const void* buffer, std::size_t count, std::size_t& written) {
@@ -496,31 +490,19 @@ std::error_code Write(File& file, const void* buffer, std::size_t count, std::si
     if (code != 0) return MakeError(code);
     if (shortCount < count) count = shortCount;
   }
-  return detail::WriteAll(file.Fd(), static_cast<const char*>(buffer), count, written);
+  return detail::WriteAll(detail::FileHost::Fd(file), static_cast<const char*>(buffer), count, written);
 }
 
 std::error_code AtEof(File& file, bool& eof) {
   eof = true;
   if (!file.IsOpen()) return MakeError(rt::reFileNotOpen);
-  if (detail::ImageAtEof(file.Fd(), eof)) return {};
-  // The size as it is now (another program may change it); the position is
-  // this file's own count of what Read took.
-  struct stat st {};
-  if (fstat(file.Fd(), &st) != 0) return MakeError(errReadFault);
-  off_t pos = file.ForWriting() ? -1 : static_cast<off_t>(file.pos_);
-  if (pos < 0) {
-    pos = lseek(file.Fd(), 0, SEEK_CUR);
-    if (pos < 0) return MakeError(errReadFault);
-    if (!file.ForWriting()) file.pos_ = pos;
-  }
-  eof = pos >= st.st_size;
-  return {};
+  return detail::FileHost::AtEof(file, eof);
 }
 
 std::error_code Close(File& file) {
   rt::PollSignals();
   if (!file.IsOpen()) return MakeError(rt::reFileNotOpen);
-  int fd = detail::TakeFd(file);
+  int fd = detail::FileHost::Take(file);
   int code = 0;
   std::size_t shortCount = 0;
   bool fault = detail::TakeFault(FaultOp::Close, code, shortCount);

@@ -1,8 +1,9 @@
 // Internal interface shared by the files of the DOS layer (dos_*.cpp):
-// drives, path resolution, the directory listings and the host's error
-// codes in DOS terms.
+// drives, path resolution and the host's error codes in DOS terms (the
+// directory listings have theirs in dos_listings.h).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -13,6 +14,40 @@
 #include "platform/dos.h"
 
 namespace dos::detail {
+
+struct Listing;
+
+// The host side of a File, for the layer's own services.
+struct FileHost {
+  static int Fd(const File& file) { return file.fd_; }
+  // Takes the descriptor out of a file, which becomes not open (what was
+  // read ahead of it goes).
+  static int Take(File& file);
+  // Read and AtEof of a file open for reading, on the host (dos_readahead.cpp).
+  static std::error_code Read(File& file, char* buffer, std::size_t count, std::size_t& got);
+  static std::error_code AtEof(File& file, bool& eof);
+};
+
+// What Read took from the host ahead of the reader: a read smaller than the
+// block is served from it, so that a few bytes at a time cost no host call
+// most of the time; a larger one goes to the host straight into the
+// reader's buffer. The file is watched for changes (a write or a cut by
+// another program, or by this one through another descriptor), which a
+// signal reports at once: the block and the size last seen hold until then.
+// Without the watch nothing is read ahead and the host is asked each time.
+struct ReadAhead {
+  static constexpr std::size_t kBlock = 32768;
+  std::array<char, kBlock> Bytes;
+  std::size_t At = 0;      // the next byte to give
+  std::size_t End = 0;     // the end of what was read
+  long long Size = -1;     // the file's size as last seen; -1 unknown
+  unsigned Seen = 0;       // the change notices taken into account
+  int Wd = -1;             // the watch on the file; -1 none
+  ReadAhead() {}  // the block is filled before it is read
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+  ~ReadAhead();
+};
 
 // A resolved DOS path: the drive, the existing directories below the drive's
 // root (host spelling), and the last part.
@@ -27,6 +62,10 @@ struct Location {
   // by the change notification: what it says needs no host call.
   bool Current = false;
   std::string Parent;      // host path of the parent directory
+  // The parent's listing as Resolve found it, while no listing was dropped
+  // since (ListingsEpoch).
+  Listing* Listed = nullptr;
+  unsigned long ListedEpoch = 0;
 
   bool IsRoot() const { return Name.empty(); }
   const std::string& ParentHost() const { return Parent; }
@@ -104,33 +143,6 @@ int OpenParent(const Location& loc);
 // cause apart.
 int CreateAtPath(const Location& loc, int flags, unsigned mode);
 
-// Listing maintenance after this process changed directory parentHost,
-// open as dirFd: name was created (isDir tells its kind) or removed.
-void NoteCreated(const std::string& parentHost, int dirFd, const std::string& name, bool isDir);
-void NoteRemoved(const std::string& parentHost, int dirFd, const std::string& name);
-// A directory went away or moved: forget its listing and those below it.
-void ForgetTree(const std::string& host);
-
-// The host names in loc's parent directory, from its listing (as Resolve
-// left it); false when there is none.
-bool ListedNames(const Location& loc, std::vector<std::string>& names);
-
-// After Resolve: true when nothing was mounted or unmounted since the mount
-// table was last looked at (which it is now, if Resolve left that out);
-// else the listings are dropped.
-bool MountsUnchanged();
-// True when the listing of directory host is kept current by the change
-// notification and was read from the directory of that device and inode.
-bool ListedAs(const std::string& host, unsigned long long dev, unsigned long long ino);
-
-// The mode bits of the existing directory loc, from its own listing, when
-// that listing is kept current by the change notification along the whole
-// path; false when only the host can tell.
-bool ListedDirMode(const Location& loc, unsigned& mode);
-// The host told the mode of the existing directory loc: its listing keeps
-// it until the change notification reports an attribute change.
-void NoteDirMode(const Location& loc, unsigned mode);
-
 // A host call on loc failed with errno e: reaching its directory, or on
 // the entry itself. Where a changed medium or a listing overtaken by another
 // program's change explains e (the entry missing, a directory on the way
@@ -165,5 +177,7 @@ bool MatchWildcard(std::string_view wildcard, std::string_view name);
 
 // ASCII upper case (platform/ascii.h).
 inline std::string UpperAscii(std::string_view s) { return ascii::Upper(s); }
+// A host path and a name in it joined ("/" + name for the host's root).
+std::string JoinHost(const std::string& base, const std::string& name);
 
 }  // namespace dos::detail

@@ -32,7 +32,7 @@ std::error_code Fill(TextFile& text, bool& more) {
   }
   std::size_t old = text.Buffer.size();
   text.Buffer.resize(old + kChunk);
-  long n = detail::ReadFileFd(text.Handle.Fd(), text.Buffer.data() + old, kChunk);
+  long n = detail::ReadFileFd(detail::FileHost::Fd(text.Handle), text.Buffer.data() + old, kChunk);
   if (n < 0) {
     text.Buffer.resize(old);
     return MakeError(errReadFault);
@@ -52,7 +52,7 @@ std::error_code Fill(TextFile& text, bool& more) {
 std::error_code Flush(TextFile& text) {
   if (text.Buffer.empty()) return {};
   std::size_t written = 0;
-  auto ec = detail::WriteAll(text.Handle.Fd(), text.Buffer.data(), text.Buffer.size(), written);
+  auto ec = detail::WriteAll(detail::FileHost::Fd(text.Handle), text.Buffer.data(), text.Buffer.size(), written);
   bool full = !ec && written < text.Buffer.size();
   // What could not be written is dropped: the error has been reported.
   text.Buffer.clear();
@@ -153,7 +153,7 @@ std::error_code CloseText(TextFile& text) {
   bool fault = detail::TakeFault(FaultOp::Close, code, shortCount);
   std::error_code ec;
   if (text.Handle.ForWriting()) ec = Flush(text);
-  int fd = detail::TakeFd(text.Handle);
+  int fd = detail::FileHost::Take(text.Handle);
   int r = close(fd);
   Reset(text);
   if (fault && code != 0) return MakeError(code);

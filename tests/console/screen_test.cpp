@@ -179,6 +179,21 @@ TEST(Screen, WriteScreenTextClipsAtTheRowsEnd) {
 
   WriteScreenText(-2, 3, "abcdef");  // what falls left of column 1 is dropped
   EXPECT_EQ(RowText(3, 1, 3), "def");
+
+  // Longer texts, cut at either end: each character in its column, in the
+  // colours set, and the cells beyond left as they were.
+  const std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  WriteScreenText(45, 5, letters);
+  EXPECT_EQ(RowText(5, 45, 80), letters.substr(0, 36));
+  EXPECT_EQ(AttrAt(45, 5), 0x4F);
+  EXPECT_EQ(AttrAt(80, 5), 0x4F);
+  EXPECT_EQ(CharAt(44, 5), before[Offset(44, 5)]);
+  EXPECT_EQ(CharAt(1, 6), before[Offset(1, 6)]);
+  WriteScreenText(-20, 7, letters);
+  EXPECT_EQ(RowText(7, 1, 31), letters.substr(21));
+  EXPECT_EQ(AttrAt(31, 7), 0x4F);
+  EXPECT_EQ(CharAt(32, 7), before[Offset(32, 7)]);
+  EXPECT_EQ(AttrAt(32, 7), before[Offset(32, 7) + 1]);
 }
 
 TEST(Screen, SaveAndRestoreRectangles) {

@@ -45,15 +45,15 @@ std::string ReadDos(const std::string& dosPath) {
 
 int Attr(const std::string& dosPath, uint8_t& attr) { return dos::GetAttributes(dosPath, attr).value(); }
 
-class DosMedia : public ::testing::TestWithParam<bool> {
+class DosMedia : public ::testing::TestWithParam<Upkeep> {
  protected:
-  void SetUp() override { dos::UseChangeNotification(GetParam()); }
+  void SetUp() override { UseUpkeep(GetParam()); }
   void TearDown() override {
     while (!Mounted.empty()) {
       umount2(Mounted.back().c_str(), MNT_DETACH);
       Mounted.pop_back();
     }
-    dos::UseChangeNotification(true);
+    UseUpkeep(Upkeep::Notified);
   }
   // Maps drive A to Host/a.
   void MapA() {
@@ -181,7 +181,8 @@ TEST_P(DosMedia, FileSystemUnmountedAndAnotherMounted) {
   EXPECT_EQ(ReadDos("A:VELTA.2"), "error 2");
 }
 
-INSTANTIATE_TEST_SUITE_P(Listings, DosMedia, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "Notified" : "StatusChecked"; });
+INSTANTIATE_TEST_SUITE_P(Listings, DosMedia,
+                         ::testing::Values(Upkeep::Notified, Upkeep::NotifiedPolled, Upkeep::StatusChecked),
+                         UpkeepName);
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Drives, path resolution, names, find, binary and text files.
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/xattr.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -146,11 +147,12 @@ TEST(DosNames, SpellingsDifferingOnlyInCaseAreEachReachable) {
 
 // Another program changes the host between two calls of the layer, within
 // the same clock tick: the layer sees the change every time. Both ways of
-// keeping the listings current are tried.
-class DosStaleness : public ::testing::TestWithParam<bool> {
+// keeping the listings current are tried, the change notification seen both
+// ways.
+class DosStaleness : public ::testing::TestWithParam<Upkeep> {
  protected:
-  void SetUp() override { dos::UseChangeNotification(GetParam()); }
-  void TearDown() override { dos::UseChangeNotification(true); }
+  void SetUp() override { UseUpkeep(GetParam()); }
+  void TearDown() override { UseUpkeep(Upkeep::Notified); }
 };
 
 TEST_P(DosStaleness, SeesEveryHostChangeAtOnce) {
@@ -296,8 +298,9 @@ TEST_P(DosStaleness, DirectoryAttributesFollowTheHost) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Listings, DosStaleness, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "Notified" : "StatusChecked"; });
+INSTANTIATE_TEST_SUITE_P(Listings, DosStaleness,
+                         ::testing::Values(Upkeep::Notified, Upkeep::NotifiedPolled, Upkeep::StatusChecked),
+                         UpkeepName);
 
 // The host's limit of watches was reached for a moment: a directory read
 // then is checked against its status, and a listing below it that got a
@@ -733,6 +736,55 @@ TEST(DosFiles, CreateOverAHardLinkedNameReplacesTheName) {
   t.ReadOnly("c/ALSO");
   EXPECT_EQ(dos::Create("C:\\ALSO", f), dos::errAccessDenied);
   EXPECT_EQ(t.Read("outside/SHARED"), "outside");
+}
+
+// Gives directory dir a default ACL (the minimal one: owner, group, others)
+// whose owner entry has ownerPerms; false where the host takes none.
+bool SetDefaultAcl(const std::string& dir, uint16_t ownerPerms) {
+  struct Entry {
+    uint16_t Tag, Perm;
+    uint32_t Id;
+  };
+  struct {
+    uint32_t Version = 2;
+    Entry Entries[3];
+  } acl{2, {{0x01, ownerPerms, 0xFFFFFFFFu}, {0x04, 7, 0xFFFFFFFFu}, {0x20, 7, 0xFFFFFFFFu}}};
+  return setxattr(dir.c_str(), "system.posix_acl_default", &acl, sizeof acl, 0) == 0;
+}
+
+// A new file that the host makes without the owner write bit (for the
+// umask, or for a default ACL of its directory, which the host takes
+// instead of the umask) is refused as a read-only one is; a directory's ACL
+// set after its listing was read counts from the next create on.
+TEST(DosFiles, NewFileWithoutOwnerWriteIsRefused) {
+  struct Row {
+    mode_t Umask;
+    int AclOwner;  // the default ACL's owner permissions; -1 none
+    int Want;
+  };
+  const Row rows[] = {{022, -1, 0}, {0277, -1, 5}, {022, 05, 5}, {0277, 07, 0}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE("umask " + std::to_string(r.Umask) + ", ACL " + std::to_string(r.AclOwner));
+    DriveTree t;
+    t.Dir("c/D");
+    if (r.AclOwner >= 0 && !SetDefaultAcl(t.P("c/D"), static_cast<uint16_t>(r.AclOwner))) {
+      GTEST_SKIP() << "no ACLs here: " << std::strerror(errno);
+    }
+    const mode_t old = umask(r.Umask);
+    dos::InitDrives();
+    for (const char* name : {"C:\\D\\ONE", "C:\\D\\TWO"}) {
+      dos::File f;
+      EXPECT_EQ(Code(dos::Create(name, f)), r.Want) << name;
+      if (f.IsOpen()) {
+        EXPECT_EQ(Code(dos::Close(f)), 0);
+      }
+    }
+    if (r.Want == 0 && r.AclOwner < 0 && SetDefaultAcl(t.P("c/D"), 05)) {
+      dos::File f;
+      EXPECT_EQ(Code(dos::Create("C:\\D\\THREE", f)), 5);
+    }
+    umask(old);
+  }
 }
 
 TEST(DosFiles, PipeInTheTreeIsRefusedNotWaitedFor) {

@@ -19,6 +19,26 @@
 
 namespace fs = std::filesystem;
 
+// How the layer keeps its listings current: the change notification seen
+// through a completion ring (where the kernel gives one) or through a host
+// call per lookup, or the directories' status. Takes effect at the next
+// dos::InitDrives; Notified through the ring is the default.
+enum class Upkeep { Notified, NotifiedPolled, StatusChecked };
+
+inline void UseUpkeep(Upkeep u) {
+  dos::UseChangeNotification(u != Upkeep::StatusChecked);
+  dos::UseCompletionRing(u == Upkeep::Notified);
+}
+
+inline const char* UpkeepName(const ::testing::TestParamInfo<Upkeep>& info) {
+  switch (info.param) {
+    case Upkeep::Notified: return "Notified";
+    case Upkeep::NotifiedPolled: return "NotifiedPolled";
+    case Upkeep::StatusChecked: return "StatusChecked";
+  }
+  return "Unknown";
+}
+
 class DriveTree {
  public:
   std::string Host;  // the temporary directory
