@@ -179,13 +179,6 @@ bool Vanished(int e) {
   return e == ENOENT || e == ENOTDIR || e == ELOOP || e == ESTALE || e == ENODEV || e == ENOMEDIUM || e == ENXIO;
 }
 
-bool IsSep(char c) { return c == '\\' || c == '/'; }
-
-bool BadNameChar(char c, bool wildcardOk) {
-  if (c == '\0' || c == ':') return true;
-  return !wildcardOk && (c == '*' || c == '?');
-}
-
 }  // namespace
 
 std::string JoinHost(const std::string& base, const std::string& name) {
@@ -372,39 +365,15 @@ std::error_code ResolveOnce(std::string_view path, Location& loc, int options, W
   loc.RootHost = drive.Root;
 
   std::string_view last;
-  if (lastRaw) {
-    std::size_t cut = path.find_last_of("\\/");
-    if (cut == std::string_view::npos) {
-      last = path;
-      path = {};
-    } else {
-      last = path.substr(cut + 1);
-      path = path.substr(0, cut + 1);
-    }
-    for (char c : last)
-      if (BadNameChar(c, true)) return MakeError(errPathNotFound);
-  }
+  if (lastRaw)
+    if (auto ec = CutLastPart(path, last)) return ec;
 
   // Textual resolution: "." and ".." are taken out before any lookup, so
   // that nothing can climb above the root.
   std::vector<std::string_view>& parts = Parts;
   parts.clear();
-  if (path.empty() || !IsSep(path[0])) parts.assign(drive.Cwd.begin(), drive.Cwd.end());
-  std::size_t i = 0;
-  while (i < path.size()) {
-    std::size_t j = i;
-    while (j < path.size() && !IsSep(path[j])) ++j;
-    std::string_view part = path.substr(i, j - i);
-    i = j + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-      continue;
-    }
-    for (char c : part)
-      if (BadNameChar(c, false)) return MakeError(errPathNotFound);
-    parts.emplace_back(part);
-  }
+  if (path.empty() || !IsDosSep(path[0])) parts.assign(drive.Cwd.begin(), drive.Cwd.end());
+  if (auto ec = AddDosParts(path, parts)) return ec;
   if (lastRaw) {
     loc.Name = std::string(last);
     parts.emplace_back();  // a slot for the wildcard, not looked up

@@ -102,8 +102,6 @@ std::error_code OpenImage(const std::string& path, Image& img) {
   return Cache.Ec;
 }
 
-bool IsSep(char c) { return c == '\\' || c == '/'; }
-
 // A DOS path on an image drive: its drive and the parts below the root,
 // "." and ".." taken out. With wildcard, the last part is taken as it
 // stands into Last. The current directory of an image drive is its root.
@@ -118,34 +116,16 @@ std::error_code ParsePath(std::string_view path, bool wildcard, ImagePath& out) 
   char letter = CurrentDrive();
   if (path.size() >= 2 && path[1] == ':') {
     letter = path[0];
-    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    letter = ascii::Upper(letter);
     path.remove_prefix(2);
   }
   out.Drive = static_cast<std::size_t>(letter - 'A');
   std::string_view last;
-  if (wildcard) {
-    std::size_t cut = path.find_last_of("\\/");
-    last = cut == std::string_view::npos ? path : path.substr(cut + 1);
-    path = cut == std::string_view::npos ? std::string_view() : path.substr(0, cut + 1);
-    for (char c : last)
-      if (c == '\0' || c == ':') return MakeError(errPathNotFound);
-  }
+  if (wildcard)
+    if (auto ec = CutLastPart(path, last)) return ec;
   std::vector<std::string> parts;
-  std::size_t i = 0;
-  while (i < path.size()) {
-    std::size_t j = i;
-    while (j < path.size() && !IsSep(path[j])) ++j;
-    std::string_view part = path.substr(i, j - i);
-    i = j + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-      continue;
-    }
-    for (char c : part)
-      if (c == '\0' || c == ':' || c == '*' || c == '?') return MakeError(errPathNotFound);
-    parts.push_back(UpperAscii(part));
-  }
+  if (auto ec = AddDosParts(path, parts)) return ec;
+  for (std::string& part : parts) part = UpperAscii(part);
   if (wildcard) {
     out.Dirs = std::move(parts);
     out.Last = std::string(last);
@@ -262,7 +242,7 @@ bool OnImageDrive(std::string_view dosPath) {
   char letter = 0;
   if (dosPath.size() >= 2 && dosPath[1] == ':') {
     letter = dosPath[0];
-    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    letter = ascii::Upper(letter);
     if (letter < 'A' || letter > 'Z') return false;
   } else {
     letter = CurrentDrive();

@@ -172,6 +172,48 @@ long ReadAll(int fd, char* p, std::size_t count);
 // Host write of count bytes; stops early with no error when the host has
 // no space left; errWriteFault for other failures.
 [[nodiscard]] std::error_code WriteAll(int fd, const char* p, std::size_t count, std::size_t& written);
+// DOS path syntax, shared by the host drives and the image drives.
+inline bool IsDosSep(char c) { return c == '\\' || c == '/'; }
+// A character no part of a path may hold: NUL and ":", and "*" / "?"
+// where no wildcard may stand.
+inline bool BadNameChar(char c, bool wildcardOk) {
+  if (c == '\0' || c == ':') return true;
+  return !wildcardOk && (c == '*' || c == '?');
+}
+// Cuts the last part (a wildcard, taken as it stands) off path into last.
+// 3 when it holds NUL or ":".
+inline std::error_code CutLastPart(std::string_view& path, std::string_view& last) {
+  const std::size_t cut = path.find_last_of("\\/");
+  last = cut == std::string_view::npos ? path : path.substr(cut + 1);
+  path = cut == std::string_view::npos ? std::string_view() : path.substr(0, cut + 1);
+  for (char c : last)
+    if (BadNameChar(c, true)) return MakeError(errPathNotFound);
+  return {};
+}
+// Adds the parts of path to parts, which may hold a current directory to
+// start from: "." and ".." are taken out as text, before any lookup, so that
+// nothing can climb above the root ("..", at the root, stays there). 3 for
+// a part holding a character no name may hold.
+template <class Part>
+std::error_code AddDosParts(std::string_view path, std::vector<Part>& parts) {
+  std::size_t i = 0;
+  while (i < path.size()) {
+    std::size_t j = i;
+    while (j < path.size() && !IsDosSep(path[j])) ++j;
+    const std::string_view part = path.substr(i, j - i);
+    i = j + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    for (char c : part)
+      if (BadNameChar(c, false)) return MakeError(errPathNotFound);
+    parts.emplace_back(part);
+  }
+  return {};
+}
+
 // DOS wildcard match of a name (see FindFirst).
 bool MatchWildcard(std::string_view wildcard, std::string_view name);
 
