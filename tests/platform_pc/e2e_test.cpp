@@ -505,6 +505,9 @@ TEST_F(Tmux, StopAndContinue) {
   ASSERT_TRUE(WaitFor("[122]")) << Screen();
   std::vector<std::string> shown = Lines(Screen());
   T("send-keys -t demo q");
+  // The shell's prompt first: a line typed while the demo still runs is the
+  // demo's type-ahead, and goes with it.
+  ASSERT_TRUE(WaitFor("shell-prompt")) << Screen();
   TypeLine("echo \"exit=$?\"; stty -a; echo stty-\"done\"");  // the line typed shows neither "exit=0" nor "stty-done"
   ExpectSaneTerminal("exit=0");
   ExpectScreenKept(shown, nullptr);
