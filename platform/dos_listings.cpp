@@ -29,7 +29,6 @@
 #include <array>
 #include <cerrno>
 #include <climits>
-#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -406,22 +405,17 @@ void HandleEvent(const inotify_event& ev) {
   ApplyToListing(path, ev.mask, ev.name, isDir);
 }
 
-// Applies the events of n bytes read from the change queue.
-void HandleEvents(const char* buf, std::size_t n) {
-  for (std::size_t off = 0; off < n;) {
-    const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
-    off += sizeof(inotify_event) + ev->len;
-    HandleEvent(*ev);
-  }
-}
-
 void DrainEvents() {
   alignas(inotify_event) char buf[16384];
   for (;;) {
     ssize_t n = read(NotifyFd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
-    HandleEvents(buf, static_cast<std::size_t>(n));
+    for (ssize_t off = 0; off < n;) {
+      const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
+      off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+      HandleEvent(*ev);
+    }
     // A read takes every queued event that fits: room left over means the
     // queue was empty.
     if (static_cast<std::size_t>(n) + sizeof(inotify_event) + NAME_MAX + 1 <= sizeof buf) return;
@@ -438,11 +432,6 @@ void DrainEvents() {
 // one into running its pending work at once), so a look at the ring's tail
 // sees every change made before it. Where no ring can be had (an older
 // kernel, or one that refuses it), each look is a host call on the epoll set.
-//
-// The change queue is read by the ring itself where the kernel can (a
-// multishot read into buffers this process hands it): the events are in
-// memory when the look comes, with no host call for them. Where it cannot,
-// the ring polls the queue and the look reads it.
 struct CompletionRing {
   int Fd = -1;
   void* Rings = MAP_FAILED;
@@ -458,50 +447,13 @@ struct CompletionRing {
   unsigned* CqTail = nullptr;
   unsigned* CqMask = nullptr;
   io_uring_cqe* Cqes = nullptr;
-  // The ring reads the change queue into Buffers (else it polls it).
-  bool Reading = false;
-  void* Buffers = MAP_FAILED;  // the ring of buffer slots, then the buffers
-  io_uring_buf* Slots = nullptr;   // their tail overlays a field of the first
-  uint16_t* SlotsTail = nullptr;
-  uint16_t SlotTail = 0;
 };
 CompletionRing Ring;
 
 constexpr uint64_t kQueueTag = 1;
 constexpr uint64_t kMountTag = 2;
-constexpr uint8_t kOpReadMultishot = 49;  // IORING_OP_READ_MULTISHOT, newer than some headers
-constexpr uint16_t kBufferGroup = 0;
-constexpr unsigned kBufferCount = 16;  // a power of two
-constexpr std::size_t kBufferSize = 4096;  // holds the longest event
-constexpr std::size_t kSlotsSize = 4096;   // kBufferCount slots, a page
-constexpr std::size_t kBuffersLen = kSlotsSize + kBufferCount * kBufferSize;
-
-char* BufferAt(unsigned id) { return static_cast<char*>(Ring.Buffers) + kSlotsSize + id * kBufferSize; }
-
-// Hands buffer id to the ring again.
-void GiveBuffer(unsigned id) {
-  io_uring_buf& b = Ring.Slots[Ring.SlotTail & (kBufferCount - 1)];
-  b.addr = reinterpret_cast<uint64_t>(BufferAt(id));
-  b.len = kBufferSize;
-  b.bid = static_cast<uint16_t>(id);
-  ++Ring.SlotTail;
-  __atomic_store_n(Ring.SlotsTail, Ring.SlotTail, __ATOMIC_RELEASE);
-}
 
 void StopRing() {
-  if (Ring.Reading) {
-    // The read ends before its buffers go; where that cannot be told, they
-    // stay mapped.
-    io_uring_sync_cancel_reg cancel{};
-    cancel.addr = kQueueTag;
-    cancel.fd = -1;
-    cancel.timeout.tv_sec = -1;
-    cancel.timeout.tv_nsec = -1;
-    if (syscall(SYS_io_uring_register, Ring.Fd, IORING_REGISTER_SYNC_CANCEL, &cancel, 1) != 0 && errno != ENOENT) {
-      Ring.Buffers = MAP_FAILED;
-    }
-  }
-  if (Ring.Buffers != MAP_FAILED) munmap(Ring.Buffers, kBuffersLen);
   if (Ring.SqeMap != MAP_FAILED) munmap(Ring.SqeMap, Ring.SqeLen);
   if (Ring.Rings != MAP_FAILED) munmap(Ring.Rings, Ring.RingsLen);
   if (Ring.Fd >= 0) close(Ring.Fd);
@@ -532,55 +484,9 @@ bool ArmPoll(int fd, unsigned events, uint64_t tag) {
   return RingEnter(1, 0) == 1;
 }
 
-// Arms the multishot read of the change queue into the buffers.
-bool ArmRead() {
-  const unsigned tail = *Ring.SqTail;
-  const unsigned index = tail & *Ring.SqMask;
-  io_uring_sqe& e = Ring.Sqes[index];
-  std::memset(&e, 0, sizeof e);
-  e.opcode = kOpReadMultishot;
-  e.flags = IOSQE_BUFFER_SELECT;
-  e.fd = NotifyFd;
-  e.buf_group = kBufferGroup;
-  e.user_data = kQueueTag;
-  Ring.SqArray[index] = index;
-  __atomic_store_n(Ring.SqTail, tail + 1, __ATOMIC_RELEASE);
-  return RingEnter(1, 0) == 1;
-}
-
-// The change queue watched: read by the ring where it takes the buffers,
-// else polled.
-bool ArmQueue() { return Ring.Reading ? ArmRead() : ArmPoll(NotifyFd, POLLIN, kQueueTag); }
-
-// Hands the ring buffers to read the change queue into; false when it
-// takes none.
-bool StartReading() {
-  Ring.Buffers = mmap(nullptr, kBuffersLen, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (Ring.Buffers == MAP_FAILED) return false;
-  // The slots are laid out by hand: C++ places the header's flexible array
-  // of them elsewhere than C.
-  Ring.Slots = static_cast<io_uring_buf*>(Ring.Buffers);
-  Ring.SlotsTail = reinterpret_cast<uint16_t*>(static_cast<char*>(Ring.Buffers) + offsetof(io_uring_buf, resv));
-  io_uring_buf_reg reg{};
-  reg.ring_addr = reinterpret_cast<uint64_t>(Ring.Buffers);
-  reg.ring_entries = kBufferCount;
-  reg.bgid = kBufferGroup;
-  if (syscall(SYS_io_uring_register, Ring.Fd, IORING_REGISTER_PBUF_RING, &reg, 1) != 0) {
-    munmap(Ring.Buffers, kBuffersLen);
-    Ring.Buffers = MAP_FAILED;
-    Ring.Slots = nullptr;
-    Ring.SlotsTail = nullptr;
-    return false;
-  }
-  Ring.SlotTail = 0;
-  for (unsigned id = 0; id < kBufferCount; ++id) GiveBuffer(id);
-  Ring.Reading = true;
-  return true;
-}
-
 bool StartRing() {
   io_uring_params p{};
-  const long fd = syscall(SYS_io_uring_setup, 2 * kBufferCount, &p);
+  const long fd = syscall(SYS_io_uring_setup, 4, &p);
   if (fd < 0) return false;
   Ring.Fd = static_cast<int>(fd);
   // Entries kept when the ring is full, and one mapping for both rings.
@@ -610,8 +516,7 @@ bool StartRing() {
   Ring.CqTail = reinterpret_cast<unsigned*>(base + p.cq_off.tail);
   Ring.CqMask = reinterpret_cast<unsigned*>(base + p.cq_off.ring_mask);
   Ring.Cqes = reinterpret_cast<io_uring_cqe*>(base + p.cq_off.cqes);
-  StartReading();
-  if (!ArmQueue() || !ArmPoll(MountFd, POLLPRI, kMountTag)) {
+  if (!ArmPoll(NotifyFd, POLLIN, kQueueTag) || !ArmPoll(MountFd, POLLPRI, kMountTag)) {
     StopRing();
     return false;
   }
@@ -636,56 +541,35 @@ void StartPollSet() {
   }
 }
 
-// What the ring reported since the last look, in the order it came:
-// buffers of events it read from the change queue (Filled), whether the
-// queue must be read here (drain: it was polled ready, or the ring's read
-// of it ended), a change of the mount table, and which of the two watches
-// ended (the kernel ends a multishot request when it must) and need arming
-// again.
-struct RingNews {
-  std::array<uint16_t, kBufferCount> Filled{};
-  std::array<uint32_t, kBufferCount> Lengths{};
-  unsigned FilledCount = 0;
-  bool Drain = false;
-  bool Mounts = false;
-  bool RearmQueue = false;
-  bool RearmMounts = false;
-};
-
-void TakeRing(RingNews& news) {
+// What the ring reported since the last look: news in the change queue
+// and a change of the mount table. A poll that ended (the kernel ends a
+// multishot poll when it must) is armed again; where that fails, the
+// ring goes and the epoll set takes over, after a look at both.
+void TakeRing(bool& events, bool& mounts) {
   if ((__atomic_load_n(Ring.SqFlags, __ATOMIC_ACQUIRE) & IORING_SQ_CQ_OVERFLOW) != 0) {
     RingEnter(0, IORING_ENTER_GETEVENTS);  // the entries kept aside come into the ring
   }
   unsigned head = *Ring.CqHead;
   const unsigned tail = __atomic_load_n(Ring.CqTail, __ATOMIC_ACQUIRE);
+  bool rearmQueue = false;
+  bool rearmMounts = false;
   for (; head != tail; ++head) {
     const io_uring_cqe& c = Ring.Cqes[head & *Ring.CqMask];
     const bool ended = (c.flags & IORING_CQE_F_MORE) == 0;
     if (c.user_data == kQueueTag) {
-      news.RearmQueue = news.RearmQueue || ended;
-      if (!Ring.Reading) {
-        news.Drain = true;
-        continue;
-      }
-      if ((c.flags & IORING_CQE_F_BUFFER) != 0) {
-        const auto id = static_cast<uint16_t>(c.flags >> IORING_CQE_BUFFER_SHIFT);
-        if (c.res > 0 && news.FilledCount < kBufferCount) {
-          news.Filled[news.FilledCount] = id;
-          news.Lengths[news.FilledCount++] = static_cast<uint32_t>(c.res);
-        } else {
-          GiveBuffer(id);
-        }
-      }
-      // The read ended: what is left in the queue is read here. A read the
-      // kernel refuses (not for want of buffers) becomes a poll.
-          if (ended) news.Drain = true;
-      if (c.res < 0 && c.res != -ENOBUFS) Ring.Reading = false;
+      events = true;
+      rearmQueue = rearmQueue || ended;
     } else if (c.user_data == kMountTag) {
-      news.Mounts = news.Mounts || c.res < 0 || (c.res & (POLLPRI | POLLERR)) != 0;
-      news.RearmMounts = news.RearmMounts || ended;
+      mounts = mounts || c.res < 0 || (c.res & (POLLPRI | POLLERR)) != 0;
+      rearmMounts = rearmMounts || ended;
     }
   }
   __atomic_store_n(Ring.CqHead, head, __ATOMIC_RELEASE);
+  if ((rearmQueue && !ArmPoll(NotifyFd, POLLIN, kQueueTag)) || (rearmMounts && !ArmPoll(MountFd, POLLPRI, kMountTag))) {
+    StopRing();
+    StartPollSet();
+    events = mounts = true;
+  }
 }
 
 // Applies what the change queue holds: the mount table's change, then the
@@ -697,22 +581,11 @@ bool PollChanges() {
   if (NotifyFd < 0) return true;
   if (Ring.Fd >= 0) {
     OwnEventsPending = false;  // the ring shows them too
-    RingNews news;
-    TakeRing(news);
-    if (news.Mounts) DropAllListings();
-    for (unsigned i = 0; i < news.FilledCount; ++i) {
-      HandleEvents(BufferAt(news.Filled[i]), news.Lengths[i]);
-      GiveBuffer(news.Filled[i]);
-    }
-    if (news.Drain) DrainEvents();
-    // Armed again after the queue was read, so that what the ring reads
-    // next follows what was read here.
-    if ((news.RearmQueue && !ArmQueue()) || (news.RearmMounts && !ArmPoll(MountFd, POLLPRI, kMountTag))) {
-      StopRing();
-      StartPollSet();
-      DropAllListings();
-      DrainEvents();
-    }
+    bool events = false;
+    bool mounts = false;
+    TakeRing(events, mounts);
+    if (mounts) DropAllListings();
+    if (events) DrainEvents();
     return true;
   }
   if (OwnEventsPending) {
