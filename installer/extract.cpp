@@ -56,10 +56,15 @@ uint32_t LittleEndian32(const uint8_t* bytes) {
 
 }  // namespace
 
-std::string JoinPath(std::string_view dir, std::string_view name) {
-  std::string path(dir);
+void JoinPathInto(std::string& path, std::string_view dir, std::string_view name) {
+  path.assign(dir);
   if (path.empty() || path.back() != '\\') path += '\\';
   path += name;
+}
+
+std::string JoinPath(std::string_view dir, std::string_view name) {
+  std::string path;
+  JoinPathInto(path, dir, name);
   return path;
 }
 
@@ -128,9 +133,7 @@ bool ExtractEntry() {
 
   // Never cut: a shorter path would be some other file.
   std::string& target = Texts.Target;
-  target.assign(Installation.Settings.InstallDir.View());
-  if (target.empty() || target.back() != '\\') target += '\\';
-  target += name.View();
+  JoinPathInto(target, Installation.Settings.InstallDir.View(), name.View());
   Texts.Line.assign(skip ? "Skipping " : "Loading ");
   Texts.Line += target;
   if (!skip) MakeDirectories(target);

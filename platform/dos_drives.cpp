@@ -182,8 +182,9 @@ bool Vanished(int e) {
 }  // namespace
 
 std::string JoinHost(const std::string& base, const std::string& name) {
-  if (base == "/") return "/" + name;
-  return base + "/" + name;
+  std::string joined;
+  JoinHostInto(joined, base, name);
+  return joined;
 }
 
 void JoinHostInto(std::string& out, const std::string& base, const std::string& name) {
