@@ -41,6 +41,14 @@ bool LeavesTarget(std::string_view name) {
   return false;
 }
 
+// The target path and the progress line of the entry being extracted,
+// whose room is used again from entry to entry.
+struct EntryTexts {
+  std::string Target;
+  std::string Line;
+};
+EntryTexts Texts;
+
 uint32_t LittleEndian32(const uint8_t* bytes) {
   return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
          static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
@@ -48,10 +56,15 @@ uint32_t LittleEndian32(const uint8_t* bytes) {
 
 }  // namespace
 
-std::string JoinPath(std::string_view dir, std::string_view name) {
-  std::string path(dir);
+void JoinPathInto(std::string& path, std::string_view dir, std::string_view name) {
+  path.assign(dir);
   if (path.empty() || path.back() != '\\') path += '\\';
   path += name;
+}
+
+std::string JoinPath(std::string_view dir, std::string_view name) {
+  std::string path;
+  JoinPathInto(path, dir, name);
   return path;
 }
 
@@ -119,13 +132,12 @@ bool ExtractEntry() {
   }
 
   // Never cut: a shorter path would be some other file.
-  const std::string target = TargetPath(name);
-  if (skip) {
-    LogProgress("Skipping " + target);
-  } else {
-    MakeDirectories(target);
-    LogProgress("Loading " + target);
-  }
+  std::string& target = Texts.Target;
+  JoinPathInto(target, Installation.Settings.InstallDir.View(), name.View());
+  Texts.Line.assign(skip ? "Skipping " : "Loading ");
+  Texts.Line += target;
+  if (!skip) MakeDirectories(target);
+  LogProgress(Texts.Line);
 
   ReadArchive(4);
   const uint32_t size = LittleEndian32(Installation.CopyBuffer->data());

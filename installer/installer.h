@@ -133,6 +133,8 @@ bool ExtractEntry();
 void MakeDirectories(std::string_view path);
 // dir and name joined by one "\" (a drive's root, C:\, already ends with it).
 std::string JoinPath(std::string_view dir, std::string_view name);
+// The same into path, whose room is used again.
+void JoinPathInto(std::string& path, std::string_view dir, std::string_view name);
 // InstallDir joined with the entry name.
 std::string TargetPath(std::string_view entryName);
 

@@ -182,8 +182,20 @@ bool Vanished(int e) {
 }  // namespace
 
 std::string JoinHost(const std::string& base, const std::string& name) {
-  if (base == "/") return "/" + name;
-  return base + "/" + name;
+  std::string joined;
+  JoinHostInto(joined, base, name);
+  return joined;
+}
+
+void JoinHostInto(std::string& out, const std::string& base, const std::string& name) {
+  out.assign(base);
+  if (base != "/") out += '/';
+  out += name;
+}
+
+Location& ScratchLocation() {
+  static Location scratch;
+  return scratch;
 }
 
 std::string Location::Host() const { return IsRoot() ? Parent : JoinHost(Parent, Name); }
@@ -225,7 +237,12 @@ int OpenDirBeneath(const std::string& host, const std::string& root, const std::
 int OpenParent(const Location& loc) { return OpenDirBeneath(loc.Parent, loc.RootHost, loc.Dirs, O_PATH); }
 
 int CreateAtPath(const Location& loc, int flags, unsigned mode) {
-  const std::string host = loc.Host();
+  static std::string host;  // its room kept from create to create
+  if (loc.IsRoot()) {
+    host.assign(loc.Parent);
+  } else {
+    JoinHostInto(host, loc.Parent, loc.Name);
+  }
   if (!HaveOpenat2 || host.size() >= kPiece) {
     errno = ENOSYS;
     return -1;
@@ -309,12 +326,12 @@ bool Recall(std::string_view path, int options, Location& loc, Way& way) {
     way = r.Through;
     way.Add(l);
     if (!ListingUnchanged(l, epoch, way.Versions[way.Depth - 1])) return false;
-    loc = Location{};
+    loc.Clear();
     loc.Drive = f.Drive;
     loc.RootHost = f.RootHost;
     loc.Dirs = f.Dirs;
     loc.Dirs.push_back(f.Name);
-    loc.Parent = f.Host();
+    JoinHostInto(loc.Parent, f.Parent, f.Name);
     loc.Listed = l;
     loc.ListedEpoch = epoch;
     loc.Current = true;
@@ -323,7 +340,8 @@ bool Recall(std::string_view path, int options, Location& loc, Way& way) {
       loc.Exists = true;
       loc.IsDir = e->IsDir;
     } else {
-      loc.Name = UpperAscii(name);
+      loc.Name.assign(name);
+      for (char& c : loc.Name) c = ascii::Upper(c);
     }
     return true;
   }
@@ -346,7 +364,7 @@ void Remember(std::string_view path, int options, const Location& loc, const Way
 }
 
 std::error_code ResolveOnce(std::string_view path, Location& loc, int options, Way& way) {
-  loc = Location{};
+  loc.Clear();
   way = Way{};
   way.Epoch = ListingsEpoch();
   const bool lastRaw = (options & kLastRaw) != 0;

@@ -345,7 +345,7 @@ std::error_code OpenRead(std::string_view dosPath, File& file) {
     return ec;
   }
   return Retried([&]() -> std::error_code {
-    detail::Location loc;
+    detail::Location& loc = detail::ScratchLocation();
     if (auto ec = detail::Resolve(dosPath, loc, detail::kCheckRoot | detail::kHostFollows)) return ec;
     if (loc.IsRoot() || loc.IsDir) return MakeError(errAccessDenied);
     if (!loc.Exists) return MakeError(errFileNotFound);
@@ -400,7 +400,7 @@ std::error_code Create(std::string_view dosPath, File& file) {
   file = File{};
   if (detail::OnImageDrive(dosPath)) return MakeError(errWriteProtect);
   return Retried([&]() -> std::error_code {
-    detail::Location loc;
+    detail::Location& loc = detail::ScratchLocation();
     if (auto ec = detail::Resolve(dosPath, loc, detail::kCheckRoot | detail::kHostFollows)) return ec;
     if (loc.IsRoot() || loc.IsDir) return MakeError(errAccessDenied);
     const int common = O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
@@ -601,7 +601,7 @@ std::error_code GetAttributes(std::string_view dosPath, uint8_t& attributes) {
   attributes = 0;
   if (detail::OnImageDrive(dosPath)) return detail::ImageGetAttributes(dosPath, attributes);
   return Retried([&]() -> std::error_code {
-    detail::Location loc;
+    detail::Location& loc = detail::ScratchLocation();
     if (auto ec = detail::Resolve(dosPath, loc, detail::kHostFollows)) return ec;
     if (loc.IsRoot()) {
       attributes = faDirectory;

@@ -67,6 +67,17 @@ struct Location {
   Listing* Listed = nullptr;
   unsigned long ListedEpoch = 0;
 
+  // Empties the location, keeping the room its texts had.
+  void Clear() {
+    Drive = 0;
+    RootHost.clear();
+    Dirs.clear();
+    Name.clear();
+    Exists = IsDir = Current = false;
+    Parent.clear();
+    Listed = nullptr;
+    ListedEpoch = 0;
+  }
   bool IsRoot() const { return Name.empty(); }
   const std::string& ParentHost() const { return Parent; }
   std::string Host() const;  // host path of the whole location
@@ -221,5 +232,10 @@ bool MatchWildcard(std::string_view wildcard, std::string_view name);
 inline std::string UpperAscii(std::string_view s) { return ascii::Upper(s); }
 // A host path and a name in it joined ("/" + name for the host's root).
 std::string JoinHost(const std::string& base, const std::string& name);
+// The same into out, whose room is used again.
+void JoinHostInto(std::string& out, const std::string& base, const std::string& name);
+// A location for one service call at a time, whose texts keep their room
+// from call to call.
+Location& ScratchLocation();
 
 }  // namespace dos::detail
