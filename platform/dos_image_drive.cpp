@@ -203,9 +203,6 @@ std::string PackFound(const FatEntry& e) {
   return s + e.Name();
 }
 
-// Marks a search record as one on image drive index.
-std::string SearchMark(std::size_t drive) { return std::string(1, static_cast<char>('A' + drive)) + ":"; }
-
 }  // namespace
 
 void ResetImageDrives() {
@@ -310,7 +307,7 @@ std::error_code ImageFindFirst(std::string_view dosPattern, uint8_t mask, Search
   if (auto ec = ListDirectory(img, path, entries)) return ec;
   const bool atRoot = path.Dirs.empty();
   rec.Place = std::make_unique<SearchPlace>();
-  rec.Place->RootHost = SearchMark(path.Drive);
+  rec.Place->OnImage = true;
   rec.AtRoot = atRoot;
   rec.Mask = mask;
   for (const FatEntry& e : entries) {
@@ -329,7 +326,7 @@ std::error_code ImageFindFirst(std::string_view dosPattern, uint8_t mask, Search
 }
 
 bool ImageSearch(const SearchRec& rec) {
-  return rec.Place != nullptr && !rec.Place->RootHost.empty() && rec.Place->RootHost[0] != '/';
+  return rec.Place != nullptr && rec.Place->OnImage;
 }
 
 std::error_code ImageFindNext(SearchRec& rec) {

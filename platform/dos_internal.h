@@ -112,6 +112,7 @@ struct SearchPlace {
   std::string RootHost;           // the drive's directory
   std::vector<std::string> Dirs;  // host names of the searched directory below it
   SearchDir Dir;                  // the searched directory while the search runs, when held
+  bool OnImage = false;           // a search on an image drive: none of the host fields is used
 };
 
 // Ensures the drive table is read.
