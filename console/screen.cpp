@@ -180,10 +180,17 @@ void WriteScreenText(int16_t x, int16_t y, const BoundedText<127>& text) {
 #if defined(__SSE2__)
   // Sixteen cells at a time: the characters interleaved with the attribute.
   const __m128i attributes = _mm_set1_epi8(static_cast<char>(attribute));
-  for (; from + 16 <= to; from += 16, cell += 32) {
-    const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + from));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(cell), _mm_unpacklo_epi8(sixteen, attributes));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + 16), _mm_unpackhi_epi8(sixteen, attributes));
+  const auto writeSixteen = [&](std::size_t at, uint8_t* into) {
+    const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + at));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(into), _mm_unpacklo_epi8(sixteen, attributes));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(into + 16), _mm_unpackhi_epi8(sixteen, attributes));
+  };
+  if (to - from >= 16) {
+    for (; from + 16 <= to; from += 16, cell += 32) writeSixteen(from, cell);
+    // The rest as the last sixteen of the part, over cells just written
+    // with the same values.
+    if (from < to) writeSixteen(to - 16, cell - 2 * (16 - (to - from)));
+    return;
   }
 #endif
   for (; from < to; ++from, cell += 2) {

@@ -32,11 +32,10 @@ bool IsFamilyMember(std::string_view name, const VariantFamily& family) {
 // the file out of the target directory.
 bool LeavesTarget(std::string_view name) {
   std::size_t start = 0;
-  while (start <= name.size()) {
-    std::size_t end = name.find_first_of("\\/", start);
-    if (end == std::string_view::npos) end = name.size();
-    if (name.substr(start, end - start) == "..") return true;
-    start = end + 1;
+  for (std::size_t i = 0; i <= name.size(); ++i) {
+    if (i < name.size() && name[i] != '\\' && name[i] != '/') continue;
+    if (i - start == 2 && name[start] == '.' && name[start + 1] == '.') return true;
+    start = i + 1;
   }
   return false;
 }
@@ -71,8 +70,9 @@ std::string JoinPath(std::string_view dir, std::string_view name) {
 std::string TargetPath(std::string_view entryName) { return JoinPath(Installation.Settings.InstallDir, entryName); }
 
 void MakeDirectories(std::string_view path) {
-  const std::size_t last = path.find_last_of("\\:");
-  std::string_view directory = last == std::string_view::npos ? std::string_view() : path.substr(0, last + 1);
+  std::size_t end = path.size();  // just past the last "\" or ":"
+  while (end > 0 && path[end - 1] != '\\' && path[end - 1] != ':') --end;
+  std::string_view directory = path.substr(0, end);
   std::string_view drive;
   if (directory.size() >= 2 && directory[1] == ':') {
     drive = directory.substr(0, 2);

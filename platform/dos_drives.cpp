@@ -308,7 +308,7 @@ bool Recall(std::string_view path, int options, Location& loc, Way& way) {
     way = r.Through;
     return true;
   }
-  const std::size_t cut = path.find_last_of("\\/");
+  const std::size_t cut = LastDosSep(path);
   if ((options & kLastRaw) != 0 || cut == std::string_view::npos || cut + 1 == path.size()) return false;
   const std::string_view dir = path.substr(0, cut);
   const std::string_view name = path.substr(cut + 1);
@@ -459,7 +459,10 @@ std::error_code Resolve(std::string_view path, Location& loc, int options) {
     // Only what the watched listings told alone, unchanged since, may be
     // told again without looking.
     if (!ec && loc.Current && way.Fits && way.Epoch == ListingsEpoch()) Remember(path, options, loc, way);
-  } else if (!PathRemembered(path, options)) {
+  } else if (loc.IsDir && !PathRemembered(path, options)) {
+    // Directories are what later lookups go through. A file found through
+    // its directory is found that way again as cheaply, and remembering
+    // each would soon push the directories out.
     Remember(path, options, loc, way);
   }
   // An answer from the listings alone needs the mount table as it is now;

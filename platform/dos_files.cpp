@@ -544,7 +544,7 @@ char DriveLetterOf(std::string_view path) {
 
 std::string LastPart(std::string_view path) {
   if (path.size() >= 2 && path[1] == ':') path.remove_prefix(2);
-  std::size_t cut = path.find_last_of("\\/");
+  std::size_t cut = detail::LastDosSep(path);
   return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
 }
 

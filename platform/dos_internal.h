@@ -192,10 +192,16 @@ inline bool BadNameChar(char c, bool wildcardOk) {
   if (c == '\0' || c == ':') return true;
   return !wildcardOk && (c == '*' || c == '?');
 }
+// The position of the last "\" or "/" of path, or npos.
+inline std::size_t LastDosSep(std::string_view path) {
+  for (std::size_t i = path.size(); i > 0; --i)
+    if (IsDosSep(path[i - 1])) return i - 1;
+  return std::string_view::npos;
+}
 // Cuts the last part (a wildcard, taken as it stands) off path into last.
 // 3 when it holds NUL or ":".
 inline std::error_code CutLastPart(std::string_view& path, std::string_view& last) {
-  const std::size_t cut = path.find_last_of("\\/");
+  const std::size_t cut = LastDosSep(path);
   last = cut == std::string_view::npos ? path : path.substr(cut + 1);
   path = cut == std::string_view::npos ? std::string_view() : path.substr(0, cut + 1);
   for (char c : last)

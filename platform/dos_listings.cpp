@@ -68,8 +68,16 @@ struct ListingLink {
   unsigned long Epoch = 0;
 };
 
+// The host spellings of one name in upper case: nearly always one, which is
+// kept in place (no further allocation for it); First is set while the name
+// is listed at all.
+struct Spellings {
+  ListedEntry First;
+  std::vector<ListedEntry> More;
+};
+
 struct Listing {
-  std::unordered_map<std::string, std::vector<ListedEntry>> ByKey;
+  std::unordered_map<std::string, Spellings> ByKey;
   int Wd = -1;
   DirStatus St;
   timespec KnownAt{};
@@ -304,28 +312,41 @@ void EnsureParentWatch(std::size_t drive) {
 
 void AddName(Listing& l, const std::string& name, bool isDir) {
   ++l.Version;
-  auto& v = l.ByKey[UpperAscii(name)];
-  for (auto& e : v) {
+  Spellings& s = l.ByKey[UpperAscii(name)];
+  if (s.First.Host.empty()) s.First.Host = name;
+  if (s.First.Host == name) {
+    s.First.IsDir = isDir;
+    return;
+  }
+  for (auto& e : s.More) {
     if (e.Host == name) {
       e.IsDir = isDir;
       return;
     }
   }
-  v.push_back(ListedEntry{name, isDir});
+  s.More.push_back(ListedEntry{name, isDir});
 }
 
 void RemoveName(Listing& l, const std::string& name) {
   ++l.Version;
   auto it = l.ByKey.find(UpperAscii(name));
   if (it == l.ByKey.end()) return;
-  auto& v = it->second;
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    if (v[i].Host == name) {
-      v.erase(v.begin() + static_cast<std::ptrdiff_t>(i));
+  Spellings& s = it->second;
+  if (s.First.Host == name) {
+    if (s.More.empty()) {
+      l.ByKey.erase(it);
+      return;
+    }
+    s.First = std::move(s.More.back());
+    s.More.pop_back();
+    return;
+  }
+  for (std::size_t i = 0; i < s.More.size(); ++i) {
+    if (s.More[i].Host == name) {
+      s.More.erase(s.More.begin() + static_cast<std::ptrdiff_t>(i));
       break;
     }
   }
-  if (v.empty()) l.ByKey.erase(it);
 }
 
 // ------------------------------------------------------------ change queue
@@ -771,10 +792,12 @@ Listing* GetListing(std::size_t drive, const std::string& root, const std::vecto
 const ListedEntry* FindName(const Listing& l, std::string_view name) {
   auto it = l.ByKey.find(UpperAscii(name));
   if (it == l.ByKey.end()) return nullptr;
-  const ListedEntry* best = nullptr;
-  for (const auto& e : it->second) {
+  const Spellings& s = it->second;
+  if (s.First.Host == name) return &s.First;
+  const ListedEntry* best = &s.First;
+  for (const auto& e : s.More) {
     if (e.Host == name) return &e;
-    if (best == nullptr || e.Host < best->Host) best = &e;
+    if (e.Host < best->Host) best = &e;
   }
   return best;
 }
@@ -910,9 +933,10 @@ void NoteDirMode(const Location& loc, unsigned mode) {
 bool ListedNames(const Location& loc, std::vector<std::string>& names) {
   auto it = Listings.find(loc.ParentHost());
   if (it == Listings.end()) return false;
-  for (const auto& [key, entries] : it->second.ByKey) {
-    (void)key;
-    for (const ListedEntry& e : entries) names.push_back(e.Host);
+  for (const auto& keyed : it->second.ByKey) {
+    const Spellings& spellings = keyed.second;
+    names.push_back(spellings.First.Host);
+    for (const ListedEntry& e : spellings.More) names.push_back(e.Host);
   }
   return true;
 }
