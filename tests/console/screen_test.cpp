@@ -196,6 +196,28 @@ TEST(Screen, WriteScreenTextClipsAtTheRowsEnd) {
   EXPECT_EQ(AttrAt(32, 7), before[Offset(32, 7) + 1]);
 }
 
+// Texts are written sixteen cells at a time with the rest as one more,
+// overlapping, sixteen: lengths on each side of those steps.
+TEST(Screen, WriteScreenTextWritesEveryLengthWhole) {
+  StartConsole();
+  const std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+-";
+  for (std::size_t length : {1u, 15u, 16u, 17u, 31u, 32u, 33u, 48u, 63u, 64u}) {
+    FillPattern();
+    const std::vector<uint8_t> before = Snapshot();
+    SetScreenColors(14, 1);
+    WriteScreenText(3, 9, letters.substr(0, length));
+    const auto last = static_cast<int>(2 + length);
+    EXPECT_EQ(RowText(9, 3, last), letters.substr(0, length)) << length;
+    for (int x = 3; x <= last; ++x) EXPECT_EQ(AttrAt(x, 9), 0x1E) << length << " column " << x;
+    std::vector<uint8_t> after = Snapshot();
+    for (int x = 3; x <= last; ++x) {
+      after[Offset(x, 9)] = before[Offset(x, 9)];
+      after[Offset(x, 9) + 1] = before[Offset(x, 9) + 1];
+    }
+    EXPECT_EQ(after, before) << length;  // nothing beyond the text
+  }
+}
+
 TEST(Screen, SaveAndRestoreRectangles) {
   StartConsole();
   FillPattern();
