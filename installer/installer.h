@@ -55,7 +55,9 @@ struct InstallSettings {
   BoundedText<6> Coprocessor = "80387";
 };
 
-using CopyBlock = std::array<uint8_t, kCopyBufferSize>;
+// On a page boundary: the host copies into and out of memory at such a
+// boundary several times as fast as into memory a few bytes off it.
+struct alignas(4096) CopyBlock : std::array<uint8_t, kCopyBufferSize> {};
 
 // What the installation sequence keeps for the whole run.
 struct InstallationState {

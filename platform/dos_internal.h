@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <new>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -37,13 +38,18 @@ struct FileHost {
 // Without the watch nothing is read ahead and the host is asked each time.
 struct ReadAhead {
   static constexpr std::size_t kBlock = 32768;
-  std::array<char, kBlock> Bytes;
+  // On a page boundary: the host copies into memory at such a boundary
+  // several times as fast as into memory a few bytes off it.
+  alignas(4096) std::array<char, kBlock> Bytes;
   std::size_t At = 0;      // the next byte to give
   std::size_t End = 0;     // the end of what was read
   long long Size = -1;     // the file's size as last seen; -1 unknown
   unsigned Seen = 0;       // the change notices taken into account
   int Wd = -1;             // the watch on the file; -1 none
   ReadAhead() {}  // the block is filled before it is read
+  // One block set free is kept for the next (see dos_readahead.cpp).
+  static void* operator new(std::size_t size, std::align_val_t align);
+  static void operator delete(void* block, std::align_val_t align) noexcept;
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
   ~ReadAhead();

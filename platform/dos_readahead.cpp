@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/dos.h"
@@ -139,6 +140,26 @@ void Forget(ReadAhead& a, int fd, long long pos) {
 bool Noticed(const ReadAhead& a) { return a.Seen != Notices.load(std::memory_order_relaxed); }
 
 }  // namespace
+
+// Files are read one after the other (the installer's volumes): a block
+// set free is given to the next file read, rather than a new one on a page
+// boundary, which the heap would place past a gap each time.
+namespace {
+void* SpareBlock = nullptr;
+}  // namespace
+
+void* ReadAhead::operator new(std::size_t size, std::align_val_t align) {
+  if (SpareBlock != nullptr && size == sizeof(ReadAhead)) return std::exchange(SpareBlock, nullptr);
+  return ::operator new(size, align);
+}
+
+void ReadAhead::operator delete(void* block, std::align_val_t align) noexcept {
+  if (SpareBlock == nullptr) {
+    SpareBlock = block;
+    return;
+  }
+  ::operator delete(block, align);
+}
 
 ReadAhead::~ReadAhead() {
   if (Wd >= 0) Unwatch(Wd);

@@ -20,7 +20,12 @@
 // tar_over_installer (tar time / installer time, the target is 1.0 or
 // more), terminal_over_plain (the pseudo-terminal run / the run without a
 // terminal, target 1.10 or less) and the peak resident sizes in KiB (wait4's
-// ru_maxrss of the program).
+// ru_maxrss of the program). The two ratios are medians of the rounds' own
+// ratios: the runs of one round follow each other within seconds, so a
+// machine that is slower for a while slows both sides of a ratio alike,
+// where it would move a median of the times of one side only. The ratio of
+// the medians is given too (tar_over_installer_of_medians and
+// terminal_over_plain_of_medians).
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -425,14 +430,23 @@ struct Series {
     Seconds.push_back(r.Seconds);
     PeakKiB = std::max(PeakKiB, r.PeakKiB);
   }
-  double Median() const {
-    if (Seconds.empty()) return 0;
-    std::vector<double> s = Seconds;
+  double Median() const { return MedianOf(Seconds); }
+  static double MedianOf(std::vector<double> s) {
+    if (s.empty()) return 0;
     std::sort(s.begin(), s.end());
     const std::size_t m = s.size() / 2;
     return s.size() % 2 != 0 ? s[m] : (s[m - 1] + s[m]) / 2;
   }
 };
+
+// The median of the rounds' ratios of over's time to under's.
+double RatioOfRounds(const Series& over, const Series& under) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < over.Seconds.size() && i < under.Seconds.size(); ++i) {
+    if (under.Seconds[i] > 0) ratios.push_back(over.Seconds[i] / under.Seconds[i]);
+  }
+  return Series::MedianOf(std::move(ratios));
+}
 
 bool Usable(benchmark::State& state, const Set& set) {
   if (Space().Root.empty()) {
@@ -490,12 +504,14 @@ void CompareWithTar(benchmark::State& state, const Set& set, bool onTerminal) {
   state.counters["volume_bytes"] = static_cast<double>(kVolumeSize);
   state.counters["installer_ms"] = plain.Median() * 1000;
   state.counters["tar_ms"] = tar.Median() * 1000;
-  state.counters["tar_over_installer"] = tar.Median() / plain.Median();
+  state.counters["tar_over_installer"] = RatioOfRounds(tar, plain);
+  state.counters["tar_over_installer_of_medians"] = tar.Median() / plain.Median();
   state.counters["installer_peak_KiB"] = static_cast<double>(plain.PeakKiB);
   state.counters["tar_peak_KiB"] = static_cast<double>(tar.PeakKiB);
   if (onTerminal) {
     state.counters["terminal_ms"] = terminal.Median() * 1000;
-    state.counters["terminal_over_plain"] = terminal.Median() / plain.Median();
+    state.counters["terminal_over_plain"] = RatioOfRounds(terminal, plain);
+    state.counters["terminal_over_plain_of_medians"] = terminal.Median() / plain.Median();
     state.counters["terminal_peak_KiB"] = static_cast<double>(terminal.PeakKiB);
     state.counters["terminal_bytes"] = static_cast<double>(terminalBytes);
   }
@@ -525,8 +541,8 @@ void BM_PeakMemory(benchmark::State& state) {
   state.counters["growth_KiB"] = static_cast<double>(big.PeakKiB - small.PeakKiB);
 }
 
-BENCHMARK(BM_SmallFiles)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LargeFiles)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmallFiles)->Iterations(11)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LargeFiles)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeakMemory)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
