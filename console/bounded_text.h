@@ -86,10 +86,16 @@ class BoundedText {
   constexpr void Append(char ch) {
     if (length_ < N) chars_[length_++] = ch;
   }
-  // Appends as many of the characters as fit.
+  // Appends as many of the characters as fit. text may be a view of this
+  // very object: it then lies before the place it is copied to.
   constexpr void Append(std::string_view text) {
-    BoundedText tail(text);  // text may be a view of this very object
-    for (char ch : tail) Append(ch);
+    const std::size_t n = text.size() < N - length_ ? text.size() : N - length_;
+    if (std::is_constant_evaluated()) {
+      for (std::size_t i = 0; i < n; ++i) chars_[length_ + i] = text[i];
+    } else {
+      detail::CopyChars(chars_.data() + length_, text.data(), n);
+    }
+    length_ = static_cast<uint8_t>(length_ + n);
   }
 
   // Keeps the first n characters (no change when the text is shorter).

@@ -44,7 +44,7 @@ bool LeavesTarget(std::string_view name) {
 // whose room is used again from entry to entry.
 struct EntryTexts {
   std::string Target;
-  std::string Line;
+  BoundedText<255> Line;  // as the log takes it: cut there, never the target
 };
 EntryTexts Texts;
 
@@ -134,8 +134,8 @@ bool ExtractEntry() {
   // Never cut: a shorter path would be some other file.
   std::string& target = Texts.Target;
   JoinPathInto(target, Installation.Settings.InstallDir.View(), name.View());
-  Texts.Line.assign(skip ? "Skipping " : "Loading ");
-  Texts.Line += target;
+  Texts.Line = skip ? "Skipping " : "Loading ";
+  Texts.Line.Append(target);
   if (!skip) MakeDirectories(target);
   LogProgress(Texts.Line);
 

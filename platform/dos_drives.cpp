@@ -68,6 +68,10 @@ struct RememberedLookup {
 };
 std::array<RememberedLookup, 4> Remembered;
 std::size_t NextRemembered = 0;
+// Apart from those: the last file found through a remembered directory. A
+// program that opens a name and then creates it (the installer's probe
+// before each create) looks it up twice in a row.
+RememberedLookup RememberedFile;
 
 // Host paths up to this length are opened in one step; longer ones in
 // pieces of at most this length, each beneath the one before.
@@ -300,14 +304,17 @@ bool Unchanged(const Way& way, unsigned long epoch) {
 // The same path as a remembered lookup; or a name in a directory that a
 // remembered lookup found, looked up in that directory's listing (the way
 // to it and the listing unchanged). way receives the listings gone through.
-bool Recall(std::string_view path, int options, Location& loc, Way& way) {
+bool Recall(std::string_view path, int options, Location& loc, Way& way, bool& same) {
   const unsigned long epoch = ListingsEpoch();
-  for (const RememberedLookup& r : Remembered) {
-    if (r.Options != options || r.Path != path || !Unchanged(r.Through, epoch)) continue;
-    loc = r.Found;
-    way = r.Through;
+  same = true;
+  for (const RememberedLookup* r = &RememberedFile; r != Remembered.data() + Remembered.size();
+       r = r == &RememberedFile ? Remembered.data() : r + 1) {
+    if (r->Options != options || r->Path != path || !Unchanged(r->Through, epoch)) continue;
+    loc = r->Found;
+    way = r->Through;
     return true;
   }
+  same = false;
   const std::size_t cut = LastDosSep(path);
   if ((options & kLastRaw) != 0 || cut == std::string_view::npos || cut + 1 == path.size()) return false;
   const std::string_view dir = path.substr(0, cut);
@@ -348,19 +355,24 @@ bool Recall(std::string_view path, int options, Location& loc, Way& way) {
   return false;
 }
 
-bool PathRemembered(std::string_view path, int options) {
-  for (const RememberedLookup& r : Remembered)
-    if (r.Options == options && r.Path == path) return true;
-  return false;
-}
-
+// Directories are what later lookups go through: a file is kept apart, so
+// that files do not push the directories out. A path remembered before (its
+// answer since gone stale) is remembered again in its own place.
 void Remember(std::string_view path, int options, const Location& loc, const Way& way) {
-  RememberedLookup& r = Remembered[NextRemembered];
-  NextRemembered = (NextRemembered + 1) % Remembered.size();
-  r.Path.assign(path);
-  r.Options = options;
-  r.Through = way;
-  r.Found = loc;
+  RememberedLookup* r = &RememberedFile;
+  if (loc.IsDir || loc.IsRoot()) {
+    r = nullptr;
+    for (RememberedLookup& old : Remembered)
+      if (old.Options == options && old.Path == path) r = &old;
+    if (r == nullptr) {
+      r = &Remembered[NextRemembered];
+      NextRemembered = (NextRemembered + 1) % Remembered.size();
+    }
+  }
+  r->Path.assign(path);
+  r->Options = options;
+  r->Through = way;
+  r->Found = loc;
 }
 
 std::error_code ResolveOnce(std::string_view path, Location& loc, int options, Way& way) {
@@ -454,15 +466,13 @@ std::error_code Resolve(std::string_view path, Location& loc, int options) {
   CatchUpChanges();
   std::error_code ec;
   Way way;
-  if (!Recall(path, options, loc, way)) {
+  bool same = false;  // the very path was remembered
+  if (!Recall(path, options, loc, way, same)) {
     ec = ResolveOnce(path, loc, options, way);
     // Only what the watched listings told alone, unchanged since, may be
     // told again without looking.
     if (!ec && loc.Current && way.Fits && way.Epoch == ListingsEpoch()) Remember(path, options, loc, way);
-  } else if (loc.IsDir && !PathRemembered(path, options)) {
-    // Directories are what later lookups go through. A file found through
-    // its directory is found that way again as cheaply, and remembering
-    // each would soon push the directories out.
+  } else if (!same) {
     Remember(path, options, loc, way);
   }
   // An answer from the listings alone needs the mount table as it is now;
