@@ -91,6 +91,17 @@ ColorPair GetScreenColors(int16_t x, int16_t y);
 // Writes text from (x, y) to the right in CurrentAttribute; characters that
 // fall beyond column 80 (or before column 1) are dropped, never wrapped.
 void WriteScreenText(int16_t x, int16_t y, const BoundedText<127>& text);
+namespace detail {
+void WriteScreenChars(int16_t x, int16_t y, std::string_view text);
+void WriteAtChars(int16_t x, int16_t y, std::string_view text);
+}  // namespace detail
+// A text of a smaller bound is written as it stands, rather than copied into
+// a text of 127 first (the progress log writes twelve for every line).
+template <std::size_t M>
+  requires(M < 127)
+void WriteScreenText(int16_t x, int16_t y, const BoundedText<M>& text) {
+  detail::WriteScreenChars(x, y, text.View());
+}
 
 // Bytes a saved rectangle takes: 2 per cell; 0 for an empty rectangle.
 std::size_t ScreenRectBytes(int16_t x1, int16_t y1, int16_t x2, int16_t y2);
@@ -160,6 +171,11 @@ void SetColors(uint8_t fg, uint8_t bg);
 // Window-relative operations on the top window: column 1, row 1 is its first
 // interior cell; other columns and rows reach beyond the interior.
 void WriteAt(int16_t x, int16_t y, const BoundedText<127>& text);
+template <std::size_t M>
+  requires(M < 127)
+void WriteAt(int16_t x, int16_t y, const BoundedText<M>& text) {
+  detail::WriteAtChars(x, y, text.View());
+}
 void PutChar(int16_t x, int16_t y, uint8_t ch);
 uint8_t GetChar(int16_t x, int16_t y);
 void PutColors(int16_t x, int16_t y, uint8_t fg, uint8_t bg);

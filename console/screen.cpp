@@ -166,17 +166,19 @@ ColorPair GetScreenColors(int16_t x, int16_t y) {
   return {static_cast<uint8_t>(attr & 0x0F), static_cast<uint8_t>(attr >> 4)};
 }
 
-void WriteScreenText(int16_t x, int16_t y, const BoundedText<127>& text) {
+void WriteScreenText(int16_t x, int16_t y, const BoundedText<127>& text) { detail::WriteScreenChars(x, y, text); }
+
+void detail::WriteScreenChars(int16_t x, int16_t y, std::string_view text) {
   if (y < 1 || y > kScreenRows) return;
   // The part of the text that falls on the row, written cell by cell.
   std::size_t from = x < 1 ? static_cast<std::size_t>(1 - x) : 0;
   const int first = x < 1 ? 1 : x;
-  if (from >= text.Length() || first > kScreenColumns) return;
+  if (from >= text.size() || first > kScreenColumns) return;
   const std::size_t fits = static_cast<std::size_t>(kScreenColumns - first + 1);
-  const std::size_t to = text.Length() - from < fits ? text.Length() : from + fits;
+  const std::size_t to = text.size() - from < fits ? text.size() : from + fits;
   uint8_t* cell = Buffer() + CellOffset(static_cast<int16_t>(first), y);
   const uint8_t attribute = Screen.Attribute;
-  const char* chars = text.begin();
+  const char* chars = text.data();
 #if defined(__SSE2__)
   // Sixteen cells at a time: the characters interleaved with the attribute.
   const __m128i attributes = _mm_set1_epi8(static_cast<char>(attribute));

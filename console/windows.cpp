@@ -123,9 +123,11 @@ void WindowToScreen(int16_t& x, int16_t& y) {
   y = Add16(y, w.Top - 1);
 }
 
-void WriteAt(int16_t x, int16_t y, const BoundedText<127>& text) {
+void WriteAt(int16_t x, int16_t y, const BoundedText<127>& text) { detail::WriteAtChars(x, y, text); }
+
+void detail::WriteAtChars(int16_t x, int16_t y, std::string_view text) {
   WindowToScreen(x, y);
-  WriteScreenText(x, y, text);
+  WriteScreenChars(x, y, text);
 }
 
 void PutChar(int16_t x, int16_t y, uint8_t ch) {

@@ -30,12 +30,9 @@ void LogProgress(const BoundedText<255>& text, int16_t firstRow) {
   slot = text;
   slot.PadTo(kLogWidth);
   console::SetColors(7, 1);
-  // One row text for the twelve writes: a text made for each would be
-  // cleared first, twelve times for every line logged.
-  static BoundedText<127> row;
   for (int16_t i = 0; i < kLines; ++i) {
-    row = Log.Slots[static_cast<std::size_t>((Log.Counter + i + kLines - 1) % kLines)];
-    console::WriteAt(1, console::Add16(firstRow, i), row);
+    console::WriteAt(1, console::Add16(firstRow, i),
+                     Log.Slots[static_cast<std::size_t>((Log.Counter + i + kLines - 1) % kLines)]);
   }
 }
 
