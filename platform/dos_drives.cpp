@@ -306,15 +306,18 @@ bool Unchanged(const Way& way, unsigned long epoch) {
 // to it and the listing unchanged). way receives the listings gone through.
 bool Recall(std::string_view path, int options, Location& loc, Way& way, bool& same) {
   const unsigned long epoch = ListingsEpoch();
-  same = true;
-  for (const RememberedLookup* r = &RememberedFile; r != Remembered.data() + Remembered.size();
-       r = r == &RememberedFile ? Remembered.data() : r + 1) {
-    if (r->Options != options || r->Path != path || !Unchanged(r->Through, epoch)) continue;
-    loc = r->Found;
-    way = r->Through;
+  const auto answers = [&](const RememberedLookup& r) {
+    return r.Options == options && r.Path == path && Unchanged(r.Through, epoch);
+  };
+  const RememberedLookup* found = answers(RememberedFile) ? &RememberedFile : nullptr;
+  for (std::size_t i = 0; found == nullptr && i < Remembered.size(); ++i)
+    if (answers(Remembered[i])) found = &Remembered[i];
+  same = found != nullptr;
+  if (same) {
+    loc = found->Found;
+    way = found->Through;
     return true;
   }
-  same = false;
   const std::size_t cut = LastDosSep(path);
   if ((options & kLastRaw) != 0 || cut == std::string_view::npos || cut + 1 == path.size()) return false;
   const std::string_view dir = path.substr(0, cut);
