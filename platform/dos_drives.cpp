@@ -68,7 +68,7 @@ struct RememberedLookup {
 };
 std::array<RememberedLookup, 4> Remembered;
 std::size_t NextRemembered = 0;
-// Apart from those: the last file found through a remembered directory. A
+// Apart from those: the last lookup of anything but a directory. A
 // program that opens a name and then creates it (the installer's probe
 // before each create) looks it up twice in a row.
 RememberedLookup RememberedFile;
