@@ -70,6 +70,7 @@ std::string JoinPath(std::string_view dir, std::string_view name) {
 std::string TargetPath(std::string_view entryName) { return JoinPath(Installation.Settings.InstallDir, entryName); }
 
 void MakeDirectories(std::string_view path) {
+  ClaimDrive(DriveOfPath(path));
   std::size_t end = path.size();  // just past the last "\" or ":"
   while (end > 0 && path[end - 1] != '\\' && path[end - 1] != ':') --end;
   std::string_view directory = path.substr(0, end);

@@ -38,6 +38,25 @@ void FailInstall(const BoundedText<255>& message) {
 
 void CancelInstall() { FailInstall("The installation was cancelled by the user."); }
 
+char DriveOfPath(std::string_view path) {
+  if (path.size() >= 2 && path[1] == ':') return console::UpperCase(path[0]);
+  return dos::CurrentDrive();
+}
+
+void ClaimDrive(char drive) {
+  drive = console::UpperCase(drive);
+  if (drive < 'A' || drive > 'Z') return;
+  bool& claimed = Installation.DrivesClaimed[static_cast<std::size_t>(drive - 'A')];
+  if (claimed) return;
+  const std::error_code ec = dos::LockDrive(drive);
+  if (ec == dos::errLockViolation) {
+    FailInstall(std::string("Another installation is running on drive ") + drive +
+                ".\\Please wait until it has finished, then start this one again.");
+  }
+  // Any other failure (a drive that is not there) shows at the write itself.
+  claimed = !ec;
+}
+
 void WritePrinterConfiguration() {
   const std::string path = TargetPath("LIB\\VEPRINT.INI");
   MakeDirectories(path);

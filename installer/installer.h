@@ -70,6 +70,8 @@ struct InstallationState {
   // after the last entry; the volume reader fills its start, the extractor
   // writes out of it.
   std::unique_ptr<CopyBlock> CopyBuffer;
+  // The drives claimed so far (ClaimDrive), by letter A..Z.
+  std::array<bool, 26> DrivesClaimed{};
 };
 
 extern InstallationState Installation;
@@ -95,6 +97,14 @@ void StartUserInterface();
 [[noreturn]] void FailInstall(const BoundedText<255>& message);
 // FailInstall with "The installation was cancelled by the user.".
 [[noreturn]] void CancelInstall();
+
+// One installation at a time on a drive: called before the first write to
+// each drive. When another installation holds the drive, FailInstall says
+// so; nothing has been written to it then.
+void ClaimDrive(char drive);
+// The drive letter of a DOS path (upper case), the current drive's when it
+// names none.
+char DriveOfPath(std::string_view path);
 
 // The printer configuration file below InstallDir: LIB\VEPRINT.INI with the
 // device type and the device port, each on a line of its own.
@@ -148,8 +158,17 @@ std::string TargetPath(std::string_view entryName);
 // "PATH " or "PATH=", or "SET ", any blanks, then one of those (letters in
 // any case).
 bool IsPathLine(std::string_view line);
+// True for a line that sets VELTALIB: after its leading blanks, "SET ", any
+// blanks, then "VELTALIB " or "VELTALIB=" (letters in any case).
+bool IsVeltaLibLine(std::string_view line);
+// True when the PATH line holds dir as one of its directories, compared as
+// DOS compares names (letters in any case, a trailing "\" ignored).
+bool PathLineHolds(std::string_view line, std::string_view dir);
 // Keeps drive:\AUTOEXEC.BAT as AUTOEXEC.OLD and writes a new AUTOEXEC.BAT
-// with dir\BIN on the search path and VELTALIB set to dir\LIB.
+// with dir\BIN on the search path and VELTALIB set to dir\LIB (a PATH line
+// that holds dir\BIN already is kept, the old VELTALIB lines are left out).
+// AUTOEXEC.BAT is at every moment the user's file or the whole new one; a
+// new file that would be the old one byte for byte leaves both untouched.
 void UpdateAutoexec(char drive, std::string_view dir);
 
 // ---------------------------------------------------------------------------

@@ -169,6 +169,9 @@ class File {
 // Closes the file (it is closed also when an error is reported). 103 file
 // not open, 29 host close failure.
 [[nodiscard]] std::error_code Close(File& file);
+// Hands what was written to the file to the disk (fsync): it outlasts a
+// power cut from then on. 103 not open, 29 host failure.
+[[nodiscard]] std::error_code Flush(File& file);
 
 // Deletes a file: 2, 3, 5 for a read-only file or a directory. A symbolic
 // link is deleted itself, never its target.
@@ -178,6 +181,13 @@ class File {
 // included) or a directory would move to another parent. A rename that only
 // changes the case of the name gives the entry the new spelling's upper case.
 [[nodiscard]] std::error_code Rename(std::string_view fromDosPath, std::string_view toDosPath);
+// Puts the file fromDosPath in the place of toDosPath in one host step: at
+// every moment toDosPath names either its old file or the new one. What
+// Rename gives, except that an existing target file is replaced: 5 when the
+// source or the target is a directory, or the target a read-only file; a
+// symbolic link of the target's name is replaced itself. The directory is
+// handed to the disk afterwards (a failure there does not undo the step).
+[[nodiscard]] std::error_code Replace(std::string_view fromDosPath, std::string_view toDosPath);
 // faDirectory, faReadOnly (no owner write bit), faHidden (name begins with
 // "."), faArchive (every plain file, symbolic links included). A drive's
 // root gives faDirectory.
@@ -263,26 +273,46 @@ struct TextFile {
 [[nodiscard]] std::error_code WriteLine(TextFile& text, std::string_view s);
 // Writes what is buffered and closes; the file is closed also on an error.
 [[nodiscard]] std::error_code CloseText(TextFile& text);
+// Writes what is buffered and hands the file to the disk (Flush); 101 for
+// a short write, as above.
+[[nodiscard]] std::error_code FlushText(TextFile& text);
+
+// One program at a time on a drive: holds an exclusive lock (flock) on the
+// drive's host directory to the program's end (InitDrives lets go of every
+// lock). 0 when held, also when it already was (through any letter mapped
+// onto the same directory), on an image drive (nothing is written there)
+// and where the host's file system takes no locks; 15 invalid drive; 33
+// when another program holds it.
+[[nodiscard]] std::error_code LockDrive(char drive);
 
 // Test-only fault injection. The nth (1-based, counted from the injection)
 // call of the kind named fails:
 //   FaultOp::Read  - Read, ReadLine
 //   FaultOp::Write - Write, WriteText, WriteLine
 //   FaultOp::Close - Close, CloseText
+//   FaultOp::Flush - Flush, FlushText
+//   FaultOp::Replace - Replace
 // With a code (DOS or run-time) the call fails with it; a Close still
 // closes the file. With code 0 a Write writes only shortCount bytes and
 // reports no error (a full disk); a text write then fails with 101; a Read
-// gives at most shortCount bytes; a text read finds the end of the file.
+// gives at most shortCount bytes; a text read finds the end of the file;
+// a Flush or a Replace goes on as if no fault were set. With kFaultKill the
+// process ends at that call by SIGKILL, before the call does anything (a
+// power cut, a kill -9); with kFaultStop it stops itself (SIGSTOP) there
+// and, once continued, makes the call as if no fault were set.
 // Calls on a file that is not open are not counted. Several faults may be
 // pending at once.
 //
 // The environment variable DOS_FAULT sets faults for a whole program run:
-// a comma-separated list of op:nth[:code[:short]], op being read, write or
-// close, code at most 255 (what an exit code carries), for example DOS_FAULT="write:3:0:10" (the third write is cut to 10
-// bytes) or DOS_FAULT="close:1:29". The platform start reads it through
-// InitFaultsFromEnvironment, which ignores (and reports on standard error)
-// items it cannot read.
-enum class FaultOp { Read, Write, Close };
+// a comma-separated list of op:nth[:code[:short]], op being read, write,
+// close, flush or replace, code at most 255 (what an exit code carries) or
+// "kill" or "stop", for example DOS_FAULT="write:3:0:10" (the third write
+// is cut to 10 bytes), DOS_FAULT="close:1:29" or DOS_FAULT="write:5:kill".
+// The platform start reads it through InitFaultsFromEnvironment, which
+// ignores (and reports on standard error) items it cannot read.
+enum class FaultOp { Read, Write, Close, Flush, Replace };
+inline constexpr int kFaultKill = -1;
+inline constexpr int kFaultStop = -2;
 void InjectFault(FaultOp op, int nth, int code, std::size_t shortCount = 0);
 void ClearFaults();
 void InitFaultsFromEnvironment();

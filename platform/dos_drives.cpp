@@ -489,6 +489,7 @@ std::error_code Resolve(std::string_view path, Location& loc, int options) {
 
 void InitDrives() {
   using namespace detail;
+  ReleaseDriveLocks();
   InitListings();
   ResetImageDrives();
   for (int i = 0; i < 26; ++i) {

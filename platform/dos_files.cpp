@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -66,30 +67,9 @@ namespace {
 using detail::FromErrno;
 using detail::ParentError;
 
-// A failure to reach loc's directory (errno e): 3 where it vanished or
-// became something else since the lookup.
-std::error_code Unreached(const detail::Location& loc, int e) {
-  detail::NoteFailure(loc, e, true);
-  return ParentError(e);
-}
-
-// A failure of a host call on loc's entry itself, before anything changed.
-std::error_code EntryFailed(const detail::Location& loc, int e) {
-  detail::NoteFailure(loc, e, false);
-  return FromErrno(e);
-}
-
-// Runs a service once more when its first try failed in a way that a
-// changed medium or an overtaken listing explains (see NoteFailure): the
-// second try starts from the host again.
-template <class Op>
-std::error_code Retried(Op op) {
-  detail::ClearOvertaken();
-  std::error_code ec = op();
-  if (ec && detail::TakeOvertaken()) ec = op();
-  detail::ClearOvertaken();
-  return ec;
-}
+using detail::EntryFailed;
+using detail::Retried;
+using detail::Unreached;
 
 // A descriptor closed at the end of the scope.
 struct FdGuard {
@@ -186,6 +166,11 @@ bool TakeFault(FaultOp op, int& code, std::size_t& shortCount) {
     }
     ++i;
   }
+  if (hit && code == kFaultKill) raise(SIGKILL);
+  if (hit && code == kFaultStop) {
+    raise(SIGSTOP);
+    return false;
+  }
   return hit;
 }
 
@@ -250,13 +235,18 @@ bool ParseFaultItem(std::string_view item, FaultOp& op, int& nth, int& code, std
   if (fields[0] == "read") op = FaultOp::Read;
   else if (fields[0] == "write") op = FaultOp::Write;
   else if (fields[0] == "close") op = FaultOp::Close;
+  else if (fields[0] == "flush") op = FaultOp::Flush;
+  else if (fields[0] == "replace") op = FaultOp::Replace;
   else return false;
   long value = 0;
   if (!ParseCount(fields[1], value) || value < 1) return false;
   nth = static_cast<int>(value);
   code = 0;
   shortCount = 0;
-  if (fields.size() >= 3) {
+  if (fields.size() >= 3 && (fields[2] == "kill" || fields[2] == "stop")) {
+    if (fields.size() == 4) return false;
+    code = fields[2] == "kill" ? kFaultKill : kFaultStop;
+  } else if (fields.size() >= 3) {
     // A code is what an exit code can carry.
     if (!ParseCount(fields[2], value) || value > 255) return false;
     code = static_cast<int>(value);

@@ -171,6 +171,26 @@ void NoteFailure(const Location& loc, int e, bool reaching);
 void ClearOvertaken();
 bool TakeOvertaken();
 
+// A failure to reach loc's directory (errno e): 3 where it vanished or
+// became something else since the lookup.
+inline std::error_code Unreached(const Location& loc, int e);
+// A failure of a host call on loc's entry itself, before anything changed.
+inline std::error_code EntryFailed(const Location& loc, int e);
+// Runs a service once more when its first try failed in a way that a
+// changed medium or an overtaken listing explains (see NoteFailure): the
+// second try starts from the host again.
+template <class Op>
+std::error_code Retried(Op op) {
+  ClearOvertaken();
+  std::error_code ec = op();
+  if (ec && TakeOvertaken()) ec = op();
+  ClearOvertaken();
+  return ec;
+}
+
+// Lets go of every drive lock this program holds (LockDrive).
+void ReleaseDriveLocks();
+
 // True when host path is the current directory of some drive (a drive's
 // root is its current directory unless it is the current drive's); with
 // orBelow also when such a current directory lies below it.
@@ -181,6 +201,15 @@ bool IsCurrentDirectory(const std::string& host, bool orBelow = false);
 // became something else since the lookup: 3).
 [[nodiscard]] std::error_code FromErrno(int e);
 [[nodiscard]] std::error_code ParentError(int e);
+
+inline std::error_code Unreached(const Location& loc, int e) {
+  NoteFailure(loc, e, true);
+  return ParentError(e);
+}
+inline std::error_code EntryFailed(const Location& loc, int e) {
+  NoteFailure(loc, e, false);
+  return FromErrno(e);
+}
 
 // Counts a call of kind op for the fault injection; true when a pending
 // fault hits this call (code and shortCount then say how).

@@ -162,4 +162,11 @@ std::error_code CloseText(TextFile& text) {
   return {};
 }
 
+std::error_code FlushText(TextFile& text) {
+  rt::PollSignals();
+  if (auto ec = CheckOutput(text)) return ec;
+  if (auto ec = Flush(text)) return ec;
+  return Flush(text.Handle);
+}
+
 }  // namespace dos

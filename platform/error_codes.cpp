@@ -30,6 +30,7 @@ class DosErrorCategory : public std::error_category {
       case errWriteFault: return "write fault";
       case errReadFault: return "read fault";
       case errGeneralFailure: return "general failure";
+      case errLockViolation: return "lock violation";
       case rt::reDiskRead: return "disk read error";
       case rt::reDiskWrite: return "disk write error";
       case rt::reFileNotOpen: return "file not open";

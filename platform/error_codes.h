@@ -29,6 +29,7 @@ enum DosError : int {
   errWriteFault = 29,
   errReadFault = 30,
   errGeneralFailure = 31,
+  errLockViolation = 33,
 };
 
 // The category of every DOS and run-time code ("dos"); its messages are the

@@ -516,7 +516,7 @@ const std::vector<FailureRow> kFailures = {
     {.Fault = "disk full while AUTOEXEC.BAT is written",
      .On = Disk::Tmpfs, .Pages = 20,
      .Sees = Box("Could not close new AUTOEXEC.BAT file."),
-     .After = Join({kAllFiles, {{"AUTOEXEC.BAT", ""}, {"AUTOEXEC.OLD", kUserAutoexec}}})},
+     .After = Join({kUserDisk, kAllFiles})},
     {.Fault = "a write cut short (DOS_FAULT)",
      .DosFault = "write:3:0:1000",
      .Sees = kDiskFull,
