@@ -141,15 +141,20 @@ struct Output {
 // The new file's content from the old file (none: the two lines alone).
 void WriteNewContent(dos::TextFile* old, std::string_view dir, Output& out) {
   const std::string bin = JoinPath(dir, "BIN");
+  const std::string setLine = "SET VELTALIB=" + JoinPath(dir, "LIB");
+  // A VELTALIB line of the old file gives way to the new one; one that is
+  // the new line already goes without a word.
+  auto dropped = [&](const std::string& text) {
+    if (!IsVeltaLibLine(text)) return false;
+    if (text != setLine) out.Log("Removing old SET VELTALIB statement");
+    return true;
+  };
   bool found = false;
   std::string line;
   // The PATH line is written without its line end, so that the directory
   // continues it.
   while (old != nullptr && !found && ReadNextLine(*old, line, Files.Bat)) {
-    if (IsVeltaLibLine(line)) {
-      out.Log("Removing old SET VELTALIB statement");
-      continue;
-    }
+    if (dropped(line)) continue;
     out.Emit(line, false);
     found = IsPathLine(line);
     if (!found) out.Emit("", true);
@@ -166,13 +171,10 @@ void WriteNewContent(dos::TextFile* old, std::string_view dir, Output& out) {
     out.Emit("PATH " + bin, true);
   }
   out.Log("Adding SET VELTALIB statement to AUTOEXEC.BAT");
-  out.Emit("SET VELTALIB=" + JoinPath(dir, "LIB"), true);
+  out.Emit(setLine, true);
 
   while (old != nullptr && ReadNextLine(*old, line, Files.Bat)) {
-    if (IsVeltaLibLine(line)) {
-      out.Log("Removing old SET VELTALIB statement");
-      continue;
-    }
+    if (dropped(line)) continue;
     out.Emit(line, true);
   }
 }

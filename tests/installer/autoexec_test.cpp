@@ -79,5 +79,83 @@ TEST_F(InstallerTest, AutoexecOnAnotherDriveAndARootTarget) {
   EXPECT_FALSE(fs::exists(C / "AUTOEXEC.BAT"));
 }
 
+// Installed again: a PATH line that holds Dir\BIN already is copied as it
+// is (names compared as DOS does, a trailing "\" ignored), and every line
+// that sets VELTALIB gives way to the new one.
+TEST_F(InstallerTest, AutoexecInstalledAgain) {
+  const AutoexecCase cases[] = {
+      {"BIN on the path in another spelling", "PATH c:\\dos;c:\\veltav\\bin\\\r\nREM\r\n",
+       "PATH c:\\dos;c:\\veltav\\bin\\\r\n" + kSet + "REM\r\n"},
+      {"BIN among others, blanks around it", "SET PATH=C:\\VELTAV\\BIN ;C:\\DOS\r\n",
+       "SET PATH=C:\\VELTAV\\BIN ;C:\\DOS\r\n" + kSet},
+      {"a longer name is another directory", "PATH C:\\VELTAV\\BINX;C:\\VELTAV\r\n",
+       "PATH C:\\VELTAV\\BINX;C:\\VELTAV;C:\\VELTAV\\BIN\r\n" + kSet},
+      {"VELTALIB lines before and after the PATH line",
+       "set   veltalib=c:\\old\\lib\r\nPATH C:\\DOS\r\n  SET VELTALIB C:\\X\r\nSET VELTALIBS=1\r\nSET VELTALIB\r\n",
+       "PATH C:\\DOS;C:\\VELTAV\\BIN\r\n" + kSet + "SET VELTALIBS=1\r\nSET VELTALIB\r\n"},
+      {"VELTALIB lines without a PATH line", "SET VELTALIB=C:\\A\r\nECHO\r\n", "ECHO\r\n" + kPath + kSet},
+  };
+  for (const AutoexecCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    WriteHostFile(C / "AUTOEXEC.BAT", c.Old);
+    WriteHostFile(C / "AUTOEXEC.OLD", "an older copy");
+    installer::UpdateAutoexec('C', "C:\\VELTAV");
+    EXPECT_EQ(InC("AUTOEXEC.BAT"), c.New);
+    EXPECT_EQ(InC("AUTOEXEC.OLD"), c.Old);
+  }
+}
+
+TEST_F(InstallerTest, AutoexecUpToDateIsLeftAloneAndSaysSo) {
+  const std::string upToDate = "ECHO\r\nPATH C:\\DOS;C:\\VELTAV\\BIN\r\n" + kSet + "CLS\r\n";
+  WriteHostFile(C / "AUTOEXEC.BAT", upToDate);
+  WriteHostFile(C / "AUTOEXEC.OLD", "the user's own, from before");
+  installer::UpdateAutoexec('C', "C:\\VELTAV");
+  EXPECT_EQ(InC("AUTOEXEC.BAT"), upToDate);
+  EXPECT_EQ(InC("AUTOEXEC.OLD"), "the user's own, from before");
+  EXPECT_EQ(LogLines(),
+            (std::vector<std::string>{"Scanning old AUTOEXEC.BAT", "Skipping AUTOEXEC.BAT, already up to date"}));
+
+  // The same lines with another line end are another file: it is written.
+  installer::ResetProgressLog();
+  WriteHostFile(C / "AUTOEXEC.BAT", "ECHO\nPATH C:\\DOS;C:\\VELTAV\\BIN\r\n" + kSet);
+  installer::UpdateAutoexec('C', "C:\\VELTAV");
+  EXPECT_EQ(InC("AUTOEXEC.BAT"), "ECHO\r\nPATH C:\\DOS;C:\\VELTAV\\BIN\r\n" + kSet);
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{"Renaming AUTOEXEC.BAT to AUTOEXEC.OLD", "Creating new AUTOEXEC.BAT",
+                                                  "Scanning old AUTOEXEC.BAT",
+                                                  "Skipping Velta BIN directory, already in PATH",
+                                                  "Adding SET VELTALIB statement to AUTOEXEC.BAT"}));
+
+  installer::ResetProgressLog();
+  WriteHostFile(C / "AUTOEXEC.BAT", "PATH C:\\DOS\r\nSET VELTALIB=C:\\OTHER\\LIB\r\n");
+  installer::UpdateAutoexec('C', "C:\\VELTAV");
+  EXPECT_EQ(LogLines().back(), "Removing old SET VELTALIB statement");
+}
+
+// The temporary files of a run that was killed go at the next run's start.
+TEST_F(InstallerTest, AutoexecLeftoversOfAKilledRunAreRemoved) {
+  WriteHostFile(C / "AUTOEXEC.BAT", "PATH C:\\DOS\r\n");
+  WriteHostFile(C / "AUTOEXEC.NE$", "PATH C:\\D");
+  WriteHostFile(C / "AUTOEXEC.OL$", "PAT");
+  installer::UpdateAutoexec('C', "C:\\VELTAV");
+  EXPECT_EQ(InC("AUTOEXEC.BAT"), "PATH C:\\DOS;C:\\VELTAV\\BIN\r\n" + kSet);
+  EXPECT_EQ(InC("AUTOEXEC.OLD"), "PATH C:\\DOS\r\n");
+  EXPECT_FALSE(fs::exists(C / "AUTOEXEC.NE$"));
+  EXPECT_FALSE(fs::exists(C / "AUTOEXEC.OL$"));
+}
+
+TEST(AutoexecLines, PathLineHoldsAndVeltaLibLines) {
+  EXPECT_TRUE(installer::PathLineHolds("PATH=C:\\A;c:\\velta\\bin", "C:\\VELTA\\BIN"));
+  EXPECT_TRUE(installer::PathLineHolds("  set  path C:\\VELTA\\BIN\\;", "C:\\VELTA\\BIN"));
+  EXPECT_TRUE(installer::PathLineHolds("PATH C:\\BIN", "C:\\BIN\\"));
+  EXPECT_FALSE(installer::PathLineHolds("PATH C:\\VELTA", "C:\\VELTA\\BIN"));
+  EXPECT_FALSE(installer::PathLineHolds("REM PATH C:\\VELTA\\BIN", "C:\\VELTA\\BIN"));
+  EXPECT_FALSE(installer::PathLineHolds("PATH C:\\VELTA\\BIN\\\\", "C:\\VELTA\\BIN"));
+  EXPECT_TRUE(installer::IsVeltaLibLine("   set   veltalib=x"));
+  EXPECT_TRUE(installer::IsVeltaLibLine("SET VELTALIB x"));
+  EXPECT_FALSE(installer::IsVeltaLibLine("SET VELTALIB"));
+  EXPECT_FALSE(installer::IsVeltaLibLine("SETVELTALIB=x"));
+  EXPECT_FALSE(installer::IsVeltaLibLine("\tSET VELTALIB=x"));
+}
+
 }  // namespace
 }  // namespace installer_test

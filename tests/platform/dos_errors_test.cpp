@@ -156,6 +156,38 @@ const ErrorCase kCases[] = {
     {"rename: the current directory", [](DriveTree& t) { t.Dir("c/W"); t.Chdir("c/W"); },
      [](DriveTree&) { return dos::Rename("C:\\W", "C:\\V"); }, 5},
     {"rename: unmapped drive", Nothing, [](DriveTree&) { return dos::Rename("Q:\\F", "Q:\\G"); }, 15},
+    // replace
+    {"replace: across drives", [](DriveTree& t) { t.File("c/F"); },
+     [](DriveTree&) { return dos::Replace("C:\\F", "D:\\F"); }, 17},
+    {"replace: missing source", Nothing, [](DriveTree&) { return dos::Replace("C:\\NOFILE", "C:\\G"); }, 2},
+    {"replace: source directory missing", Nothing,
+     [](DriveTree&) { return dos::Replace("C:\\NODIR\\F", "C:\\G"); }, 3},
+    {"replace: target directory missing", [](DriveTree& t) { t.File("c/F"); },
+     [](DriveTree&) { return dos::Replace("C:\\F", "C:\\NODIR\\G"); }, 3},
+    {"replace: a directory", [](DriveTree& t) { t.Dir("c/SUB"); },
+     [](DriveTree&) { return dos::Replace("C:\\SUB", "C:\\G"); }, 5},
+    {"replace: onto a directory", [](DriveTree& t) { t.File("c/F"); t.Dir("c/SUB"); },
+     [](DriveTree&) { return dos::Replace("C:\\F", "C:\\SUB"); }, 5},
+    {"replace: onto a read-only file", [](DriveTree& t) { t.File("c/F"); t.File("c/G"); t.ReadOnly("c/G"); },
+     [](DriveTree&) { return dos::Replace("C:\\F", "C:\\G"); }, 5},
+    {"replace: onto the root", [](DriveTree& t) { t.File("c/F"); },
+     [](DriveTree&) { return dos::Replace("C:\\F", "C:\\"); }, 5},
+    {"replace: unmapped drive", Nothing, [](DriveTree&) { return dos::Replace("Q:\\F", "Q:\\G"); }, 15},
+    // flush and lock
+    {"flush: file never opened", Nothing,
+     [](DriveTree&) {
+       dos::File f;
+       return dos::Flush(f);
+     },
+     103},
+    {"flush text: file opened for reading", [](DriveTree& t) { t.File("c/F"); },
+     [](DriveTree&) {
+       dos::TextFile f;
+       dos::Ignore(dos::OpenTextRead("C:\\F", f));
+       return dos::FlushText(f);
+     },
+     105},
+    {"lock: unmapped drive", Nothing, [](DriveTree&) { return dos::LockDrive('Q'); }, 15},
     // attributes
     {"attributes: missing file", Nothing, [](DriveTree&) { return AttrOp("C:\\NOFILE"); }, 2},
     {"attributes: missing directory on the way", Nothing, [](DriveTree&) { return AttrOp("C:\\NODIR\\X"); }, 3},
