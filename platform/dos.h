@@ -183,10 +183,12 @@ class File {
 [[nodiscard]] std::error_code Rename(std::string_view fromDosPath, std::string_view toDosPath);
 // Puts the file fromDosPath in the place of toDosPath in one host step: at
 // every moment toDosPath names either its old file or the new one. What
-// Rename gives, except that an existing target file is replaced: 5 when the
-// source or the target is a directory, or the target a read-only file; a
-// symbolic link of the target's name is replaced itself. The directory is
-// handed to the disk afterwards (a failure there does not undo the step).
+// Rename gives, except that an existing target file is replaced, a
+// read-only one too (as renaming it away first would), and a symbolic link
+// of the target's name itself: 5 when the source or the target is a
+// directory. The directory is handed to the disk afterwards (a failure there
+// does not undo the step). A caller that must keep a read-only target looks
+// at its attributes first.
 [[nodiscard]] std::error_code Replace(std::string_view fromDosPath, std::string_view toDosPath);
 // faDirectory, faReadOnly (no owner write bit), faHidden (name begins with
 // "."), faArchive (every plain file, symbolic links included). A drive's

@@ -92,9 +92,7 @@ std::error_code Replace(std::string_view fromDosPath, std::string_view toDosPath
     if (fstatat(fromDir.Fd, from.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return detail::EntryFailed(from, errno);
     if (S_ISDIR(st.st_mode)) return MakeError(errAccessDenied);
     if (fstatat(toDir.Fd, to.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0)) {
-        return MakeError(errAccessDenied);
-      }
+      if (S_ISDIR(st.st_mode)) return MakeError(errAccessDenied);
     } else if (errno != ENOENT) {
       return detail::FromErrno(errno);
     }

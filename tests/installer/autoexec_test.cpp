@@ -143,6 +143,17 @@ TEST_F(InstallerTest, AutoexecLeftoversOfAKilledRunAreRemoved) {
   EXPECT_FALSE(fs::exists(C / "AUTOEXEC.OL$"));
 }
 
+// A read-only AUTOEXEC.BAT is updated as any other (the rename that kept it
+// as AUTOEXEC.OLD never looked at the attribute).
+TEST_F(InstallerTest, AutoexecReadOnlyIsUpdatedAsBefore) {
+  WriteHostFile(C / "AUTOEXEC.BAT", "PATH C:\\DOS\r\n");
+  fs::permissions(C / "AUTOEXEC.BAT", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  installer::UpdateAutoexec('C', "C:\\VELTAV");
+  EXPECT_EQ(InC("AUTOEXEC.BAT"), "PATH C:\\DOS;C:\\VELTAV\\BIN\r\n" + kSet);
+  EXPECT_EQ(InC("AUTOEXEC.OLD"), "PATH C:\\DOS\r\n");
+}
+
 TEST(AutoexecLines, PathLineHoldsAndVeltaLibLines) {
   EXPECT_TRUE(installer::PathLineHolds("PATH=C:\\A;c:\\velta\\bin", "C:\\VELTA\\BIN"));
   EXPECT_TRUE(installer::PathLineHolds("  set  path C:\\VELTA\\BIN\\;", "C:\\VELTA\\BIN"));

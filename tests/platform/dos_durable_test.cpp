@@ -32,6 +32,12 @@ TEST(DosReplace, PutsTheFileInTheOtherOnesPlace) {
   EXPECT_EQ(t.Read("c/SUB.TXT"), "b");
   EXPECT_EQ(Code(dos::Replace("C:\\SUB.TXT", "c:\\sub.txt")), 0);
   EXPECT_EQ(t.Read("c/SUB.TXT"), "b");
+
+  // A read-only target is replaced too.
+  t.File("c/RO", "ro");
+  t.ReadOnly("c/RO");
+  ASSERT_EQ(Code(dos::Replace("C:\\SUB.TXT", "C:\\RO")), 0);
+  EXPECT_EQ(t.Read("c/RO"), "b");
 }
 
 // A link of the target's name is replaced itself; what it points to is

@@ -168,8 +168,6 @@ const ErrorCase kCases[] = {
      [](DriveTree&) { return dos::Replace("C:\\SUB", "C:\\G"); }, 5},
     {"replace: onto a directory", [](DriveTree& t) { t.File("c/F"); t.Dir("c/SUB"); },
      [](DriveTree&) { return dos::Replace("C:\\F", "C:\\SUB"); }, 5},
-    {"replace: onto a read-only file", [](DriveTree& t) { t.File("c/F"); t.File("c/G"); t.ReadOnly("c/G"); },
-     [](DriveTree&) { return dos::Replace("C:\\F", "C:\\G"); }, 5},
     {"replace: onto the root", [](DriveTree& t) { t.File("c/F"); },
      [](DriveTree&) { return dos::Replace("C:\\F", "C:\\"); }, 5},
     {"replace: unmapped drive", Nothing, [](DriveTree&) { return dos::Replace("Q:\\F", "Q:\\G"); }, 15},
