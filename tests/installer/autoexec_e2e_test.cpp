@@ -296,4 +296,56 @@ TEST(AutoexecSafety, ASecondInstallerWaitsForNoneAndWritesNothing) {
   RecordProperty("steps", steps);
 }
 
+// Two installers started together, each to stop at the same call, let go
+// together: the one that reaches its first write to C first installs, the
+// other one (unless the first was done before it came to write) says that
+// another installation is running; the user's file comes out right either
+// way. The keys end where each one waits: at the completion prompt or at
+// the message box.
+TEST(AutoexecSafety, TwoInstallersReleasedTogetherAtEachStep) {
+  const char* const ops[] = {"read", "write", "close", "flush", "replace"};
+  const std::string message = "Another installation is running on drive C.";
+  int races = 0;
+  for (const char* op : ops) {
+    for (int nth = 1;; ++nth) {
+      ASSERT_LT(nth, 200);
+      const std::string fault = std::string(op) + ":" + std::to_string(nth) + ":stop";
+      SCOPED_TRACE(fault);
+      UserDrives drives;
+      const char* const tags[2] = {"x", "y"};
+      const pid_t pids[2] = {Start(drives, kF3, fault, tags[0]), Start(drives, kF3, fault, tags[1])};
+      bool stopped[2] = {false, false};
+      int exits[2] = {-1, -1};
+      for (int i = 0; i < 2; ++i) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pids[i], &status, WUNTRACED), pids[i]);
+        stopped[i] = WIFSTOPPED(status);
+        if (WIFEXITED(status)) exits[i] = WEXITSTATUS(status);
+      }
+      for (int i = 0; i < 2; ++i) {
+        if (stopped[i]) ::kill(pids[i], SIGCONT);
+      }
+      int refused = 0;
+      for (int i = 0; i < 2; ++i) {
+        // A run that did not stop has ended already; its end is read all the same.
+        const RunEnd end = stopped[i] ? Finish(drives, pids[i], tags[i])
+                                      : RunEnd{exits[i], ReadHostFile(drives.Root.Path / (std::string("err-") + tags[i])),
+                                               ReadHostFile(drives.Root.Path / (std::string("screen-") + tags[i]))};
+        EXPECT_EQ(end.Exit, 230) << "the keys ran out where it waits\n" << end.Err;
+        const bool completed = end.Screen.find(kCompleted) != std::string::npos;
+        const bool saysBusy = end.Screen.find(message) != std::string::npos;
+        EXPECT_NE(completed, saysBusy) << end.Screen;
+        refused += saysBusy ? 1 : 0;
+      }
+      EXPECT_LE(refused, 1);
+      races += refused;
+      EXPECT_EQ(drives.InC("AUTOEXEC.BAT"), kNewAutoexec);
+      EXPECT_EQ(drives.InC("AUTOEXEC.OLD"), kUserAutoexec);
+      for (const char* name : kTemporaries) EXPECT_FALSE(fs::exists(drives.C / name)) << name;
+      if (!stopped[0] && !stopped[1]) break;  // no such call: both ran to their end
+    }
+  }
+  EXPECT_GT(races, 0) << "no second installer was ever refused";
+}
+
 }  // namespace
