@@ -50,7 +50,7 @@ struct RunEnd {
 
 // Starts the installer on the drives with keys and DOS_FAULT; drive D on
 // the folder d below the drives' root.
-pid_t Start(const Drives& drives, const std::string& keys, const std::string& fault, const std::string& tag) {
+pid_t StartInstaller(const Drives& drives, const std::string& keys, const std::string& fault, const std::string& tag) {
   const fs::path in = drives.Root.Path / ("keys-" + tag), err = drives.Root.Path / ("err-" + tag);
   const fs::path dump = drives.Root.Path / ("screen-" + tag);
   WriteHostFile(in, keys);
@@ -84,7 +84,7 @@ RunEnd Finish(const Drives& drives, pid_t pid, const std::string& tag) {
 }
 
 RunEnd RunInstaller(const Drives& drives, const std::string& keys, const std::string& fault = "") {
-  return Finish(drives, Start(drives, keys, fault, "1"), "1");
+  return Finish(drives, StartInstaller(drives, keys, fault, "1"), "1");
 }
 
 // Drives with the small product on A and the user's AUTOEXEC.BAT on C.
@@ -260,7 +260,7 @@ TEST(AutoexecSafety, ASecondInstallerWaitsForNoneAndWritesNothing) {
       const std::string fault = std::string(op) + ":" + std::to_string(nth) + ":stop";
       SCOPED_TRACE(fault);
       UserDrives drives;
-      const pid_t first = Start(drives, kInstall, fault, "first");
+      const pid_t first = StartInstaller(drives, kInstall, fault, "first");
       int status = 0;
       ASSERT_EQ(::waitpid(first, &status, WUNTRACED), first);
       if (!WIFSTOPPED(status)) {
@@ -313,7 +313,7 @@ TEST(AutoexecSafety, TwoInstallersReleasedTogetherAtEachStep) {
       SCOPED_TRACE(fault);
       UserDrives drives;
       const char* const tags[2] = {"x", "y"};
-      const pid_t pids[2] = {Start(drives, kF3, fault, tags[0]), Start(drives, kF3, fault, tags[1])};
+      const pid_t pids[2] = {StartInstaller(drives, kF3, fault, tags[0]), StartInstaller(drives, kF3, fault, tags[1])};
       bool stopped[2] = {false, false};
       int exits[2] = {-1, -1};
       for (int i = 0; i < 2; ++i) {
@@ -328,9 +328,10 @@ TEST(AutoexecSafety, TwoInstallersReleasedTogetherAtEachStep) {
       int refused = 0;
       for (int i = 0; i < 2; ++i) {
         // A run that did not stop has ended already; its end is read all the same.
+        const fs::path& root = drives.Root.Path;
         const RunEnd end = stopped[i] ? Finish(drives, pids[i], tags[i])
-                                      : RunEnd{exits[i], ReadHostFile(drives.Root.Path / (std::string("err-") + tags[i])),
-                                               ReadHostFile(drives.Root.Path / (std::string("screen-") + tags[i]))};
+                                      : RunEnd{exits[i], ReadHostFile(root / (std::string("err-") + tags[i])),
+                                               ReadHostFile(root / (std::string("screen-") + tags[i]))};
         EXPECT_EQ(end.Exit, 230) << "the keys ran out where it waits\n" << end.Err;
         const bool completed = end.Screen.find(kCompleted) != std::string::npos;
         const bool saysBusy = end.Screen.find(message) != std::string::npos;
@@ -347,5 +348,42 @@ TEST(AutoexecSafety, TwoInstallersReleasedTogetherAtEachStep) {
   }
   EXPECT_GT(races, 0) << "no second installer was ever refused";
 }
+
+// The refusal as the user sees it in a terminal, the first installer
+// stopped at its first write to C.
+class SecondInstallerInTmux : public InstallerInTmux, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SecondInstallerInTmux, SaysAnotherInstallationIsRunning) {
+  WriteVolumes(drives.A, ArchiveBytes(kSmallProduct), {});
+  WriteHostFile(drives.C / "AUTOEXEC.BAT", kUserAutoexec);
+  const pid_t first = StartInstaller(drives, kInstall, "write:1:stop", "first");
+  int status = 0;
+  ASSERT_EQ(::waitpid(first, &status, WUNTRACED), first);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  const Tree before = ReadTree(drives.C);
+
+  Start(GetParam());
+  Settled("VELTA Installation Facility");
+  Keys("F3");
+  const Cells screen = Settled("Another installation is running on drive C.");
+  EXPECT_NE(screen.Text.find("Please wait until it has finished, then start this one again."), std::string::npos)
+      << screen.Text;
+  EXPECT_NE(screen.Text.find("Press Esc to acknowledge."), std::string::npos) << screen.Text;
+  Keys("Escape");
+  EXPECT_EQ(ExitCode(), 1) << tmux->Screen();
+  EXPECT_EQ(TreeDifference(before, ReadTree(drives.C)), "");
+
+  ::kill(first, SIGCONT);
+  EXPECT_EQ(Finish(drives, first, "first").Exit, 0);
+  EXPECT_EQ(ReadHostFile(drives.C / "AUTOEXEC.BAT"), kNewAutoexec);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, SecondInstallerInTmux, ::testing::Values("tmux-256color", "xterm-256color"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           for (char& c : name)
+                             if (c == '-') c = '_';
+                           return name;
+                         });
 
 }  // namespace
