@@ -212,7 +212,9 @@ inline std::error_code EntryFailed(const Location& loc, int e) {
 }
 
 // Counts a call of kind op for the fault injection; true when a pending
-// fault hits this call (code and shortCount then say how).
+// fault hits this call (code and shortCount then say how). A kill item ends
+// the process here, a stop item stops it here and gives false once it is
+// continued.
 bool TakeFault(FaultOp op, int& code, std::size_t& shortCount);
 // Host read of up to count bytes (retried after signals); -1 with errno.
 long ReadAll(int fd, char* p, std::size_t count);
