@@ -1,6 +1,7 @@
 // The presenter: the active video buffer drawn on the terminal through
-// ncursesw, only what changed, with the cursor; the notice of a terminal too
-// small; resize, stop and continue; the terminal given back at the end.
+// ncursesw (its cells made in pc_cells.cpp), only what changed, with the
+// cursor; the notice of a terminal too small; resize, stop and continue; the
+// terminal given back at the end.
 #ifndef NCURSES_WIDECHAR
 #define NCURSES_WIDECHAR 1
 #endif
@@ -25,14 +26,13 @@
 #include <ctime>
 #include <string>
 
+#include "platform/pc_cells.h"
 #include "platform/pc_internal.h"
 #include "platform/pc_key_source.h"
 #include "platform/pc_presenter.h"
 
 namespace pc::detail {
 namespace {
-
-enum class Look { Color, Grey, Mono };  // how attributes become terminal renditions
 
 // The terminal's screen as the presenter keeps it.
 struct TerminalScreen {
@@ -41,11 +41,7 @@ struct TerminalScreen {
   FILE* outFile = nullptr;
   FILE* inFile = nullptr;
   SCREEN* screen = nullptr;  // nullptr when nothing is drawn
-  Look look = Look::Color;
   bool colorsOn = false;   // the library's colours started (the colour look only)
-  bool unicode = true;
-  bool frameGlyphs = false;  // no block glyph: block frames drawn with lines
-  int termColors = 0;      // 256, 16 or 8 colours in use
   bool outTtySaved = false;
   struct termios savedOut {};
   std::array<uint8_t, kVideoBytes> shown{};
@@ -157,177 +153,24 @@ void SendCapability(const char* cap) {
   WriteAll(Screen.outFd, s.data(), s.size());
 }
 
-// --- Colours -------------------------------------------------------------
-
-// The PC's colour numbers as the terminal's: the 256-colour cube and grey
-// ramp entries nearest to the PC's own palette, or the 16/8 basic colours.
-constexpr std::array<short, 16> kPc256 = {16, 19, 34, 37, 124, 127, 130, 248,
-                                          240, 63, 83, 87, 203, 207, 227, 231};
-constexpr std::array<short, 8> kPcToAnsi = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
-                                            COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
-
-int PaletteSize() { return Screen.termColors >= 16 ? 16 : 8; }
-
-short TermColor(int pc) {
-  if (Screen.termColors >= 256) return kPc256[static_cast<std::size_t>(pc)];
-  if (Screen.termColors >= 16) return static_cast<short>(kPcToAnsi[static_cast<std::size_t>(pc & 7)] + (pc & 8));
-  return kPcToAnsi[static_cast<std::size_t>(pc & 7)];
-}
-
-// Pair of foreground f and background b (palette indices). With 16 colours
-// f != b. With 8, f == b too (see MakeCell); there white on black is the
-// library's pair 0, so that 63 pairs do.
-short PairNumber(int f, int b) {
-  int n = PaletteSize();
-  if (n == 8) {
-    int i = b * 8 + f;
-    return static_cast<short>(i < 7 ? i + 1 : i == 7 ? 0 : i);
-  }
-  return static_cast<short>(1 + b * (n - 1) + (f < b ? f : f - 1));
-}
-
-void SetUpColors() {
-  int n = PaletteSize();
-  for (int b = 0; b < n; ++b) {
-    for (int f = 0; f < n; ++f) {
-      if (n == 8 ? PairNumber(f, b) != 0 : f != b) init_pair(PairNumber(f, b), TermColor(f), TermColor(b));
-    }
-  }
-}
-
-// --- Glyphs ----------------------------------------------------------------
-
-// Where the locale cannot show the PC glyphs: the terminal's line-drawing
-// set for lines and blocks, plain letters for accented ones.
-const cchar_t* AltCharsetGlyph(uint8_t c) {
-  switch (c) {
-    case 179: case 186: return WACS_VLINE;
-    case 196: case 205: return WACS_HLINE;
-    case 218: case 201: case 213: case 214: return WACS_ULCORNER;
-    case 191: case 187: case 183: case 184: return WACS_URCORNER;
-    case 192: case 200: case 211: case 212: return WACS_LLCORNER;
-    case 217: case 188: case 189: case 190: return WACS_LRCORNER;
-    case 195: case 204: case 198: case 199: return WACS_LTEE;
-    case 180: case 185: case 181: case 182: return WACS_RTEE;
-    case 194: case 203: case 209: case 210: return WACS_TTEE;
-    case 193: case 202: case 207: case 208: return WACS_BTEE;
-    case 197: case 206: case 215: case 216: return WACS_PLUS;
-    case 176: case 177: case 178: return WACS_CKBOARD;
-    case 219: case 220: case 221: case 222: case 223: return WACS_BLOCK;
-    case 16: return WACS_RARROW;
-    case 17: return WACS_LARROW;
-    case 24: case 30: return WACS_UARROW;
-    case 25: case 31: return WACS_DARROW;
-    case 7: case 249: case 250: case 254: return WACS_BULLET;
-    case 4: return WACS_DIAMOND;
-    case 248: return WACS_DEGREE;
-    case 241: return WACS_PLMINUS;
-    case 242: return WACS_GEQUAL;
-    case 243: return WACS_LEQUAL;
-    case 227: return WACS_PI;
-    case 156: return WACS_STERLING;
-    default: return nullptr;
-  }
-}
-
-// A terminal whose line-drawing set has no block: the block frame of the
-// windows (full blocks at the sides and corners, half blocks along the top
-// and bottom) is drawn as a frame of lines, its corners told by the half
-// blocks beside them.
-const cchar_t* FrameGlyph(const uint8_t* line, int col) {
-  uint8_t c = line[col * 2];
-  if (c == 223 || c == 220) return WACS_HLINE;
-  if (c == 221 || c == 222) return WACS_VLINE;
-  if (c != 219) return nullptr;
-  uint8_t left = col > 0 ? line[(col - 1) * 2] : 0;
-  uint8_t right = col < 79 ? line[(col + 1) * 2] : 0;
-  if (right == 223) return WACS_ULCORNER;
-  if (right == 220) return WACS_LLCORNER;
-  if (left == 223) return WACS_URCORNER;
-  if (left == 220) return WACS_LRCORNER;
-  return WACS_VLINE;
-}
-
-wchar_t AsciiGlyph(uint8_t c) {
-  static const char kAccented[] = "CueaaaaceeeiiiAAEaAooouuyOU";  // 128..154
-  static const char kAccented2[] = "aiounN";                       // 160..165
-  if (c >= 32 && c < 127) return c;
-  if (c >= 128 && c <= 154) return kAccented[c - 128];
-  if (c >= 160 && c <= 165) return kAccented2[c - 160];
-  if (c == 0 || c == 255) return ' ';
-  return '?';
-}
-
-// An attribute whose characters do not show in the look in use.
-bool Invisible(uint8_t attr) {
-  switch (Screen.look) {
-    case Look::Mono: return (attr & 0x77) == 0;
-    case Look::Grey: return kColorBrightness[attr & 15] == kColorBrightness[attr >> 4];
-    case Look::Color: return (attr & 15) == (attr >> 4);
-  }
-  return false;
-}
-
-// The terminal cell for the PC cell at col of a screen line.
-void MakeCell(cchar_t& cell, const uint8_t* line, int col) {
-  uint8_t ch = line[col * 2];
-  const uint8_t attr = line[col * 2 + 1];
-  attr_t a = A_NORMAL;
-  short pair = 0;
-  bool blank = Invisible(attr);
-  switch (Screen.look) {
-    case Look::Mono:
-      // The monochrome display: invisible, inverse, underline, normal and
-      // bright; the background bits other than inverse and blinking show nothing.
-      if ((attr & 0x77) == 0x70) {
-        a = A_REVERSE;
-      } else if (!blank) {
-        if ((attr & 0x07) == 0x01) a |= A_UNDERLINE;
-        if (attr & 0x08) a |= A_BOLD;
-      }
-      break;
-    case Look::Grey: {
-      int d = kColorBrightness[attr & 15] - kColorBrightness[attr >> 4];
-      if (d < 0) a = A_REVERSE;
-      else if (d >= 14) a = A_BOLD;
-      break;
-    }
-    case Look::Color: {
-      int f = attr & 15, b = attr >> 4;
-      if (blank) f = b == 0 ? 1 : 0;  // only the background shows
-      if (PaletteSize() == 8) {
-        // Eight colours: a light colour is bold. On its own base colour
-        // (light blue on blue) it would vanish where bold is not drawn
-        // brighter: there it takes light grey (black on light grey).
-        if (!blank && (f & 8)) {
-          a |= A_BOLD;
-          if ((f & 7) == (b & 7)) f = (b & 7) == 7 ? 0 : 7;
-        }
-        f &= 7;
-        b &= 7;
-      }
-      pair = PairNumber(f, b);
-      break;
-    }
-  }
-  if (blank) ch = ' ';
-  if (Screen.unicode) {
-    wchar_t w[2] = {static_cast<wchar_t>(Cp437Glyph(ch)), 0};
-    setcchar(&cell, w, a, pair, nullptr);
-    return;
-  }
-  const cchar_t* acs = Screen.frameGlyphs && !blank ? FrameGlyph(line, col) : nullptr;
-  if (acs == nullptr) acs = AltCharsetGlyph(ch);
-  if (acs != nullptr) {
-    wchar_t w[CCHARW_MAX + 1] = {};
-    attr_t acsAttr = 0;
-    short acsPair = 0;
-    getcchar(acs, w, &acsAttr, &acsPair, nullptr);
-    setcchar(&cell, w, a | acsAttr, pair, nullptr);
-    return;
-  }
-  wchar_t w[2] = {AsciiGlyph(ch), 0};
-  setcchar(&cell, w, a, pair, nullptr);
+// Out of the alternate screen that the library has just entered and drawn
+// on, behind its back: leaving it puts back the cursor and rendition kept on
+// entering, and shows the terminal's own screen with what the shell left
+// there. The library's picture is made true again: the rendition it takes
+// as current, the cursor where its last refresh left it, and the screen
+// cleared on the next refresh (its blanks are not there).
+void LeaveAlternateScreen() {
+  std::string s;
+  AppendCapability(s, Screen.leaveAlternate);
+  AppendCapability(s, Capability("sgr0"));
+  Sink = &s;
+  vid_puts(A_NORMAL, 0, nullptr, SinkPut);
+  Sink = nullptr;
+  int y = 0, x = 0;
+  getyx(curscr, y, x);
+  AppendCapability(s, tiparm(Capability("cup"), y, x));
+  WriteAll(Screen.outFd, s.data(), s.size());
+  clearok(curscr, TRUE);
 }
 
 // --- Presentation -------------------------------------------------------
@@ -442,7 +285,7 @@ bool LastRowMatters(const uint8_t* buf) {
 bool CellChanged(const uint8_t* line, const uint8_t* old, int col) {
   if (line[col * 2] != old[col * 2] || line[col * 2 + 1] != old[col * 2 + 1]) return true;
   // A frame corner follows the half blocks beside it.
-  if (Screen.frameGlyphs && line[col * 2] == 219) {
+  if (Cells.frameGlyphs && line[col * 2] == 219) {
     if (col > 0 && line[col * 2 - 2] != old[col * 2 - 2]) return true;
     if (col < 79 && line[col * 2 + 2] != old[col * 2 + 2]) return true;
   }
@@ -556,7 +399,7 @@ void Resume() {
   if (Screen.suspended) {
     Screen.suspended = false;
     refresh();  // the library's modes and keypad again; it enters the alternate screen
-    if (Screen.mainScreen) SendCapability(Screen.leaveAlternate);
+    if (Screen.mainScreen) LeaveAlternateScreen();
   } else {
     reset_prog_mode();  // stopped without notice: the modes may have been changed meanwhile
   }
@@ -606,7 +449,7 @@ void ChooseLocale() {
   }
   std::setlocale(LC_CTYPE, "");
   if (!LocaleIsUtf8() && (named == nullptr || NamesUtf8(named))) std::setlocale(LC_CTYPE, "C.UTF-8");
-  Screen.unicode = LocaleIsUtf8();
+  Cells.unicode = LocaleIsUtf8();
 }
 
 // Descriptions that terminals without one of their own here speak, tried in turn.
@@ -705,8 +548,7 @@ std::string StartScreen(const char* termType) {
   Screen.mainScreen = Screen.enterAlternate != nullptr && Screen.leaveAlternate != nullptr;
   if (Screen.mainScreen) {
     refresh();
-    SendCapability(Screen.leaveAlternate);
-    clearok(curscr, TRUE);
+    LeaveAlternateScreen();
   }
   // The cursor's style: the terminal's own again at the end (the style
   // numbered 0, where the description sets styles by number).
@@ -720,14 +562,14 @@ std::string StartScreen(const char* termType) {
   const char* acsc = Capability("acsc");
   bool block = false;
   for (std::size_t i = 0; acsc != nullptr && acsc[i] != 0 && acsc[i + 1] != 0; i += 2) block |= acsc[i] == '0';
-  Screen.frameGlyphs = !Screen.unicode && !block;
+  Cells.frameGlyphs = !Cells.unicode && !block;
 
   const int colors = has_colors() ? tigetnum(const_cast<char*>("colors")) : 0;
   const int pairs = tigetnum(const_cast<char*>("pairs"));
-  Screen.termColors = colors >= 256 ? 256 : colors >= 16 ? 16 : colors >= 8 ? 8 : 0;
+  Cells.termColors = colors >= 256 ? 256 : colors >= 16 ? 16 : colors >= 8 ? 8 : 0;
   // Enough pairs for every foreground on every other background?
-  if (Screen.termColors >= 16 && pairs < 16 * 15 + 1) Screen.termColors = 8;
-  if (Screen.termColors == 8 && pairs < 8 * 8) Screen.termColors = 0;
+  if (Cells.termColors >= 16 && pairs < 16 * 15 + 1) Cells.termColors = 8;
+  if (Cells.termColors == 8 && pairs < 8 * 8) Cells.termColors = 0;
   return {};
 }
 
@@ -749,7 +591,7 @@ std::string StartPresenter(int inFd, int outFd, const char* termType) {
   WinchPending = 0;
   StopPending = 0;
   ContPending = 0;
-  Screen.termColors = 0;
+  Cells.termColors = 0;
   if (isatty(outFd) == 0) return {};
   return StartScreen(termType);
 }
@@ -767,12 +609,12 @@ void ChooseAdapter() {
   } else if (noColor != nullptr && noColor[0] != 0) {
     Hardware.mono = true;
   } else {
-    Hardware.mono = Screen.screen != nullptr && Screen.termColors == 0;
+    Hardware.mono = Screen.screen != nullptr && Cells.termColors == 0;
   }
   if (Screen.screen != nullptr) {
-    Screen.look = Hardware.mono ? Look::Mono : Screen.termColors > 0 ? Look::Color : Look::Grey;
+    Cells.look = Hardware.mono ? Look::Mono : Cells.termColors > 0 ? Look::Color : Look::Grey;
     // Colours only for the colour look: the others show in the terminal's own colours.
-    if (Screen.look == Look::Color) {
+    if (Cells.look == Look::Color) {
       Screen.colorsOn = start_color() == OK;
       SetUpColors();
     }

@@ -69,8 +69,10 @@ void BlockFrame(int left, int top, int right, int bottom, uint8_t attr) {
   }
 }
 
-// A shadow band as the window stack shades cells: a shade in dark grey.
-void Shade(int x, int y) { Put(x, y, 177, 0x08); }
+// A shadow band as the window stack shades cells: a shade in dark grey,
+// which the monochrome mapping makes light grey.
+uint8_t ShadeAttr = 0x08;
+void Shade(int x, int y) { Put(x, y, 177, ShadeAttr); }
 
 void RestoreOnExit() {
   pc::SetCursorShape(StartShape);
@@ -160,6 +162,7 @@ int main(int argc, char** argv) {
   StartShape = pc::ReadCursorShape();
   bool mono = ProbeMono();
   Screen = pc::VideoBuffer(mono ? pc::segMono : pc::segColor);
+  if (mono) ShadeAttr = 0x07;
   FormerExit = rt::GetExitProc();
   rt::SetExitProc(RestoreOnExit);
   uint16_t n = mono ? 13 : 7;
