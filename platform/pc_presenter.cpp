@@ -551,10 +551,14 @@ std::string StartScreen(const char* termType) {
     LeaveAlternateScreen();
   }
   // The cursor's style: the terminal's own again at the end (the style
-  // numbered 0, where the description sets styles by number).
+  // numbered 0, where the description sets styles by number). xterm itself
+  // (it names its version) takes 0 for a blinking block: there the
+  // description's reset, its steady block as it starts.
   Screen.cursorStyleSet = Capability("Ss");
   Screen.cursorStyleReset.clear();
-  if (Screen.cursorStyleSet != nullptr && std::strcmp(tiparm(Screen.cursorStyleSet, 1), "\033[1 q") == 0) {
+  const char* xtermVersion = std::getenv("XTERM_VERSION");
+  const bool xterm = xtermVersion != nullptr && xtermVersion[0] != 0 && type.rfind("xterm", 0) == 0 && Capability("Se") != nullptr;
+  if (!xterm && Screen.cursorStyleSet != nullptr && std::strcmp(tiparm(Screen.cursorStyleSet, 1), "\033[1 q") == 0) {
     AppendCapability(Screen.cursorStyleReset, tiparm(Screen.cursorStyleSet, 0));
   } else {
     AppendCapability(Screen.cursorStyleReset, Capability("Se"));

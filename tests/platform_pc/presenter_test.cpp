@@ -173,9 +173,26 @@ TEST_F(Pty, CursorShapesBecomeTerminalCursors) {
 
 // The limit is 80 x 24: a notice below it, the screen from there on.
 // At the end the cursor takes the terminal's own style again (the style
-// numbered 0), not a block; padding of the descriptions is never sent as text.
+// numbered 0), not a block; in xterm itself, which takes 0 for a blinking
+// block, its description's reset (the steady block it starts with). Padding
+// of the descriptions is never sent as text.
 TEST_F(Pty, GivenBackWithTheTerminalsOwnCursor) {
-  for (const char* term : {"xterm-256color", "tmux-256color", "vt100"}) {
+  struct Case {
+    const char* term;
+    const char* xtermVersion;
+    const char* reset;
+  } cases[] = {{"xterm-256color", nullptr, "\033[0 q"},
+               {"tmux-256color", nullptr, "\033[0 q"},
+               {"vt100", nullptr, nullptr},
+               {"xterm", "XTerm(379)", "\033[2 q"},
+               {"tmux-256color", "XTerm(379)", "\033[0 q"}};  // tmux inside xterm
+  for (const Case& c : cases) {
+    const char* term = c.term;
+    if (c.xtermVersion != nullptr) {
+      setenv("XTERM_VERSION", c.xtermVersion, 1);
+    } else {
+      unsetenv("XTERM_VERSION");
+    }
     Attach(term);
     pc::SetCursorShape(0x0407);
     pc::Present();
@@ -183,12 +200,13 @@ TEST_F(Pty, GivenBackWithTheTerminalsOwnCursor) {
     pc::InitPc(pc::Backend::Headless);
     std::string sent = Sent();
     EXPECT_EQ(sent.find("$<"), std::string::npos) << term << ::testing::PrintToString(sent);
-    if (std::string(term) != "vt100") {
+    if (c.reset != nullptr) {
       std::size_t last = sent.rfind(" q");
       ASSERT_NE(last, std::string::npos) << term << ::testing::PrintToString(sent);
-      EXPECT_EQ(sent.substr(last - 3, 5), "\033[0 q") << term << ::testing::PrintToString(sent);
+      EXPECT_EQ(sent.substr(last - 3, 5), c.reset) << term << ::testing::PrintToString(sent);
     }
   }
+  unsetenv("XTERM_VERSION");
 }
 
 TEST_F(Pty, SmallTerminalGetsANoticeAndResizeRedraws) {

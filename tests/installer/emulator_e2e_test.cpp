@@ -1,0 +1,176 @@
+// The installer's install in real terminal emulators, not only in tmux
+// (which reads the escape sequences itself and shows its own idea of them):
+// xterm and rxvt-unicode under Xvfb, with their own terminal types and
+// colours, keys typed through X, and the cells that matter read from the
+// window's pixels; afterwards the terminal is as it was before.
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/installer/e2e_support.h"
+#include "tests/support/archive.h"
+#include "tests/support/host.h"
+#include "tests/support/xdisplay.h"
+
+namespace {
+
+using namespace installer_e2e;
+using test_support::ArchiveBytes;
+using test_support::CellLook;
+using test_support::Family;
+using test_support::PatternBytes;
+using test_support::ReadHostFile;
+using test_support::Rgb;
+using test_support::Shot;
+using test_support::WriteHostFile;
+using test_support::WriteVolumes;
+
+const std::vector<test_support::ArchiveEntry> kProduct = {
+    {"BIN\\VELTA387.EXE", PatternBytes(3000, 1)}, {"BIN\\VELTA287.EXE", PatternBytes(3000, 2)},
+    {"BIN\\TROV387.EXE", PatternBytes(2000, 3)},  {"LIB\\FONTS.DAT", PatternBytes(500, 4)},
+    {"README.TXT", "VELTA\r\n"},
+};
+// The last 12 lines of its progress log, on rows 12 to 23 from column 9.
+const std::vector<std::string> kLogShown = {
+    "Loading C:\\VELTAV\\BIN\\VELTA.EXE",
+    "Skipping C:\\VELTAV\\BIN\\VELTA287.EXE",
+    "Loading C:\\VELTAV\\BIN\\TROV.EXE",
+    "Creating C:\\VELTAV\\LIB...",
+    "Loading C:\\VELTAV\\LIB\\FONTS.DAT",
+    "Loading C:\\VELTAV\\README.TXT",
+    "Renaming AUTOEXEC.BAT to AUTOEXEC.OLD",
+    "Creating new AUTOEXEC.BAT",
+    "Scanning old AUTOEXEC.BAT",
+    "Adding Velta BIN directory to PATH",
+    "Adding SET VELTALIB statement to AUTOEXEC.BAT",
+    "Writing C:\\VELTAV\\LIB\\VEPRINT.INI",
+};
+
+std::string Describe(const CellLook& c) {
+  return Family(c.Background) + (c.InkPixels > 0 ? " with " + std::to_string(c.InkPixels) + " " + Family(c.Ink) : "");
+}
+
+// Text from (column, row): each character shows ink of family ink on the
+// background bg, each blank none.
+void ExpectText(const Shot& shot, int column, int row, const std::string& text, const std::string& ink,
+                const std::string& bg) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const int col = column + static_cast<int>(i);
+    const CellLook c = shot.Cell(col, row);
+    const std::string want = bg + (text[i] == ' ' ? "" : " with " + ink);
+    std::string got = Family(c.Background) + (c.InkPixels > 0 ? " with " + Family(c.Ink) : "");
+    EXPECT_EQ(got, want) << "column " << col << ", row " << row << " ('" << text[i] << "' of \"" << text << "\")";
+  }
+}
+
+class InstallerInEmulator : public ::testing::TestWithParam<const char*> {
+ protected:
+  Drives drives;
+  std::unique_ptr<test_support::XDisplay> x;
+
+  void SetUp() override {
+    const std::string missing = test_support::InstallXTools(VELTA_SOURCE_DIR);
+    if (!missing.empty()) GTEST_SKIP() << "not installed, and tools/deps could not install them: " << missing;
+    x = std::make_unique<test_support::XDisplay>(drives.Root.Path);
+    ASSERT_TRUE(x->Ok()) << "Xvfb did not start:\n" << ReadHostFile(drives.Root.Path / "xvfb.log");
+  }
+  fs::path File(const std::string& name) const { return drives.Root.Path / name; }
+  // The cursor in the cell (column, row) over a second and a half: shown
+  // throughout (steady), now and then (blinking), or never.
+  std::string CursorIn(int column, int row, const Rgb& background) const {
+    int shown = 0;
+    for (int i = 0; i < 15; ++i) {
+      const CellLook c = x->Screenshot().Cell(column, row);
+      shown += c.InkPixels > 0 || !(c.Background == background) ? 1 : 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return shown == 15 ? "steady" : shown > 0 ? "blinking" : "never";
+  }
+  // The pictures taken go to VELTA_SHOTS_DIR as well, where it is set.
+  void TearDown() override {
+    const char* keep = std::getenv("VELTA_SHOTS_DIR");
+    if (keep == nullptr || keep[0] == 0) return;
+    for (const auto& entry : fs::directory_iterator(drives.Root.Path)) {
+      if (entry.path().extension() == ".png") fs::copy_file(entry.path(), fs::path(keep) / entry.path().filename(), fs::copy_options::overwrite_existing);
+    }
+  }
+};
+
+// The default install from one diskette: the settings screen and the log
+// at the completion prompt as they show, the files, and the terminal after.
+TEST_P(InstallerInEmulator, DefaultInstall) {
+  const std::string emulator = GetParam();
+  ASSERT_EQ(WriteVolumes(drives.A, ArchiveBytes(kProduct), {}), 1);
+  WriteHostFile(drives.C / "AUTOEXEC.BAT", kUserAutoexec);
+  const std::string script = File("run.sh").string();
+  std::ofstream(script) << "#!/bin/sh\nunset DOS_FAULT DOS_SCREEN_DUMP\ncd '" << drives.Root.Path.string()
+                        << "'\nexport DOS_DRIVE_A='" << drives.A.string() << "' DOS_DRIVE_C='" << drives.C.string()
+                        << "'\necho \"$TERM\" > term\nstty -a > modes-before\nprintf 'ready'\nread answer\n'" INSTALLER
+                        << "'\ncode=$?\nstty -a > modes-after\necho $code > exit\nprintf 'exit=%s' $code\nexec sleep 600\n";
+  ASSERT_TRUE(x->StartTerminal(emulator, script)) << emulator << " opened no window";
+
+  // The terminal's own colours, from the shell's "ready" on row 1.
+  const Shot before = x->Settled([](const Shot& s) { return s.Ok() && s.Cell(1, 1).InkPixels > 0; });
+  ASSERT_TRUE(before.Ok()) << before.Width << " x " << before.Height;
+  const Rgb ownBackground = before.Cell(20, 1).Background;
+  const Rgb ownInk = before.Cell(1, 1).Ink;
+  const std::string term = ReadHostFile(File("term"));
+  SCOPED_TRACE(emulator + " with TERM=" + term);
+  const std::string cursorBefore = CursorIn(6, 1, ownBackground);
+  EXPECT_NE(cursorBefore, "never");
+  x->Keys("Return");
+
+  // The settings screen: the main window's blue, its frame of white blocks,
+  // a label in yellow, the rest of the screen black.
+  const Shot settings = x->Settled([](const Shot& s) { return Family(s.Cell(9, 4).Ink) == "yellow"; });
+  EXPECT_EQ(Describe(settings.Cell(40, 15)), "blue");
+  for (int row = 2; row <= 23; ++row) {
+    EXPECT_EQ(Describe(settings.Cell(7, row)), "white") << "left frame, row " << row;
+    EXPECT_EQ(Describe(settings.Cell(73, row)), "white") << "right frame, row " << row;
+  }
+  EXPECT_EQ(Describe(settings.Cell(3, 12)), "black");
+  EXPECT_EQ(Describe(settings.Cell(78, 20)), "black");
+  ExpectText(settings, 9, 4, "Install From Diskette Drive:", "yellow", "blue");
+  ExpectText(settings, 9, 10, "Type of Coprocessor:", "yellow", "blue");
+  x->SavePng(File(emulator + "-settings.png"));
+
+  x->Keys("F3");
+  const Shot done = x->Settled([](const Shot& s) {
+    return s.Cell(9, 23).InkPixels > 0 && s.Cell(8, 4).InkPixels > 0 && Family(s.Cell(9, 4).Ink) != "yellow";
+  });
+  for (std::size_t i = 0; i < kLogShown.size(); ++i) {
+    std::string line = kLogShown[i];
+    line.resize(63, ' ');
+    ExpectText(done, 9, 12 + static_cast<int>(i), line, "light grey", "blue");
+  }
+  x->SavePng(File(emulator + "-progress.png"));
+  x->Keys("Return");
+
+  for (int i = 0; i < 400 && ReadHostFile(File("exit")).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_EQ(ReadHostFile(File("exit")), "0\n");
+  EXPECT_EQ(ReadHostFile(drives.C / "VELTAV" / "BIN" / "VELTA.EXE"), kProduct[0].Data);
+  EXPECT_EQ(ReadHostFile(drives.C / "VELTAV" / "LIB" / "VEPRINT.INI"), kPrinterFile);
+
+  // As before: the same modes, and the shell's line below the last screen
+  // in the terminal's own colours, the cursor shown after it.
+  EXPECT_EQ(ReadHostFile(File("modes-after")), ReadHostFile(File("modes-before")));
+  const Shot after = x->Settled([](const Shot& s) { return s.Cell(1, 25).InkPixels > 0; });
+  x->SavePng(File(emulator + "-after.png"));
+  for (int col = 1; col <= 80; ++col) {
+    const CellLook c = after.Cell(col, 25);
+    EXPECT_TRUE(c.Background == ownBackground || col == 7) << "column " << col << ": " << Describe(c);
+    if (col <= 6) {
+      EXPECT_TRUE(c.InkPixels > 0 && c.Ink == ownInk) << "column " << col << ": " << Describe(c);
+    } else if (col > 7) {
+      EXPECT_EQ(c.InkPixels, 0) << "column " << col << ": " << Describe(c);
+    }
+  }
+  EXPECT_EQ(CursorIn(7, 25, ownBackground), cursorBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Emulators, InstallerInEmulator, ::testing::Values("xterm", "urxvt"));
+
+}  // namespace
