@@ -66,8 +66,16 @@ void ExpectText(const Shot& shot, int column, int row, const std::string& text, 
   }
 }
 
-class InstallerInEmulator : public ::testing::TestWithParam<const char*> {
+// An emulator, with the terminal type it sets itself (empty) or another.
+struct Emulator {
+  std::string Emulator, TermType;
+};
+
+void PrintTo(const Emulator& e, std::ostream* os) { *os << e.Emulator << (e.TermType.empty() ? "" : " -tn " + e.TermType); }
+
+class InstallerInEmulator : public ::testing::TestWithParam<Emulator> {
  protected:
+  std::string Name() const { return GetParam().Emulator + (GetParam().TermType.empty() ? "" : "-" + GetParam().TermType); }
   Drives drives;
   std::unique_ptr<test_support::XDisplay> x;
 
@@ -102,7 +110,7 @@ class InstallerInEmulator : public ::testing::TestWithParam<const char*> {
 // The default install from one diskette: the settings screen and the log
 // at the completion prompt as they show, the files, and the terminal after.
 TEST_P(InstallerInEmulator, DefaultInstall) {
-  const std::string emulator = GetParam();
+  const std::string emulator = GetParam().Emulator;
   ASSERT_EQ(WriteVolumes(drives.A, ArchiveBytes(kProduct), {}), 1);
   WriteHostFile(drives.C / "AUTOEXEC.BAT", kUserAutoexec);
   const std::string script = File("run.sh").string();
@@ -110,7 +118,7 @@ TEST_P(InstallerInEmulator, DefaultInstall) {
                         << "'\nexport DOS_DRIVE_A='" << drives.A.string() << "' DOS_DRIVE_C='" << drives.C.string()
                         << "'\necho \"$TERM\" > term\nstty -a > modes-before\nprintf 'ready'\nread answer\n'" INSTALLER
                         << "'\ncode=$?\nstty -a > modes-after\necho $code > exit\nprintf 'exit=%s' $code\nexec sleep 600\n";
-  ASSERT_TRUE(x->StartTerminal(emulator, script)) << emulator << " opened no window";
+  ASSERT_TRUE(x->StartTerminal(emulator, script, GetParam().TermType)) << emulator << " opened no window";
 
   // The terminal's own colours, from the shell's "ready" on row 1.
   const Shot before = x->Settled([](const Shot& s) { return s.Ok() && s.Cell(1, 1).InkPixels > 0; });
@@ -135,7 +143,7 @@ TEST_P(InstallerInEmulator, DefaultInstall) {
   EXPECT_EQ(Describe(settings.Cell(78, 20)), "black");
   ExpectText(settings, 9, 4, "Install From Diskette Drive:", "yellow", "blue");
   ExpectText(settings, 9, 10, "Type of Coprocessor:", "yellow", "blue");
-  x->SavePng(File(emulator + "-settings.png"));
+  x->SavePng(File(Name() + "-settings.png"));
 
   x->Keys("F3");
   const Shot done = x->Settled([](const Shot& s) {
@@ -146,7 +154,7 @@ TEST_P(InstallerInEmulator, DefaultInstall) {
     line.resize(63, ' ');
     ExpectText(done, 9, 12 + static_cast<int>(i), line, "light grey", "blue");
   }
-  x->SavePng(File(emulator + "-progress.png"));
+  x->SavePng(File(Name() + "-progress.png"));
   x->Keys("Return");
 
   for (int i = 0; i < 400 && ReadHostFile(File("exit")).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -158,7 +166,7 @@ TEST_P(InstallerInEmulator, DefaultInstall) {
   // in the terminal's own colours, the cursor shown after it.
   EXPECT_EQ(ReadHostFile(File("modes-after")), ReadHostFile(File("modes-before")));
   const Shot after = x->Settled([](const Shot& s) { return s.Cell(1, 25).InkPixels > 0; });
-  x->SavePng(File(emulator + "-after.png"));
+  x->SavePng(File(Name() + "-after.png"));
   for (int col = 1; col <= 80; ++col) {
     const CellLook c = after.Cell(col, 25);
     EXPECT_TRUE(c.Background == ownBackground || col == 7) << "column " << col << ": " << Describe(c);
@@ -171,6 +179,14 @@ TEST_P(InstallerInEmulator, DefaultInstall) {
   EXPECT_EQ(CursorIn(7, 25, ownBackground), cursorBefore);
 }
 
-INSTANTIATE_TEST_SUITE_P(Emulators, InstallerInEmulator, ::testing::Values("xterm", "urxvt"));
+INSTANTIATE_TEST_SUITE_P(Emulators, InstallerInEmulator,
+                         ::testing::Values(Emulator{"xterm", ""}, Emulator{"xterm", "xterm-256color"}, Emulator{"urxvt", ""}),
+                         [](const auto& info) {
+                           std::string name = info.param.Emulator + (info.param.TermType.empty() ? "" : "_" + info.param.TermType);
+                           for (char& c : name) {
+                             if (c == '-') c = '_';
+                           }
+                           return name;
+                         });
 
 }  // namespace

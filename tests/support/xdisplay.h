@@ -172,9 +172,11 @@ class XDisplay {
   std::string X(const std::string& command) const { return Shell("DISPLAY=" + display_ + " " + command + " 2>/dev/null"); }
 
   // Starts "sh script" in the emulator ("xterm" or "urxvt") with its own
-  // terminal type and colours, in a UTF-8 locale; waits for its window.
-  bool StartTerminal(const std::string& emulator, const std::string& script) {
-    const std::string options = emulator == "xterm" ? "-b 0" : "+sb -b 0 -w 0";
+  // colours and terminal type (or termType), in a UTF-8 locale; waits for
+  // its window.
+  bool StartTerminal(const std::string& emulator, const std::string& script, const std::string& termType = "") {
+    std::string options = emulator == "xterm" ? "-b 0" : "+sb -b 0 -w 0";
+    if (!termType.empty()) options += " -tn " + termType;
     terminalPid_ = std::atoi(X("env LANG=C.UTF-8 LC_ALL=C.UTF-8 " + emulator + " " + options +
                                " -geometry 80x25+0+0 -fn '" + kCellFont + "' -e sh '" + script + "' >/dev/null 2>&1 & echo $!")
                                  .c_str());
