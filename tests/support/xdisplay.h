@@ -168,7 +168,8 @@ class XDisplay {
   bool Ok() const { return !display_.empty(); }
   std::string Display() const { return display_; }
 
-  // A command run with this display.
+  // A command run with this display (each of them bounded in time, so that
+  // a server gone wrong fails the test instead of hanging it).
   std::string X(const std::string& command) const { return Shell("DISPLAY=" + display_ + " " + command + " 2>/dev/null"); }
 
   // Starts "sh script" in the emulator ("xterm" or "urxvt") with its own
@@ -181,25 +182,25 @@ class XDisplay {
                                " -geometry 80x25+0+0 -fn '" + kCellFont + "' -e sh '" + script + "' >/dev/null 2>&1 & echo $!")
                                  .c_str());
     for (int i = 0; i < 400 && window_.empty(); ++i) {
-      std::string w = X("xdotool search --onlyvisible --pid " + std::to_string(terminalPid_));
-      if (w.empty()) w = X(std::string("xdotool search --onlyvisible --class ") + (emulator == "xterm" ? "XTerm" : "URxvt"));
+      std::string w = X("timeout 10 xdotool search --onlyvisible --pid " + std::to_string(terminalPid_));
+      if (w.empty()) w = X(std::string("timeout 10 xdotool search --onlyvisible --class ") + (emulator == "xterm" ? "XTerm" : "URxvt"));
       if (!w.empty()) window_ = w.substr(0, w.find('\n'));
       if (window_.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     if (window_.empty()) return false;
-    X("xdotool windowfocus --sync " + window_);
+    X("timeout 10 xdotool windowfocus --sync " + window_);
     return true;
   }
 
   // Keys by their X names (F3, Return), typed to the window with the focus.
-  void Keys(const std::string& names) const { X("xdotool key --delay 50 " + names); }
+  void Keys(const std::string& names) const { X("timeout 20 xdotool key --delay 50 " + names); }
 
   Shot Screenshot() const {
-    return ReadPpm(X("sh -c \"xwd -silent -nobdrs -display " + display_ + " -id " + window_ + " | xwdtopnm\""));
+    return ReadPpm(X("timeout 20 sh -c \"xwd -silent -nobdrs -display " + display_ + " -id " + window_ + " | xwdtopnm\""));
   }
   // The window as a PNG file.
   void SavePng(const std::filesystem::path& file) const {
-    X("sh -c \"xwd -silent -nobdrs -display " + display_ + " -id " + window_ + " | xwdtopnm | pnmtopng > '" + file.string() + "'\"");
+    X("timeout 20 sh -c \"xwd -silent -nobdrs -display " + display_ + " -id " + window_ + " | xwdtopnm | pnmtopng > '" + file.string() + "'\"");
   }
 
   // The window once ready(shot) holds and the picture has stayed the same
