@@ -174,18 +174,21 @@ class XDisplay {
 
   // Starts "sh script" in the emulator ("xterm" or "urxvt") with its own
   // colours and terminal type (or termType), in a UTF-8 locale; waits for
-  // its window.
+  // its window, and starts it again where none came up within 10 s.
   bool StartTerminal(const std::string& emulator, const std::string& script, const std::string& termType = "") {
     std::string options = emulator == "xterm" ? "-b 0" : "+sb -b 0 -w 0";
     if (!termType.empty()) options += " -tn " + termType;
-    terminalPid_ = std::atoi(X("env LANG=C.UTF-8 LC_ALL=C.UTF-8 " + emulator + " " + options +
-                               " -geometry 80x25+0+0 -fn '" + kCellFont + "' -e sh '" + script + "' >/dev/null 2>&1 & echo $!")
-                                 .c_str());
-    for (int i = 0; i < 400 && window_.empty(); ++i) {
-      std::string w = X("timeout 10 xdotool search --onlyvisible --pid " + std::to_string(terminalPid_));
-      if (w.empty()) w = X(std::string("timeout 10 xdotool search --onlyvisible --class ") + (emulator == "xterm" ? "XTerm" : "URxvt"));
-      if (!w.empty()) window_ = w.substr(0, w.find('\n'));
-      if (window_.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    for (int attempt = 0; attempt < 3 && window_.empty(); ++attempt) {
+      Stop(terminalPid_);
+      terminalPid_ = std::atoi(X("env LANG=C.UTF-8 LC_ALL=C.UTF-8 " + emulator + " " + options + " -geometry 80x25+0+0 -fn '" +
+                                 kCellFont + "' -e sh '" + script + "' >/dev/null 2>&1 & echo $!")
+                                   .c_str());
+      for (int i = 0; i < 400 && window_.empty(); ++i) {
+        std::string w = X("timeout 10 xdotool search --onlyvisible --pid " + std::to_string(terminalPid_));
+        if (w.empty()) w = X(std::string("timeout 10 xdotool search --onlyvisible --class ") + (emulator == "xterm" ? "XTerm" : "URxvt"));
+        if (!w.empty()) window_ = w.substr(0, w.find('\n'));
+        if (window_.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      }
     }
     if (window_.empty()) return false;
     X("timeout 10 xdotool windowfocus --sync " + window_);
