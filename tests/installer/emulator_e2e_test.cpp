@@ -116,18 +116,19 @@ TEST_P(InstallerInEmulator, DefaultInstall) {
   const std::string script = File("run.sh").string();
   std::ofstream(script) << "#!/bin/sh\nunset DOS_FAULT DOS_SCREEN_DUMP\ncd '" << drives.Root.Path.string()
                         << "'\nexport DOS_DRIVE_A='" << drives.A.string() << "' DOS_DRIVE_C='" << drives.C.string()
-                        << "'\necho \"$TERM\" > term\nstty -a > modes-before\nprintf 'ready'\nread answer\n'" INSTALLER
+                        << "'\necho \"$TERM\" > term\nstty -a > modes-before\ni=1\nwhile [ $i -le 24 ]; do printf 'shell%02d:%073d\\n' $i 0; i=$((i+1)); done\nprintf 'ready'\nread answer\n'" INSTALLER
                         << "'\ncode=$?\nstty -a > modes-after\necho $code > exit\nprintf 'exit=%s' $code\nexec sleep 600\n";
   ASSERT_TRUE(x->StartTerminal(emulator, script, GetParam().TermType)) << emulator << " opened no window";
 
-  // The terminal's own colours, from the shell's "ready" on row 1.
-  const Shot before = x->Settled([](const Shot& s) { return s.Ok() && s.Cell(1, 1).InkPixels > 0; });
+  // The terminal full of the shell's text, its own colours from the
+  // "ready" on row 25.
+  const Shot before = x->Settled([](const Shot& s) { return s.Ok() && s.Cell(1, 25).InkPixels > 0; });
   ASSERT_TRUE(before.Ok()) << before.Width << " x " << before.Height;
-  const Rgb ownBackground = before.Cell(20, 1).Background;
-  const Rgb ownInk = before.Cell(1, 1).Ink;
+  const Rgb ownBackground = before.Cell(20, 25).Background;
+  const Rgb ownInk = before.Cell(1, 25).Ink;
   const std::string term = ReadHostFile(File("term"));
   SCOPED_TRACE(emulator + " with TERM=" + term);
-  const std::string cursorBefore = CursorIn(6, 1, ownBackground);
+  const std::string cursorBefore = CursorIn(6, 25, ownBackground);
   EXPECT_NE(cursorBefore, "never");
   x->Keys("Return");
 
@@ -139,8 +140,14 @@ TEST_P(InstallerInEmulator, DefaultInstall) {
     EXPECT_EQ(Describe(settings.Cell(7, row)), "white") << "left frame, row " << row;
     EXPECT_EQ(Describe(settings.Cell(73, row)), "white") << "right frame, row " << row;
   }
-  EXPECT_EQ(Describe(settings.Cell(3, 12)), "black");
-  EXPECT_EQ(Describe(settings.Cell(78, 20)), "black");
+  // Outside the window, where the shell's text was: black, every cell.
+  for (int row = 1; row <= 25; ++row) {
+    for (int col = 1; col <= 80; ++col) {
+      if (row == 25 || col <= 6 || col >= 75) {
+        EXPECT_EQ(Describe(settings.Cell(col, row)), "black") << "column " << col << ", row " << row;
+      }
+    }
+  }
   ExpectText(settings, 9, 4, "Install From Diskette Drive:", "yellow", "blue");
   ExpectText(settings, 9, 10, "Type of Coprocessor:", "yellow", "blue");
   x->SavePng(File(Name() + "-settings.png"));
