@@ -107,11 +107,13 @@ class InstallerInEmulator : public ::testing::TestWithParam<Emulator> {
   }
 };
 
-// The default install from one diskette: the settings screen and the log
-// at the completion prompt as they show, the files, and the terminal after.
+// The default install from two diskettes: the settings screen, the prompt
+// for the second diskette and the log at the completion prompt as they
+// show, the files, and the terminal after.
 TEST_P(InstallerInEmulator, DefaultInstall) {
   const std::string emulator = GetParam().Emulator;
-  ASSERT_EQ(WriteVolumes(drives.A, ArchiveBytes(kProduct), {}), 1);
+  // Two diskettes, cut in the middle of the first file's data.
+  ASSERT_EQ(WriteVolumes(drives.A, ArchiveBytes(kProduct), {1 + kProduct[0].Name.size() + 4 + 1500}), 2);
   WriteHostFile(drives.C / "AUTOEXEC.BAT", kUserAutoexec);
   const std::string script = File("run.sh").string();
   std::ofstream(script) << "#!/bin/sh\nunset DOS_FAULT DOS_SCREEN_DUMP\ncd '" << drives.Root.Path.string()
@@ -153,6 +155,23 @@ TEST_P(InstallerInEmulator, DefaultInstall) {
   x->SavePng(File(Name() + "-settings.png"));
 
   x->Keys("F3");
+  // The prompt for diskette #2 in its box on rows 3 to 5, its text on row 4
+  // (from column 11) on the box's colour, the settings label beside it hidden.
+  const std::string asked = DisketteText(2);
+  const int at = static_cast<int>((82 - asked.size()) / 2);
+  const Shot prompt = x->Settled([at](const Shot& s) {
+    return Family(s.Cell(at + 8, 4).Background) != "blue" && s.Cell(at, 4).InkPixels > 0 && Family(s.Cell(9, 4).Ink) != "yellow";
+  });
+  const std::string boxColour = Family(prompt.Cell(at - 1, 4).Background);
+  EXPECT_NE(boxColour, "blue");
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    const CellLook c = prompt.Cell(at + static_cast<int>(i), 4);
+    EXPECT_EQ(c.InkPixels > 0, asked[i] != ' ') << "column " << at + i << " ('" << asked[i] << "')";
+    // "Enter" marked in black on light grey, the key to press.
+    const bool marked = i + 6 >= asked.size() && i + 1 < asked.size();
+    EXPECT_EQ(Family(c.Background), marked ? "light grey" : boxColour) << "column " << at + i << " ('" << asked[i] << "')";
+  }
+  x->Keys("Return");
   const Shot done = x->Settled([](const Shot& s) {
     return s.Cell(9, 23).InkPixels > 0 && s.Cell(8, 4).InkPixels > 0 && Family(s.Cell(9, 4).Ink) != "yellow";
   });
