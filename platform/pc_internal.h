@@ -1,6 +1,7 @@
 // Inside the platform console: what the in-memory core (pc_core.cpp) and the
 // terminal side (pc_terminal.cpp, with the presenter in pc_presenter.cpp and
-// the key source in pc_key_source.cpp) share. Not for use outside platform/.
+// pc_cells.cpp and the key source in pc_key_source.cpp) share. Not for use
+// outside platform/.
 #pragma once
 
 #include <array>
@@ -50,7 +51,8 @@ extern ConsoleHardware Hardware;
 
 const uint8_t* ActiveBuffer();
 
-// The terminal side (pc_terminal.cpp, pc_presenter.cpp, pc_key_source.cpp).
+// The terminal side (pc_terminal.cpp, pc_presenter.cpp, pc_cells.cpp,
+// pc_key_source.cpp).
 // On the headless backend none of them is called.
 // Decides adapter, presenter and key source on fds 0 and 1 (on the
 // terminal itself when standard output is redirected and standard input is
