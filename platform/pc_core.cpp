@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/out_text.h"
 #include "platform/pc.h"
 #include "platform/pc_internal.h"
 #include "platform/runtime.h"
@@ -36,8 +37,7 @@ bool Terminal() { return Hardware.backend != Backend::Headless; }
   if (Terminal()) {
     TermInputEnded();
   } else {
-    std::fputs(kInputEndedMessage, stderr);
-    std::fputc('\n', stderr);
+    out::Line(stderr, kInputEndedMessage);
   }
   rt::RunError(rt::reInputEnded);
 }

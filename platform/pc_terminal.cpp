@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/host_causes.h"
+#include "platform/out_text.h"
 #include "platform/pc_internal.h"
 #include "platform/pc_key_source.h"
 #include "platform/pc_presenter.h"
@@ -110,8 +112,8 @@ void TermStart() {
       if (const char* name = ttyname(0)) fd = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     }
     if (fd < 0) {
-      std::fputs("Standard output is no terminal, and the terminal of standard input cannot be opened to draw the screen on.\n",
-                 stderr);
+      dos::NoteIfOutOfDescriptors();
+      out::Line(stderr, "Standard output is no terminal, and the terminal of standard input cannot be opened to draw the screen on.");
       rt::RunError(rt::reNoTerminal);
     }
     Session.ownFd = fd;
@@ -119,7 +121,10 @@ void TermStart() {
   }
   std::string why = TermStartOn(in, out, nullptr, true);
   if (!why.empty()) {
-    std::fprintf(stderr, "%s\n", why.c_str());
+    // Out of descriptors, the terminal's description cannot be read either:
+    // the end of the run names that cause.
+    dos::NoteIfOutOfDescriptors();
+    out::Line(stderr, why);
     rt::RunError(rt::reNoTerminal);
   }
 }
@@ -141,8 +146,7 @@ void TermInputEnded() {
   if (Session.hookRegistered) {
     Session.inputEndedMessage = true;
   } else {
-    std::fputs(kInputEndedMessage, stderr);
-    std::fputc('\n', stderr);
+    out::Line(stderr, kInputEndedMessage);
   }
 }
 
