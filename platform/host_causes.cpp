@@ -197,13 +197,19 @@ std::string HostPathOf(std::string_view dosPath) {
   return {};
 }
 
-bool NoteIfOutOfDescriptors() {
-  const int fd = fcntl(2, F_DUPFD_CLOEXEC, 0);
-  if (fd >= 0) {
-    close(fd);
-    return false;
+bool NoteIfOutOfDescriptors(int e, int needed) {
+  if (e != EMFILE && e != ENFILE) {
+    std::vector<int> opened;
+    for (int i = 0; i < needed; ++i) {
+      const int fd = fcntl(2, F_DUPFD_CLOEXEC, 0);
+      if (fd < 0) {
+        e = errno;
+        break;
+      }
+      opened.push_back(fd);
+    }
+    for (int fd : opened) close(fd);
   }
-  const int e = errno;
   if (e != EMFILE && e != ENFILE) return false;
   detail::NoteHostError(e);
   return true;

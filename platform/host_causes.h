@@ -34,9 +34,11 @@ void ExplainMissing(std::string_view dosPath);
 std::string HostPathOf(std::string_view dosPath);
 
 // For a failure outside the DOS layer whose host cause may be the
-// descriptor limit (the terminal's start): when no descriptor can be
-// opened now, that cause is kept. True when it was.
-bool NoteIfOutOfDescriptors();
+// descriptor limit (the terminal's start), with the errno that the failed
+// call left and the descriptors it needs at once: when errno says so, or
+// fewer than needed can be opened now (what the failed call opened is
+// closed again by then), that cause is kept. True when it was.
+bool NoteIfOutOfDescriptors(int e, int needed);
 
 namespace detail {
 

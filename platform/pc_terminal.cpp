@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -112,7 +113,7 @@ void TermStart() {
       if (const char* name = ttyname(0)) fd = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     }
     if (fd < 0) {
-      dos::NoteIfOutOfDescriptors();
+      dos::NoteIfOutOfDescriptors(errno, 1);
       out::Line(stderr, "Standard output is no terminal, and the terminal of standard input cannot be opened to draw the screen on.");
       rt::RunError(rt::reNoTerminal);
     }
@@ -120,10 +121,12 @@ void TermStart() {
     in = out = fd;
   }
   std::string why = TermStartOn(in, out, nullptr, true);
+  const int e = errno;
   if (!why.empty()) {
     // Out of descriptors, the terminal's description cannot be read either:
-    // the end of the run names that cause.
-    dos::NoteIfOutOfDescriptors();
+    // the end of the run names that cause. The screen takes six at once
+    // (its two streams, its event pipe, the description's file, the keys).
+    dos::NoteIfOutOfDescriptors(e, 6);
     out::Line(stderr, why);
     rt::RunError(rt::reNoTerminal);
   }
