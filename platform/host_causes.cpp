@@ -76,10 +76,9 @@ void NoteNoRoom(char drive) {
   const std::string key = std::string("room:") + drive;
   if (known && fs.f_files > 0 && fs.f_favail == 0) {
     Note(key, DriveWithFolder(drive) +
-                  " has no inodes left on its file system, so no file or folder can be made there: "
-                  "delete files there or use a file system with more inodes.");
+                  " has no inodes left: delete files there, or use a file system with more inodes.");
   } else {
-    Note(key, DriveWithFolder(drive) + " has no space left on its file system: free some space there.");
+    Note(key, DriveWithFolder(drive) + " has no space left: free some space there.");
   }
 }
 
@@ -94,28 +93,26 @@ void NoteHostError(int e) {
       if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
         now = " (ulimit -n is " + std::to_string(lim.rlim_cur) + ")";
       }
-      Note("descriptors", "The limit of open files of this process was reached" + now + ": raise it to " +
-                              std::to_string(kEnoughDescriptors) + " or more (ulimit -n " +
-                              std::to_string(kEnoughDescriptors) + ") and start again.");
+      Note("descriptors", "Out of file descriptors" + now + ": raise the limit to " +
+                              std::to_string(kEnoughDescriptors) + " or more.");
       break;
     }
     case ENFILE:
       Note("descriptors-system",
-           "The system's limit of open files was reached: end programs that hold many, or raise fs.file-max.");
+           "Out of file descriptors on this system: end programs that hold many, or raise fs.file-max.");
       break;
     case ENOSPC: NoteNoRoom(drive); break;
     case EDQUOT:
-      Note(std::string("quota:") + drive, DriveWithFolder(drive) + ": the disk quota is used up: free some space or ask for a larger quota.");
+      Note(std::string("quota:") + drive, DriveWithFolder(drive) + ": disk quota used up: free some space there.");
       break;
     case EROFS:
       Note(std::string("readonly:") + drive,
-           DriveWithFolder(drive) + " is on a read-only file system: mount it for writing, or map the drive elsewhere.");
+           DriveWithFolder(drive) + " is on a read-only file system: map the drive to a writable folder.");
       break;
     case EACCES:
     case EPERM:
       Note(std::string("permission:") + drive,
-           DriveWithFolder(drive) + ": the host denied access (permission denied): let this user read and write "
-                                    "the folder and what is below it.");
+           DriveWithFolder(drive) + ": permission denied: let this user read and write the folder and below.");
       break;
     default: break;
   }

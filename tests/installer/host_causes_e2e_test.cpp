@@ -11,8 +11,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,6 +25,7 @@
 
 #include "tests/support/archive.h"
 #include "tests/support/host.h"
+#include "tests/support/tmux.h"
 
 namespace {
 
@@ -163,7 +167,7 @@ TEST(HostCauses, EachCauseNamedOnceAfterTheProgramsOwnLines) {
 // program itself: AUTOEXEC.BAT found neither there nor missing is taken as
 // there, and then cannot be read; its cause is named all the same.)
 TEST(HostCauses, TheDescriptorLimitAtEveryValue) {
-  const std::string cause = "The limit of open files of this process was reached (ulimit -n is ";
+  const std::string cause = "Out of file descriptors (ulimit -n is ";
   int failed = 0;
   for (int n = 4; n <= 24; ++n) {
     SCOPED_TRACE("ulimit -n " + std::to_string(n));
@@ -179,8 +183,7 @@ TEST(HostCauses, TheDescriptorLimitAtEveryValue) {
       continue;
     }
     ++failed;
-    EXPECT_EQ(Count(r.Err, cause + std::to_string(n) + "): raise it to 64 or more (ulimit -n 64) and start again.\n"),
-              1u)
+    EXPECT_EQ(Count(r.Err, cause + std::to_string(n) + "): raise the limit to 64 or more.\n"), 1u)
         << r.Err;
   }
   EXPECT_GT(failed, 0) << "no limit was low enough to fail";
@@ -208,9 +211,8 @@ TEST(HostCauses, NoSpaceAndNoInodes) {
   } rows[] = {
       // The root, AUTOEXEC.BAT, VELTAV and BIN: the first file has none left.
       {"no inodes", "size=4m,nr_inodes=4",
-       " has no inodes left on its file system, so no file or folder can be made there: delete files there or use a "
-       "file system with more inodes.\n"},
-      {"no space", "size=8k", " has no space left on its file system: free some space there.\n"},
+       " has no inodes left: delete files there, or use a file system with more inodes.\n"},
+      {"no space", "size=8k", " has no space left: free some space there.\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.What);
@@ -246,8 +248,7 @@ TEST(HostCauses, HostPermissionAndTheHostPathOfTheErrorLine) {
   EXPECT_EQ(r.Exit, 5) << r.Err;
   EXPECT_EQ(r.Err, "Runtime error 5 at C:\\VELTAV\\README.TXT: access denied (create)\n"
                    "Host path of C:\\VELTAV\\README.TXT: " + host + "/VELTAV/README.TXT\n"
-                   "Drive C: (" + host + "): the host denied access (permission denied): let this user read and write "
-                   "the folder and what is below it.\n");
+                   "Drive C: (" + host + "): permission denied: let this user read and write the folder and below.\n");
 }
 
 // An archive name holding ESC, BEL, a C1 control and a byte that is no
@@ -264,6 +265,64 @@ TEST(OutputEscaping, AnArchiveNameWithControlBytesReachesStandardErrorEscaped) {
                    "Host path of C:\\VELTAV\\SUB\\" + shown + ": " + fs::canonical(d.C).string() + "/VELTAV/SUB/" +
                    shown + "\n");
   for (char c : r.Err) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << r.Err;
+}
+
+// On a terminal: the line comes after the screen is given back, where the
+// user reads it. Ctrl-C out of the wrong-diskette box that DOS_DRIVE_A unset
+// leads to; and the descriptor limit at the values where the terminal's
+// own start runs short ("No terminal description is available ...").
+TEST(HostCausesInTmux, NamedOnTheTerminalOnceItIsGivenBack) {
+  if (!test_support::TmuxInstalled()) GTEST_SKIP() << "tmux is not installed";
+  struct Row {
+    const char* What;
+    std::string Prefix;  // shell words before the program
+    std::string Keys;    // tmux key names; empty: none
+    std::string Cause;   // on the screen once the program has ended; empty: none
+  };
+  const std::vector<Row> rows = {
+      {"DOS_DRIVE_A unset, Ctrl-C", "unset DOS_DRIVE_A;", "F3 C-c",
+       "Drive A: is not mapped: set DOS_DRIVE_A to the folder of the diskettes."},
+      {"ulimit -n 8", "ulimit -n 8;", "", "Out of file descriptors (ulimit -n is 8): raise the limit to 64 or more."},
+      {"ulimit -n 10", "ulimit -n 10;", "", "Out of file descriptors (ulimit -n is 10): raise the limit to 64 or more."},
+      {"ulimit -n 11", "ulimit -n 11;", "", "Out of file descriptors (ulimit -n is 11): raise the limit to 64 or more."},
+      {"ulimit -n 12", "ulimit -n 12;", "", "Out of file descriptors (ulimit -n is 12): raise the limit to 64 or more."},
+      {"ulimit -n 64, Esc in the form", "ulimit -n 64;", "Escape", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.What);
+    Drives d;
+    const fs::path dir = d.Root.Path / "tmux";
+    fs::create_directories(dir);
+    test_support::TmuxServer tmux(dir, "xterm-256color");
+    const std::string script = (dir / "run.sh").string();
+    std::ofstream(script) << "#!/bin/sh\nunset DOS_FAULT DOS_SCREEN_DUMP\ncd '" << d.Root.Path.string()
+                          << "'\nexport DOS_DRIVE_A='" << d.A.string() << "' DOS_DRIVE_C='" << d.C.string() << "'\n"
+                          << row.Prefix << " '" INSTALLER "'\necho \"exit=$?\"\nexec sleep 60\n";
+    tmux.StartSession(script);
+    if (!row.Keys.empty()) {
+      // The form first (or a prompt at once); then the keys.
+      if (!tmux.WaitFor("exit=")) {
+        for (int i = 0; i < 40 && tmux.Screen().find("VELTA") == std::string::npos; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        for (std::size_t at = 0; at < row.Keys.size();) {
+          std::size_t end = row.Keys.find(' ', at);
+          if (end == std::string::npos) end = row.Keys.size();
+          tmux.Command("send-keys -t demo " + row.Keys.substr(at, end - at));
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          at = end + 1;
+        }
+      }
+    }
+    ASSERT_TRUE(tmux.WaitFor("exit=")) << tmux.Screen();
+    const std::string screen = tmux.Screen();
+    if (row.Cause.empty()) {
+      EXPECT_EQ(screen.find("limit of open files"), std::string::npos) << screen;
+      EXPECT_EQ(screen.find("is not mapped"), std::string::npos) << screen;
+    } else {
+      EXPECT_EQ(Count(screen, row.Cause), 1u) << screen;
+    }
+  }
 }
 
 }  // namespace
