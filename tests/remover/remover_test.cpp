@@ -112,6 +112,12 @@ TEST_F(Remover, FailuresEndWithTheDosCodeAndSayWhatFailedWhere) {
        },
        5, "Runtime error 5 at C:\\" + DosSpelling(DeepPath()) + "\\RO.TXT: access denied (delete)",
        DeepPath() + "/RO.TXT"},
+      {"a name with terminal control bytes, shown escaped",
+       [](const fs::path& root) {
+         WriteFile(root / "VELTA/\x1B]2;X\x07.TXT");
+         fs::permissions(root / "VELTA/\x1B]2;X\x07.TXT", fs::perms::owner_read);
+       },
+       5, "Runtime error 5 at C:\\VELTA\\\\x1B]2;X\\x07.TXT: access denied (delete)", "VELTA/\\x1B]2;X\\x07.TXT"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

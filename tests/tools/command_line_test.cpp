@@ -139,4 +139,24 @@ TEST(MkvolumesCommandLine, NamesDosSpellsOtherwiseAndEmptyDirectories) {
   EXPECT_NE(r.Out.find("7 files"), std::string::npos) << r.Out;
 }
 
+// A set whose archive names hold terminal control bytes: listing and
+// verifying it show them escaped.
+TEST(MkvolumesOutput, ControlBytesOfArchiveNamesEscaped) {
+  TempDir t;
+  const std::string name = "\x1B]2;X\x07\x9B.TXT";
+  std::string volume(1, static_cast<char>(name.size()));
+  volume += name;
+  volume += std::string("\x01\0\0\0", 4) + "x";
+  volume += '\0';
+  WriteHostFile(t.Path / "set" / "VELTA.1", volume);
+  fs::create_directories(t.Path / "src");
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--list", (t.Path / "set").string()}, {"--verify", (t.Path / "src").string(), (t.Path / "set").string()}}) {
+    SCOPED_TRACE(args[0]);
+    const RunResult r = Mkvolumes(args);
+    EXPECT_NE(r.Out.find("\\x1B]2;X\\x07\\x9B.TXT"), std::string::npos) << r.Out;
+    for (char c : r.Out + r.Err) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << r.Out << r.Err;
+  }
+}
+
 }  // namespace
