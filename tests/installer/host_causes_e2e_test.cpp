@@ -325,4 +325,27 @@ TEST(HostCausesInTmux, NamedOnTheTerminalOnceItIsGivenBack) {
   }
 }
 
+// A terminal type from the environment holding control bytes: the note
+// that names it, written once the terminal is given back, shows them
+// escaped (tmux would take them raw for a new window title).
+TEST(OutputEscapingInTmux, ATerminalTypeWithControlBytes) {
+  if (!test_support::TmuxInstalled()) GTEST_SKIP() << "tmux is not installed";
+  Drives d;
+  const fs::path dir = d.Root.Path / "tmux";
+  fs::create_directories(dir);
+  test_support::TmuxServer tmux(dir, "xterm-256color");
+  const std::string script = (dir / "run.sh").string();
+  std::ofstream(script) << "#!/bin/sh\ncd '" << d.Root.Path.string() << "'\nexport DOS_DRIVE_A='" << d.A.string()
+                        << "' DOS_DRIVE_C='" << d.C.string() << "'\nTERM=$(printf 'x\\033]2;T\\007') '" INSTALLER
+                        << "'\necho \"exit=$?\"\nexec sleep 60\n";
+  tmux.StartSession(script);
+  ASSERT_TRUE(tmux.WaitFor("VELTA")) << tmux.Screen();
+  tmux.Command("send-keys -t demo Escape");
+  ASSERT_TRUE(tmux.WaitFor("exit=1")) << tmux.Screen();
+  const std::string screen = tmux.Screen();
+  EXPECT_NE(screen.find("The terminal type \"x\\x1B]2;T\\x07\" has no description on this system."),
+            std::string::npos)
+      << screen;
+}
+
 }  // namespace
