@@ -300,18 +300,15 @@ TEST(HostCausesInTmux, NamedOnTheTerminalOnceItIsGivenBack) {
                           << row.Prefix << " '" INSTALLER "'\necho \"exit=$?\"\nexec sleep 60\n";
     tmux.StartSession(script);
     if (!row.Keys.empty()) {
-      // The form first (or a prompt at once); then the keys.
-      if (!tmux.WaitFor("exit=")) {
-        for (int i = 0; i < 40 && tmux.Screen().find("VELTA") == std::string::npos; ++i)
-          std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      // The form first; then the keys, each once the program has taken the
+      // one before.
+      ASSERT_TRUE(tmux.WaitFor("VELTA")) << tmux.Screen();
+      for (std::size_t at = 0; at < row.Keys.size();) {
+        std::size_t end = row.Keys.find(' ', at);
+        if (end == std::string::npos) end = row.Keys.size();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        for (std::size_t at = 0; at < row.Keys.size();) {
-          std::size_t end = row.Keys.find(' ', at);
-          if (end == std::string::npos) end = row.Keys.size();
-          tmux.Command("send-keys -t demo " + row.Keys.substr(at, end - at));
-          std::this_thread::sleep_for(std::chrono::milliseconds(300));
-          at = end + 1;
-        }
+        tmux.Command("send-keys -t demo " + row.Keys.substr(at, end - at));
+        at = end + 1;
       }
     }
     ASSERT_TRUE(tmux.WaitFor("exit=")) << tmux.Screen();
