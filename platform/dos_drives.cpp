@@ -503,6 +503,7 @@ void InitDrives() {
   ReleaseDriveLocks();
   InitListings();
   ResetImageDrives();
+  ForgetMissing();
   for (int i = 0; i < 26; ++i) {
     Drive& d = Drives[static_cast<std::size_t>(i)];
     d = Drive{};

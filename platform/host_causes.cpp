@@ -24,9 +24,9 @@ char CauseDrive = 0;
 
 namespace {
 
-// The files explained as missing (ExplainMissing), by full DOS path, until
-// an open of them succeeds.
-std::vector<std::string> Missing;
+// How many files are explained as missing (ExplainMissing) until an open
+// of them succeeds: while none is, a successful open costs nothing more.
+int MissingCount = 0;
 
 // The descriptors this process may hold at most and what to raise it to:
 // the installer needs about a dozen at its busiest (the terminal, the
@@ -133,15 +133,14 @@ void NoteNoFolder(char drive, const std::string& value, int e) {
 }
 
 void NoteFound(std::string_view dosPath) {
-  if (Missing.empty()) return;
-  const std::string full = FullDosPath(dosPath);
-  for (std::size_t i = 0; i < Missing.size(); ++i) {
-    if (Missing[i] != full) continue;
-    rt::DropExitNote("missing:" + full);
-    Missing.erase(Missing.begin() + static_cast<std::ptrdiff_t>(i));
-    return;
-  }
+  if (MissingCount == 0) return;
+  const std::string key = "missing:" + FullDosPath(dosPath);
+  if (!rt::HasExitNote(key)) return;
+  rt::DropExitNote(key);
+  --MissingCount;
 }
+
+void ForgetMissing() { MissingCount = 0; }
 
 }  // namespace detail
 
@@ -154,9 +153,8 @@ void ExplainMissing(std::string_view dosPath) {
   std::string folder = HostPathOf(full);
   const std::size_t slash = folder.rfind('/');
   folder = slash == 0 ? "/" : slash == std::string::npos ? root : folder.substr(0, slash);
-  for (const std::string& m : Missing)
-    if (m == full) return;
-  Missing.push_back(full);
+  if (rt::HasExitNote("missing:" + full)) return;
+  ++MissingCount;
   const bool diskette = drive == 'A' || drive == 'B';
   rt::AddExitNote("missing:" + full, full + " is not in " + folder + ", the folder of drive " + std::string(1, drive) +
                                          ": (" + Variable(drive) + "): " +

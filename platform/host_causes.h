@@ -59,6 +59,8 @@ void NoteNoFolder(char drive, const std::string& value, int e);
 // An OpenRead of dosPath succeeded: a missing file explained before is no
 // longer missing.
 void NoteFound(std::string_view dosPath);
+// The drives are read again (InitDrives): no file is explained as missing.
+void ForgetMissing();
 
 // Of the drive table (dos_drives.cpp): the mapping's value and the drive's
 // folder (canonical; empty when there is none); false for a drive without
