@@ -167,6 +167,12 @@ TEST(HostCauses, EachCauseNamedOnceAfterTheProgramsOwnLines) {
 // program itself: AUTOEXEC.BAT found neither there nor missing is taken as
 // there, and then cannot be read; its cause is named all the same.)
 TEST(HostCauses, TheDescriptorLimitAtEveryValue) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' own checks take descriptors too (a pipe to probe
+  // memory): short of them, they report the program's first virtual call
+  // as a fault of theirs.
+  GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
+#endif
   const std::string cause = "Out of file descriptors (ulimit -n is ";
   int failed = 0;
   for (int n = 4; n <= 24; ++n) {
