@@ -86,6 +86,7 @@ void NoteNoRoom(char drive) {
 
 void NoteHostError(int e) {
   const char drive = CauseDrive;
+  const int saved = errno;  // the caller may still read it
   switch (e) {
     case EMFILE: {
       struct rlimit lim {};
@@ -116,9 +117,14 @@ void NoteHostError(int e) {
       break;
     default: break;
   }
+  errno = saved;
 }
 
-void NoteShortWrite(int fd) { NoteNoRoom(DriveOfDescriptor(fd)); }
+void NoteShortWrite(int fd) {
+  const int saved = errno;
+  NoteNoRoom(DriveOfDescriptor(fd));
+  errno = saved;
+}
 
 void NoteUnmapped(char drive) {
   Note(std::string("drive:") + drive,
