@@ -33,6 +33,16 @@ namespace installer {
 
 using console::BoundedText;
 
+// The version that --version shows.
+inline constexpr std::string_view kVersion = "1.0";
+
+// "--help" or "--version" among the arguments: writes the usage (the
+// switches, the drive variables, an unattended run) or the version to
+// standard output and returns true, before anything of the screen starts;
+// the program then ends with exit code 0. False for every other command
+// line, which the installer takes as it is.
+bool AnswerUsage(int argc, char** argv);
+
 // ---------------------------------------------------------------------------
 // The archive format (installer/archive_format.h, shared with mkvolumes)
 // ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "dialogs/dialogs.h"
 #include "installer/installer.h"
 #include "platform/dos.h"
+#include "platform/host_causes.h"
 
 namespace installer {
 
@@ -60,7 +61,10 @@ void OpenNextVolume() {
   for (;;) {
     // The first diskette is the one in the drive at the start: never asked for.
     if (Reader.Number != 1 && !dialogs::AskEnterEsc(column, 3, prompt)) CancelInstall();
-    if (!dos::OpenRead(name, Reader.File)) break;
+    const std::error_code opened = dos::OpenRead(name, Reader.File);
+    if (!opened) break;
+    // The host folder it was looked for in is named once the run ends.
+    if (opened == dos::errFileNotFound) dos::ExplainMissing(name);
     dialogs::ShowMessage(kNotADiskette);
   }
   Reader.Open = true;

@@ -20,6 +20,7 @@
 #include "platform/dos.h"
 #include "platform/dos_image.h"
 #include "platform/dos_internal.h"
+#include "platform/host_causes.h"
 #include "platform/dos_listings.h"
 
 namespace dos {
@@ -168,11 +169,13 @@ char DriveOf(const std::string& host, std::vector<std::string>& rest) {
   return best;
 }
 
-// Looks for the directory a mapping names; true when there is one.
+// Looks for the directory a mapping names; true when there is one. errno
+// tells why not (0: something that is not a directory).
 bool FindRoot(Drive& d) {
   char* real = realpath(d.Value.c_str(), nullptr);
   if (real == nullptr) return false;
   struct stat st {};
+  errno = 0;
   if (stat(real, &st) == 0 && S_ISDIR(st.st_mode)) d.Root = real;
   std::free(real);
   return !d.Root.empty();
@@ -392,8 +395,15 @@ std::error_code ResolveOnce(std::string_view path, Location& loc, int options, W
   }
   const std::size_t index = static_cast<std::size_t>(letter - 'A');
   Drive& drive = Drives[index];
-  if (!drive.Mapped) return MakeError(errInvalidDrive);
-  if (drive.Root.empty() && !FindRoot(drive)) return MakeError(errInvalidDrive);
+  CauseDrive = letter;
+  if (!drive.Mapped) {
+    NoteUnmapped(letter);
+    return MakeError(errInvalidDrive);
+  }
+  if (drive.Root.empty() && !FindRoot(drive)) {
+    NoteNoFolder(letter, drive.Value, errno);
+    return MakeError(errInvalidDrive);
+  }
   loc.Drive = letter;
   loc.RootHost = drive.Root;
 
@@ -426,6 +436,7 @@ std::error_code ResolveOnce(std::string_view path, Location& loc, int options, W
       int e = errno;
       if (k == 0 && Vanished(e)) {
         ForgetTree(drive.Root);
+        NoteNoFolder(letter, drive.Value, e);
         return MakeError(errInvalidDrive);
       }
       return ParentError(e);
@@ -492,6 +503,7 @@ void InitDrives() {
   ReleaseDriveLocks();
   InitListings();
   ResetImageDrives();
+  ForgetMissing();
   for (int i = 0; i < 26; ++i) {
     Drive& d = Drives[static_cast<std::size_t>(i)];
     d = Drive{};
@@ -527,6 +539,16 @@ std::error_code detail::ResolvePath(std::string_view dosPath, std::string& hostP
   if (auto ec = detail::Resolve(dosPath, loc)) return ec;
   hostPath = loc.Host();
   return {};
+}
+
+bool detail::DriveFolder(char drive, std::string& value, std::string& root) {
+  detail::EnsureDrives();
+  if (drive < 'A' || drive > 'Z') return false;
+  const detail::Drive& d = detail::Drives[static_cast<std::size_t>(drive - 'A')];
+  if (!d.Mapped) return false;
+  value = d.Value;
+  root = d.Root;
+  return true;
 }
 
 bool HostToDosPath(const std::string& hostPath, std::string& dosPath) {

@@ -15,6 +15,8 @@
 #include "platform/dos_image.h"
 #include "platform/dos_internal.h"
 #include "platform/dos_listings.h"
+#include "platform/host_causes.h"
+#include "platform/out_text.h"
 #include "platform/runtime.h"
 
 namespace dos {
@@ -24,6 +26,7 @@ namespace dos {
 namespace detail {
 
 std::error_code FromErrno(int e) {
+  NoteHostError(e);
   switch (e) {
     case ENOENT: return MakeError(errFileNotFound);
     case ENOTDIR:
@@ -197,7 +200,10 @@ std::error_code WriteAll(int fd, const char* p, std::size_t count, std::size_t& 
     ssize_t n = write(fd, p + written, count - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == ENOSPC || errno == EDQUOT) return {};
+      if (errno == ENOSPC || errno == EDQUOT) {
+        if (errno == ENOSPC) NoteShortWrite(fd); else NoteHostError(errno);
+        return {};
+      }
       return MakeError(errWriteFault);
     }
     if (n == 0) return {};
@@ -284,7 +290,7 @@ void InitFaultsFromEnvironment() {
     std::size_t shortCount = 0;
     bool ok = ParseFaultItem(item, kind, nth, code, shortCount);
     if (!ok) {
-      std::fprintf(stderr, "DOS_FAULT: ignoring \"%s\" (expected op:nth[:code[:short]])\n", item.c_str());
+      out::Line(stderr, "DOS_FAULT: ignoring \"" + item + "\" (expected op:nth[:code[:short]])");
       continue;
     }
     InjectFault(kind, nth, code, shortCount);
@@ -334,7 +340,7 @@ std::error_code OpenRead(std::string_view dosPath, File& file) {
     if (!ec) file.fd_ = fd;
     return ec;
   }
-  return Retried([&]() -> std::error_code {
+  const std::error_code opened = Retried([&]() -> std::error_code {
     detail::Location& loc = detail::ScratchLocation();
     if (auto ec = detail::Resolve(dosPath, loc, detail::kCheckRoot | detail::kHostFollows)) return ec;
     if (loc.IsRoot() || loc.IsDir) return MakeError(errAccessDenied);
@@ -354,6 +360,8 @@ std::error_code OpenRead(std::string_view dosPath, File& file) {
     guard.Fd = -1;
     return {};
   });
+  if (!opened) detail::NoteFound(dosPath);
+  return opened;
 }
 
 namespace {

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
+#include "platform/out_text.h"
 #include "platform/pc.h"
 #include "platform/pc_internal.h"
 #include "platform/runtime.h"
@@ -36,8 +38,7 @@ bool Terminal() { return Hardware.backend != Backend::Headless; }
   if (Terminal()) {
     TermInputEnded();
   } else {
-    std::fputs(kInputEndedMessage, stderr);
-    std::fputc('\n', stderr);
+    out::Line(stderr, kInputEndedMessage);
   }
   rt::RunError(rt::reInputEnded);
 }
@@ -138,9 +139,8 @@ void InitPc(Backend backend) {
   if (backend != Backend::Headless && !rt::Started()) {
     // The terminal's restore hook would be lost to the run time's start
     // coming after it. (The headless backend registers nothing there.)
-    std::fputs("Start-up order: pc::InitPc before the run time was started (rt::InitRuntime); "
-               "start through platform::StartWithConsole\n",
-               stderr);
+    out::Line(stderr, "Start-up order: pc::InitPc before the run time was started (rt::InitRuntime); "
+                      "start through platform::StartWithConsole");
     std::abort();
   }
   detail::TermStop();
@@ -153,10 +153,9 @@ bool Started() { return Hardware.started; }
 
 void RequireStarted(const char* what) {
   if (Hardware.started) return;
-  std::fprintf(stderr,
-               "Start-up order: %s before the platform console was started (pc::InitPc); "
-               "start through platform::StartWithConsole\n",
-               what);
+  out::Line(stderr, std::string("Start-up order: ") + what +
+                        " before the platform console was started (pc::InitPc); "
+                        "start through platform::StartWithConsole");
   std::abort();
 }
 

@@ -27,6 +27,7 @@
 #include <string>
 
 #include "platform/pc_cells.h"
+#include "platform/out_text.h"
 #include "platform/pc_internal.h"
 #include "platform/pc_key_source.h"
 #include "platform/pc_presenter.h"
@@ -455,9 +456,19 @@ void ChooseLocale() {
 // Descriptions that terminals without one of their own here speak, tried in turn.
 constexpr const char* kFallbackTypes[] = {"xterm-256color", "xterm", "vt100"};
 
+// The lines written to standard error once the terminal is given back,
+// each escaped as every line of the programs is (platform/out_text.h): the
+// terminal type in them comes from the environment.
 void SetNote(const std::string& text) {
-  Screen.noteLen = std::min(text.size(), Screen.note.size());
-  std::memcpy(Screen.note.data(), text.data(), Screen.noteLen);
+  std::string shown;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    shown += out::Shown(std::string_view(text).substr(at, end - at)) + "\n";
+    at = end + 1;
+  }
+  Screen.noteLen = std::min(shown.size(), Screen.note.size());
+  std::memcpy(Screen.note.data(), shown.data(), Screen.noteLen);
 }
 
 void CloseScreen() {

@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "platform/host_causes.h"
+#include "platform/out_text.h"
 #include "platform/pc_internal.h"
 #include "platform/pc_key_source.h"
 #include "platform/pc_presenter.h"
@@ -110,16 +113,21 @@ void TermStart() {
       if (const char* name = ttyname(0)) fd = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     }
     if (fd < 0) {
-      std::fputs("Standard output is no terminal, and the terminal of standard input cannot be opened to draw the screen on.\n",
-                 stderr);
+      dos::NoteIfOutOfDescriptors(errno, 1);
+      out::Line(stderr, "Standard output is no terminal, and the terminal of standard input cannot be opened to draw the screen on.");
       rt::RunError(rt::reNoTerminal);
     }
     Session.ownFd = fd;
     in = out = fd;
   }
   std::string why = TermStartOn(in, out, nullptr, true);
+  const int e = errno;
   if (!why.empty()) {
-    std::fprintf(stderr, "%s\n", why.c_str());
+    // Out of descriptors, the terminal's description cannot be read either:
+    // the end of the run names that cause. The screen takes six at once
+    // (its two streams, its event pipe, the description's file, the keys).
+    dos::NoteIfOutOfDescriptors(e, 6);
+    out::Line(stderr, why);
     rt::RunError(rt::reNoTerminal);
   }
 }
@@ -141,8 +149,7 @@ void TermInputEnded() {
   if (Session.hookRegistered) {
     Session.inputEndedMessage = true;
   } else {
-    std::fputs(kInputEndedMessage, stderr);
-    std::fputc('\n', stderr);
+    out::Line(stderr, kInputEndedMessage);
   }
 }
 

@@ -12,10 +12,12 @@
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/error_codes.h"
+#include "platform/out_text.h"
 #include "platform/runtime_internal.h"
 
 namespace rt {
@@ -27,6 +29,7 @@ ExitProc ExitHead = nullptr;
 int CurrentExitCode = 0;
 bool Halting = false;
 std::string ErrorContext;  // what the error line says after the number
+std::string ErrorHost;     // the line after it: the host path of its DOS path
 bool Composing = false;    // the error line is being made: no signal ends it midway
 
 std::array<ShutdownHook, 8> Hooks{};
@@ -39,6 +42,7 @@ volatile std::sig_atomic_t PendingSignal = 0;
 int SignalPipe[2] = {-1, -1};
 bool RuntimeStarted = false;
 PathNamer NamePath = nullptr;
+PathNamer NameHost = nullptr;
 
 void RunShutdownHooks(bool crashed) {
   if (HooksDone.exchange(true)) return;
@@ -61,7 +65,11 @@ void RunExitChain() {
   if (End != nullptr) End(CurrentExitCode, reportError);
   std::fflush(nullptr);
   RunShutdownHooks(false);
-  if (reportError) std::fprintf(stderr, "Runtime error %d%s\n", CurrentExitCode, ErrorContext.c_str());
+  if (reportError) {
+    out::Line(stderr, "Runtime error " + std::to_string(CurrentExitCode) + ErrorContext);
+    if (!ErrorHost.empty()) out::Line(stderr, ErrorHost);
+  }
+  detail::WriteExitNotes();
   std::fflush(nullptr);
   _exit(CurrentExitCode & 0xFF);
 }
@@ -94,6 +102,8 @@ void OnNormalExit() {
   RunExitChain();
   std::fflush(nullptr);
   RunShutdownHooks(false);
+  detail::WriteExitNotes();
+  std::fflush(nullptr);
 }
 
 std::string FindProgramPath(const char* argv0) {
@@ -124,10 +134,13 @@ void InitRuntime(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) Args.emplace_back(argv[i]);
   ProgramPath = FindProgramPath(argc > 0 ? argv[0] : nullptr);
   NamePath = nullptr;
+  NameHost = nullptr;
+  detail::ClearExitNotes();
   ExitHead = nullptr;
   CurrentExitCode = 0;
   Halting = false;
   ErrorContext.clear();
+  ErrorHost.clear();
   Composing = false;
   HookCount = 0;
   HooksDone = false;
@@ -161,6 +174,8 @@ void SetProgramPath(std::string path) { ProgramPath = std::move(path); }
 
 void SetPathNamer(PathNamer namer) { NamePath = namer; }
 
+void SetHostNamer(PathNamer namer) { NameHost = namer; }
+
 int ParamCount() { return static_cast<int>(Args.size()); }
 
 std::string ParamStr(int i) {
@@ -189,6 +204,8 @@ void RunError(int code, std::string_view operation, std::string_view dosPath) {
   const std::string shown = NamePath != nullptr ? NamePath(dosPath) : std::string(dosPath);
   ErrorContext = " at " + shown + ": " + dos::DosCategory().message(code) + " (" +
                  std::string(operation) + ")";
+  const std::string host = NameHost != nullptr ? NameHost(dosPath) : std::string();
+  if (!host.empty()) ErrorHost = "Host path of " + shown + ": " + host;
   Composing = false;
   RunError(code);
 }

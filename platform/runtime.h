@@ -43,6 +43,25 @@ void SetProgramPath(std::string path);
 using PathNamer = std::string (*)(std::string_view dosPath);
 void SetPathNamer(PathNamer namer);
 
+// How the error line's DOS path is named on the host, in a line of its own
+// after it ("Host path of C:\VELTAV\X.EXE: /home/x/c/VELTAV/X.EXE"); the
+// platform start gives the DOS layer's host path. nullptr, or an empty
+// result (a drive with no folder): no such line.
+void SetHostNamer(PathNamer namer);
+
+// Notes for the user of this machine: written to standard error once the
+// program has ended and the terminal is given back (after the error line of
+// a run-time error), one line each, each key once, in the order first
+// noted. The platform names the host causes of the failures it returned
+// here (platform/host_causes.h). A note noted again under its key keeps its
+// place and takes the newer text; at most 16 notes.
+void AddExitNote(std::string_view key, std::string_view text);
+// Takes the note of key back (the cause went away, the operation that
+// failed succeeded since); nothing when there is none.
+void DropExitNote(std::string_view key);
+// True when a note of key is kept.
+bool HasExitNote(std::string_view key);
+
 // Number of program arguments (not counting the program itself).
 int ParamCount();
 // Argument i, 1-based, as typed; 0 gives the program's own path: a DOS path
@@ -64,6 +83,8 @@ void SetExitProc(ExitProc proc);
 
 // A failed checked operation: runs the exit chain and the shutdown hooks,
 // writes "Runtime error <code>" to standard error and exits with <code>.
+// Every line the run time writes goes through platform/out_text.h, control
+// bytes escaped.
 [[noreturn]] void RunError(int code);
 
 // The same with what failed and where: the line goes on with the DOS path,

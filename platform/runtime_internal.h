@@ -8,4 +8,10 @@ namespace rt::detail {
 // for blocking waits (poll it together with the input).
 int SignalFd();
 
+// Writes the exit notes (AddExitNote) to standard error, once; the run
+// time's end does, after the terminal is given back.
+void WriteExitNotes();
+// Forgets every note (InitRuntime).
+void ClearExitNotes();
+
 }  // namespace rt::detail

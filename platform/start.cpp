@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/dos.h"
+#include "platform/host_causes.h"
 #include "platform/runtime.h"
 
 namespace platform {
@@ -14,6 +15,7 @@ void Start(int argc, char** argv) {
   std::string dosPath;
   if (dos::HostToDosPath(rt::ParamStr(0), dosPath)) rt::SetProgramPath(dosPath);
   rt::SetPathNamer(&dos::FullDosPath);
+  rt::SetHostNamer(&dos::HostPathOf);
   dos::InitFaultsFromEnvironment();
 }
 

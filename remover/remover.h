@@ -3,8 +3,12 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace remover {
+
+// The version that "remover --version" shows.
+inline constexpr std::string_view kVersion = "1.0";
 
 // Deletes the tree at path (a DOS path). "\" or "/" stands for the current
 // drive's root: its contents go, the root itself stays. Every deletion is a

@@ -128,30 +128,39 @@ TEST(RuntimeDeath, ErrorLineNamesTheOperationThePathAndTheMeaning) {
     const char* What;
     void (*Fail)();
     int Code;
-    const char* Line;
+    std::string Line;
+    std::string After;  // the lines after it: the host path, the host causes
   };
   const Case cases[] = {
       {"a path from the root gets the drive",
        [] { rt::Check(dos::Delete("\\RO"), "delete", "\\RO"); }, 5,
-       "Runtime error 5 at C:\\RO: access denied (delete)"},
+       "Runtime error 5 at C:\\RO: access denied (delete)", "Host path of C:\\RO: " + t.P("c/RO") + "\n"},
       {"a relative path gets the current directory, \"..\" resolved",
        [] {
          if (chdir("WORK") != 0) std::abort();
          dos::InitDrives();
          rt::Check(dos::Delete("SUB\\..\\NOFILE"), "delete", "SUB\\..\\NOFILE");
        },
-       2, "Runtime error 2 at C:\\WORK\\NOFILE: file not found (delete)"},
-      {"another drive, \"/\" separators, \"..\" at the root",
+       2, "Runtime error 2 at C:\\WORK\\NOFILE: file not found (delete)",
+       "Host path of C:\\WORK\\NOFILE: " + t.P("c/WORK/NOFILE") + "\n"},
+      {"another drive, \"/\" separators, \"..\" at the root; the missing directories as they would be made",
        [] { rt::Check(dos::RemoveDir("d:/../NOPE/./MISSING"), "remove directory", "d:/../NOPE/./MISSING"); }, 3,
-       "Runtime error 3 at D:\\NOPE\\MISSING: path not found (remove directory)"},
-      {"an invalid drive",
+       "Runtime error 3 at D:\\NOPE\\MISSING: path not found (remove directory)",
+       "Host path of D:\\NOPE\\MISSING: " + t.P("d/NOPE/MISSING") + "\n"},
+      {"an invalid drive: no host path, its cause",
        [] {
          dos::File f;
          rt::Check(dos::OpenRead("Q:X.DAT", f), "open", "Q:X.DAT");
        },
-       15, "Runtime error 15 at Q:X.DAT: invalid drive (open)"},
+       15, "Runtime error 15 at Q:X.DAT: invalid drive (open)",
+       "Drive Q: is not mapped: set DOS_DRIVE_Q to a folder for drive Q: (or choose a drive that is mapped).\n"},
       {"a run-time code", [] { rt::RunError(rt::reDiskWrite, "write", "C:\\OUT.DAT"); }, 101,
-       "Runtime error 101 at C:\\OUT.DAT: disk write error (write)"},
+       "Runtime error 101 at C:\\OUT.DAT: disk write error (write)", "Host path of C:\\OUT.DAT: " + t.P("c/OUT.DAT") + "\n"},
+      {"control bytes and bytes that are not UTF-8 escaped, UTF-8 kept",
+       [] { rt::RunError(rt::reDiskWrite, "write", "C:\\\x1B]2;X\x07\xC2\x9B\xFF\xC3\xA9.DAT"); }, 101,
+       "Runtime error 101 at C:\\\\x1B]2;X\\x07\\xC2\\x9B\\xFF\xC3\xA9.DAT: disk write error (write)",
+       "Host path of C:\\\\x1B]2;X\\x07\\xC2\\x9B\\xFF\xC3\xA9.DAT: " + t.P("c/\\x1B]2;X\\x07\\xC2\\x9B\\xFF\xC3\xA9.DAT") +
+           "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
@@ -161,7 +170,8 @@ TEST(RuntimeDeath, ErrorLineNamesTheOperationThePathAndTheMeaning) {
           JoinChain();
           c.Fail();
         },
-        ExitedWithCode(c.Code), "^second exit procedure\nfirst exit procedure\n" + Literal(c.Line) + "\n$");
+        ExitedWithCode(c.Code),
+        "^second exit procedure\nfirst exit procedure\n" + Literal(c.Line) + "\n" + Literal(c.After) + "$");
   }
   // A clear code goes on.
   EXPECT_EXIT(

@@ -92,23 +92,32 @@ TEST_F(Remover, FailuresEndWithTheDosCodeAndSayWhatFailedWhere) {
     void (*Setup)(const fs::path& root);
     int Code;
     std::string Line;
+    std::string Host;  // below the drive's folder: the host path named in the line after it
   };
   const Case cases[] = {
-      {"missing tree", [](const fs::path&) {}, 3, "Runtime error 3 at C:\\VELTA: path not found (remove directory)"},
+      {"missing tree", [](const fs::path&) {}, 3, "Runtime error 3 at C:\\VELTA: path not found (remove directory)",
+       "VELTA"},
       {"read-only file",
        [](const fs::path& root) {
          WriteFile(root / "VELTA/RO.TXT");
          fs::permissions(root / "VELTA/RO.TXT", fs::perms::owner_read | fs::perms::group_read);
        },
-       5, "Runtime error 5 at C:\\VELTA\\RO.TXT: access denied (delete)"},
+       5, "Runtime error 5 at C:\\VELTA\\RO.TXT: access denied (delete)", "VELTA/RO.TXT"},
       {"hidden file", [](const fs::path& root) { WriteFile(root / "VELTA/.HIDDEN"); }, 5,
-       "Runtime error 5 at C:\\VELTA: access denied (remove directory)"},
+       "Runtime error 5 at C:\\VELTA: access denied (remove directory)", "VELTA"},
       {"read-only file deep below, its path shown whole",
        [](const fs::path& root) {
          WriteFile(root / DeepPath() / "RO.TXT");
          fs::permissions(root / DeepPath() / "RO.TXT", fs::perms::owner_read);
        },
-       5, "Runtime error 5 at C:\\" + DosSpelling(DeepPath()) + "\\RO.TXT: access denied (delete)"},
+       5, "Runtime error 5 at C:\\" + DosSpelling(DeepPath()) + "\\RO.TXT: access denied (delete)",
+       DeepPath() + "/RO.TXT"},
+      {"a name with terminal control bytes, shown escaped",
+       [](const fs::path& root) {
+         WriteFile(root / "VELTA/\x1B]2;X\x07.TXT");
+         fs::permissions(root / "VELTA/\x1B]2;X\x07.TXT", fs::perms::owner_read);
+       },
+       5, "Runtime error 5 at C:\\VELTA\\\\x1B]2;X\\x07.TXT: access denied (delete)", "VELTA/\\x1B]2;X\\x07.TXT"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -117,7 +126,8 @@ TEST_F(Remover, FailuresEndWithTheDosCodeAndSayWhatFailedWhere) {
     c.Setup(root_);
     RunResult r = RunRemover(root_, root_);
     EXPECT_EQ(r.Exit, c.Code);
-    EXPECT_EQ(r.Err, c.Line + "\n");
+    const std::string dosPath = c.Line.substr(c.Line.find(" at ") + 4, c.Line.find(": ") - c.Line.find(" at ") - 4);
+    EXPECT_EQ(r.Err, c.Line + "\nHost path of " + dosPath + ": " + (fs::canonical(root_) / c.Host).string() + "\n");
   }
 }
 

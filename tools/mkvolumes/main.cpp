@@ -7,12 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/out_text.h"
 #include "tools/mkvolumes/mkvolumes.h"
 
 namespace {
 
 void PrintUsage(std::FILE* to) {
-  std::fprintf(to,
+  out::Lines(to,
                "usage: mkvolumes [-i] [-s SIZE] [-b NAME] SOURCE_DIR OUTPUT_DIR   pack a tree into a set\n"
                "       mkvolumes -l [-i] [-b NAME] OUTPUT_DIR                     list a set\n"
                "       mkvolumes -d [-i] [-b NAME] SOURCE_DIR OUTPUT_DIR          compare a set with its tree\n"
@@ -33,10 +34,17 @@ void PrintUsage(std::FILE* to) {
                "  -V, --version     show the version\n");
 }
 
+// A bad command line: its one line, and where the whole usage is.
 int UsageError(const std::string& text) {
-  std::fprintf(stderr, "mkvolumes: %s\n", text.c_str());
-  PrintUsage(stderr);
+  out::Line(stderr, "mkvolumes: " + text);
+  out::Line(stderr, "Try 'mkvolumes --help'.");
   return mkv::exUsage;
+}
+
+// The operands that a mode takes: too few name what is missing, too many
+// say so.
+int OperandError(std::size_t given, std::size_t wanted, const std::string& missing) {
+  return UsageError(given > wanted ? "too many operands" : missing);
 }
 
 }  // namespace
@@ -102,7 +110,7 @@ int main(int argc, char** argv) {
       return mkv::exOk;
     }
     if (name == "--version" || name == "-V") {
-      std::printf("mkvolumes %.*s\n", static_cast<int>(mkv::kVersion.size()), mkv::kVersion.data());
+      out::Line(stdout, "mkvolumes " + std::string(mkv::kVersion));
       return mkv::exOk;
     }
     if (name == "--list" || name == "-l") {
@@ -126,19 +134,19 @@ int main(int argc, char** argv) {
   if (list && verify) return UsageError("--list and --verify do not go together");
   if (verify) {
     if (sizeGiven) return UsageError("--size does not go with --verify");
-    if (operands.size() != 2) return UsageError("--verify takes SOURCE_DIR and OUTPUT_DIR");
+    if (operands.size() != 2) return OperandError(operands.size(), 2, "--verify takes SOURCE_DIR and OUTPUT_DIR");
     return mkv::VerifyVolumes(operands[0], operands[1], base, images);
   }
   if (list) {
     if (sizeGiven) return UsageError("--size does not go with --list");
-    if (operands.size() != 1) return UsageError("--list takes one directory");
+    if (operands.size() != 1) return OperandError(operands.size(), 1, "--list takes one directory");
     return mkv::ListVolumes(operands[0], base, images);
   }
 
   std::uint64_t size = 0;
   if (!mkv::ParseVolumeSize(sizeText, size))
     return UsageError("volume size \"" + sizeText + "\" is neither a byte count of at least 1 nor a diskette size");
-  if (operands.size() != 2) return UsageError("SOURCE_DIR and OUTPUT_DIR are needed");
+  if (operands.size() != 2) return OperandError(operands.size(), 2, "SOURCE_DIR and OUTPUT_DIR are needed");
   const mkv::DisketteFormat* image = nullptr;
   if (images) {
     image = mkv::FindDisketteFormat(sizeText);
@@ -146,7 +154,7 @@ int main(int argc, char** argv) {
       return UsageError("--images needs a diskette size, 360K, 720K, 1.2M, 1.44M or 2.88M, not \"" + sizeText + "\"");
   } else {
     const std::string note = mkv::DisketteNote(sizeText, size);
-    if (!note.empty()) std::fprintf(stderr, "mkvolumes: note: %s\n", note.c_str());
+    if (!note.empty()) out::Line(stderr, "mkvolumes: note: " + note);
   }
   return mkv::PackVolumes(operands[0], operands[1], size, base, image);
 }

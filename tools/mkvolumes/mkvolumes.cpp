@@ -21,6 +21,7 @@
 
 #include "platform/ascii.h"
 #include "platform/fat_reader.h"
+#include "platform/out_text.h"
 
 namespace fs = std::filesystem;
 
@@ -34,24 +35,11 @@ std::array<unsigned char, kBufferSize> SourceBuffer;
 
 // A name as it can safely go to a terminal: bytes outside printable ASCII
 // as \xNN.
-std::string Shown(std::string_view name) {
-  std::string r;
-  for (unsigned char c : name) {
-    if (c >= 0x20 && c <= 0x7E) {
-      r += static_cast<char>(c);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      r += hex;
-    }
-  }
-  return r;
-}
-
+std::string Shown(std::string_view name) { return out::Shown(name, true); }
 std::string Shown(const fs::path& p) { return Shown(std::string_view(p.native())); }
 std::string Shown(const std::string& s) { return Shown(std::string_view(s)); }
 
-void Complain(const std::string& text) { std::fprintf(stderr, "mkvolumes: %s\n", text.c_str()); }
+void Complain(const std::string& text) { out::Line(stderr, "mkvolumes: " + text); }
 
 std::string ErrnoText(int e) { return std::strerror(e); }
 
@@ -1085,6 +1073,9 @@ int PackVolumes(const std::string& source, const std::string& output, std::uint6
     Complain("nothing was written");
     return exFailed;
   }
+  for (const SourceFile& f : files)
+    if (const std::string spelt = DosSpellingWarning(f.Name); !spelt.empty()) Complain("warning: " + spelt);
+  for (const std::string& dir : EmptyDirectories(src)) Complain("note: " + dir + " is an empty directory: not stored");
   if (StopRequested()) {
     Complain("interrupted; nothing was written");
     EndBySignal();
@@ -1165,11 +1156,11 @@ int PackVolumes(const std::string& source, const std::string& output, std::uint6
   if (!committed) return exFailed;
   const std::string onImages =
       images ? ", on " + std::string(image->Label) + " diskette images of " + Count(image->RawBytes, "byte", "bytes") : "";
-  std::printf("%s in %s: %s, %s of data, %s in %s of %s%s\n",
-              VolumeRange(base, static_cast<std::size_t>(w.Number), images).c_str(), Shown(out).c_str(),
-              Count(files.size(), "file", "files").c_str(), Count(data, "byte", "bytes").c_str(),
-              Count(total, "byte", "bytes").c_str(), Count(static_cast<std::uint64_t>(w.Number), "volume", "volumes").c_str(),
-              Count(volumeSize, "byte", "bytes").c_str(), onImages.c_str());
+  out::Line(stdout, VolumeRange(base, static_cast<std::size_t>(w.Number), images) + " in " + Shown(out) + ": " +
+                        Count(files.size(), "file", "files") + ", " + Count(data, "byte", "bytes") + " of data, " +
+                        Count(total, "byte", "bytes") + " in " +
+                        Count(static_cast<std::uint64_t>(w.Number), "volume", "volumes") + " of " +
+                        Count(volumeSize, "byte", "bytes") + onImages);
   return exOk;
 }
 
@@ -1247,7 +1238,7 @@ int ListVolumes(const std::string& output, const std::string& base, bool images)
                        right(row.Last, width.Last) + "  " + left(row.Entry, width.Entry) + "  " +
                        right(row.Size, width.Size) + "  " + row.Part;
     while (!line.empty() && line.back() == ' ') line.pop_back();
-    std::printf("%s\n", line.c_str());
+    out::Line(stdout, line);
   };
   print(heading);
   for (const Row& row : rows) print(row);
@@ -1256,9 +1247,8 @@ int ListVolumes(const std::string& output, const std::string& base, bool images)
     if (!problem.empty()) Complain(problem);
     return exFailed;
   }
-  std::printf("%s, %s of data, %s in %s\n", Count(entries.size(), "file", "files").c_str(),
-              Count(data, "byte", "bytes").c_str(), Count(r.Offset, "byte", "bytes").c_str(),
-              Count(r.Files.size(), "volume", "volumes").c_str());
+  out::Line(stdout, Count(entries.size(), "file", "files") + ", " + Count(data, "byte", "bytes") + " of data, " +
+                        Count(r.Offset, "byte", "bytes") + " in " + Count(r.Files.size(), "volume", "volumes"));
   return exOk;
 }
 
@@ -1284,7 +1274,7 @@ int VerifyVolumes(const std::string& source, const std::string& output, const st
   std::size_t differing = 0;
   std::uint64_t data = 0;
   auto differs = [&](const std::string& name, const std::string& how) {
-    std::printf("%s: %s\n", Shown(name).c_str(), how.c_str());
+    out::Line(stdout, Shown(name) + ": " + how);
     ++differing;
   };
   auto skip = [](const unsigned char*, std::size_t) {};
@@ -1359,16 +1349,15 @@ int VerifyVolumes(const std::string& source, const std::string& output, const st
     if (!inSet[i]) differs(files[i].Name, "in " + Shown(src) + ", not in the set");
 
   if (differing > 0) {
-    std::printf("%s\n", (Count(differing, "file", "files") + (differing == 1 ? " differs" : " differ")).c_str());
+    out::Line(stdout, Count(differing, "file", "files") + (differing == 1 ? " differs" : " differ"));
     return exFailed;
   }
   if (unreadable) {
-    std::printf("no file differs, but %s could not be compared whole\n", Shown(src).c_str());
+    out::Line(stdout, "no file differs, but " + Shown(src) + " could not be compared whole");
     return exFailed;
   }
-  std::printf("%s in %s match %s: %s, %s of data\n", VolumeRange(base, r.Files.size()).c_str(),
-              Shown(r.Dir).c_str(), Shown(src).c_str(),
-              Count(names.size(), "file", "files").c_str(), Count(data, "byte", "bytes").c_str());
+  out::Line(stdout, VolumeRange(base, r.Files.size()) + " in " + Shown(r.Dir) + " match " + Shown(src) + ": " +
+                        Count(names.size(), "file", "files") + ", " + Count(data, "byte", "bytes") + " of data");
   return exOk;
 }
 

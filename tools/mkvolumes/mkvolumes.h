@@ -20,8 +20,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "installer/archive_format.h"
 #include "tools/mkvolumes/fat_image.h"
@@ -126,5 +128,16 @@ int ListVolumes(const std::string& output, const std::string& base, bool images 
 // differs, the set is damaged or the tree cannot be read whole.
 int VerifyVolumes(const std::string& source, const std::string& output, const std::string& base,
                   bool images = false);
+
+// What packing says of names that it stores all the same (names.cpp).
+// For an archive name that DOS will spell otherwise (lower-case letters, a
+// blank, a character DOS names do not hold, a part longer than 8.3 or with
+// more than one dot): a warning that names it and how the installer writes
+// it; the empty text for a DOS name.
+std::string DosSpellingWarning(std::string_view name);
+// The directories below source that hold nothing at all, as archive names
+// ("\" separators), sorted: a set stores no directory, so none of them is
+// made by the installer.
+std::vector<std::string> EmptyDirectories(const std::filesystem::path& source);
 
 }  // namespace mkv
