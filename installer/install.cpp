@@ -68,6 +68,12 @@ void WritePrinterConfiguration() {
   rt::Check(dos::CloseText(file), "close", path);
 }
 
+void FlushInstalledFiles() {
+  char failed = 0;
+  const std::error_code ec = dos::SyncWrites(failed);
+  rt::Check(ec, "flush", std::string{failed, ':', '\\'});
+}
+
 void RunInstallation(std::string_view baseName) {
   const BoundedText<63> base = baseName;
   RunSettingsForm();
@@ -92,6 +98,7 @@ void RunInstallation(std::string_view baseName) {
 
   if (settings.ModifyAuto) UpdateAutoexec(settings.AutoDrive[0], settings.InstallDir);
   WritePrinterConfiguration();
+  FlushInstalledFiles();
 
   (void)dialogs::AskEnterEsc(6, 3, "The installation was completed.  Please reboot your computer now.");
   console::CloseWindow();

@@ -119,6 +119,11 @@ char DriveOfPath(std::string_view path);
 // The printer configuration file below InstallDir: LIB\VEPRINT.INI with the
 // device type and the device port, each on a line of its own.
 void WritePrinterConfiguration();
+// Before the completion prompt: everything the installation wrote handed to
+// the disk (dos::SyncWrites), so that a reset right after the prompt loses
+// nothing. A failed flush is a checked operation, as a failed write is:
+// "Runtime error 29 at C:\: write fault (flush)" and exit code 29.
+void FlushInstalledFiles();
 
 // ---------------------------------------------------------------------------
 // Distribution volumes

@@ -140,6 +140,7 @@ class File {
   friend struct detail::FileHost;
   int fd_ = -1;
   bool writing_ = false;
+  char drive_ = 0;  // the drive of a file created for writing
   // The read position: the bytes taken through Read since the open (the
   // descriptor is this file's own); -1 where a failed read left it unknown.
   long long pos_ = 0;
@@ -287,6 +288,20 @@ struct TextFile {
 // when another program holds it.
 [[nodiscard]] std::error_code LockDrive(char drive);
 
+// Hands to the disk everything written on the drives since they were read
+// (or since the last SyncWrites): one syncfs of the host file system of each
+// drive that a create, write, rename, delete, make or remove directory
+// changed, once for two drives on one file system; a drive whose directory
+// is no longer there is covered by a sync of every file system. DOS wrote a
+// file's data out at its close; the host may keep it in memory for seconds.
+// A failed flush gives 29 (write fault) and failedDrive the letter of the
+// drive whose file system reported it (the drives after it are not flushed
+// then); failedDrive is 0 otherwise.
+[[nodiscard]] std::error_code SyncWrites(char& failedDrive);
+// The drives SyncWrites would flush now, as their letters in order ("C",
+// "CD"); empty when nothing was written.
+std::string WrittenDrives();
+
 // Test-only fault injection. The nth (1-based, counted from the injection)
 // call of the kind named fails:
 //   FaultOp::Read  - Read, ReadLine
@@ -294,6 +309,8 @@ struct TextFile {
 //   FaultOp::Close - Close, CloseText
 //   FaultOp::Flush - Flush, FlushText
 //   FaultOp::Replace - Replace
+//   FaultOp::Sync - one host file system's flush in SyncWrites (29 when
+//                   no code is given)
 // With a code (DOS or run-time) the call fails with it; a Close still
 // closes the file. With code 0 a Write writes only shortCount bytes and
 // reports no error (a full disk); a text write then fails with 101; a Read
@@ -307,12 +324,12 @@ struct TextFile {
 //
 // The environment variable DOS_FAULT sets faults for a whole program run:
 // a comma-separated list of op:nth[:code[:short]], op being read, write,
-// close, flush or replace, code at most 255 (what an exit code carries) or
+// close, flush, replace or sync, code at most 255 (what an exit code carries) or
 // "kill" or "stop", for example DOS_FAULT="write:3:0:10" (the third write
 // is cut to 10 bytes), DOS_FAULT="close:1:29" or DOS_FAULT="write:5:kill".
 // The platform start reads it through InitFaultsFromEnvironment, which
 // ignores (and reports on standard error) items it cannot read.
-enum class FaultOp { Read, Write, Close, Flush, Replace };
+enum class FaultOp { Read, Write, Close, Flush, Replace, Sync };
 inline constexpr int kFaultKill = -1;
 inline constexpr int kFaultStop = -2;
 void InjectFault(FaultOp op, int nth, int code, std::size_t shortCount = 0);

@@ -504,6 +504,7 @@ void InitDrives() {
   InitListings();
   ResetImageDrives();
   ForgetMissing();
+  ForgetWritten();
   for (int i = 0; i < 26; ++i) {
     Drive& d = Drives[static_cast<std::size_t>(i)];
     d = Drive{};

@@ -87,6 +87,12 @@ struct FdGuard {
 
 bool IsDotName(std::string_view n) { return n == "." || n == ".."; }
 
+// The drive a path names, or the current drive.
+char DriveLetterOf(std::string_view path) {
+  if (path.size() >= 2 && path[1] == ':') return ascii::Upper(path[0]);
+  return CurrentDrive();
+}
+
 // The directories of the searches that run and hold them, at most
 // kHeldSearches at once (a deeper tree walk reaches the rest at each call).
 struct HeldSearch {
@@ -193,15 +199,23 @@ long ReadAll(int fd, char* p, std::size_t count) {
 }
 
 // Host write of count bytes. Stops early, with no error, when the host has
-// no more space; other failures give an error.
+// no more space, or refuses the write for size (EFBIG: the file-size limit,
+// or the file system's largest file), as a full disk; other failures give
+// an error.
 std::error_code WriteAll(int fd, const char* p, std::size_t count, std::size_t& written) {
   written = 0;
   while (written < count) {
     ssize_t n = write(fd, p + written, count - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == ENOSPC || errno == EDQUOT) {
-        if (errno == ENOSPC) NoteShortWrite(fd); else NoteHostError(errno);
+      if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
+        if (errno == ENOSPC) {
+          NoteShortWrite(fd);
+        } else if (errno == EFBIG) {
+          NoteTooLarge(fd);
+        } else {
+          NoteHostError(errno);
+        }
         return {};
       }
       return MakeError(errWriteFault);
@@ -243,6 +257,7 @@ bool ParseFaultItem(std::string_view item, FaultOp& op, int& nth, int& code, std
   else if (fields[0] == "close") op = FaultOp::Close;
   else if (fields[0] == "flush") op = FaultOp::Flush;
   else if (fields[0] == "replace") op = FaultOp::Replace;
+  else if (fields[0] == "sync") op = FaultOp::Sync;
   else return false;
   long value = 0;
   if (!ParseCount(fields[1], value) || value < 1) return false;
@@ -302,7 +317,7 @@ void InitFaultsFromEnvironment() {
 File::File() = default;
 
 File::File(File&& other) noexcept
-    : fd_(other.fd_), writing_(other.writing_), pos_(other.pos_), ahead_(std::move(other.ahead_)) {
+    : fd_(other.fd_), writing_(other.writing_), drive_(other.drive_), pos_(other.pos_), ahead_(std::move(other.ahead_)) {
   other.fd_ = -1;
   other.writing_ = false;
   other.pos_ = 0;
@@ -316,6 +331,7 @@ File& File::operator=(File&& other) noexcept {
     }
     fd_ = other.fd_;
     writing_ = other.writing_;
+    drive_ = other.drive_;
     pos_ = other.pos_;
     ahead_ = std::move(other.ahead_);
     other.fd_ = -1;
@@ -397,7 +413,9 @@ std::error_code Create(std::string_view dosPath, File& file) {
   rt::PollSignals();
   file = File{};
   if (detail::OnImageDrive(dosPath)) return MakeError(errWriteProtect);
-  return Retried([&]() -> std::error_code {
+  const char drive = DriveLetterOf(dosPath);
+  detail::NoteWritten(drive);
+  std::error_code result = Retried([&]() -> std::error_code {
     detail::Location& loc = detail::ScratchLocation();
     if (auto ec = detail::Resolve(dosPath, loc, detail::kCheckRoot | detail::kHostFollows)) return ec;
     if (loc.IsRoot() || loc.IsDir) return MakeError(errAccessDenied);
@@ -461,6 +479,8 @@ std::error_code Create(std::string_view dosPath, File& file) {
     guard.Fd = -1;
     return {};
   });
+  if (!result) file.drive_ = drive;
+  return result;
 }
 
 std::error_code Read(File& file, void* buffer, std::size_t count, std::size_t& got) {
@@ -488,6 +508,7 @@ std::error_code Write(File& file, const void* buffer, std::size_t count, std::si
     if (code != 0) return MakeError(code);
     if (shortCount < count) count = shortCount;
   }
+  detail::NoteWritten(detail::FileHost::Drive(file));
   return detail::WriteAll(detail::FileHost::Fd(file), static_cast<const char*>(buffer), count, written);
 }
 
@@ -515,6 +536,7 @@ std::error_code Close(File& file) {
 std::error_code Delete(std::string_view dosPath) {
   rt::PollSignals();
   if (detail::OnImageDrive(dosPath)) return MakeError(errWriteProtect);
+  detail::NoteWritten(DriveLetterOf(dosPath));
   return Retried([&]() -> std::error_code {
     detail::Location loc;
     if (auto ec = detail::Resolve(dosPath, loc, detail::kHostFollows)) return ec;
@@ -533,13 +555,6 @@ std::error_code Delete(std::string_view dosPath) {
 
 namespace {
 
-char DriveLetterOf(std::string_view path) {
-  if (path.size() >= 2 && path[1] == ':') {
-    return ascii::Upper(path[0]);
-  }
-  return CurrentDrive();
-}
-
 std::string LastPart(std::string_view path) {
   if (path.size() >= 2 && path[1] == ':') path.remove_prefix(2);
   std::size_t cut = detail::LastDosSep(path);
@@ -552,6 +567,7 @@ std::error_code Rename(std::string_view fromDosPath, std::string_view toDosPath)
   rt::PollSignals();
   if (DriveLetterOf(fromDosPath) != DriveLetterOf(toDosPath)) return MakeError(errNotSameDevice);
   if (detail::OnImageDrive(fromDosPath)) return MakeError(errWriteProtect);
+  detail::NoteWritten(DriveLetterOf(fromDosPath));
   return Retried([&]() -> std::error_code {
     detail::Location from;
     if (auto ec = detail::Resolve(fromDosPath, from)) return ec;
@@ -624,6 +640,7 @@ std::error_code GetAttributes(std::string_view dosPath, uint8_t& attributes) {
 std::error_code MakeDir(std::string_view dosPath) {
   rt::PollSignals();
   if (detail::OnImageDrive(dosPath)) return MakeError(errWriteProtect);
+  detail::NoteWritten(DriveLetterOf(dosPath));
   return Retried([&]() -> std::error_code {
     detail::Location loc;
     if (auto ec = detail::Resolve(dosPath, loc)) return ec;
@@ -643,6 +660,7 @@ std::error_code MakeDir(std::string_view dosPath) {
 std::error_code RemoveDir(std::string_view dosPath) {
   rt::PollSignals();
   if (detail::OnImageDrive(dosPath)) return MakeError(errWriteProtect);
+  detail::NoteWritten(DriveLetterOf(dosPath));
   return Retried([&]() -> std::error_code {
     detail::Location loc;
     if (auto ec = detail::Resolve(dosPath, loc)) return ec;

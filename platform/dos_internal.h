@@ -21,6 +21,7 @@ struct Listing;
 // The host side of a File, for the layer's own services.
 struct FileHost {
   static int Fd(const File& file) { return file.fd_; }
+  static char Drive(const File& file) { return file.drive_; }
   // Takes the descriptor out of a file, which becomes not open (what was
   // read ahead of it goes).
   static int Take(File& file);
@@ -123,6 +124,13 @@ struct SearchPlace {
 
 // Ensures the drive table is read.
 void EnsureDrives();
+
+// A service is about to change drive's file system (a create, a write, a
+// rename, a delete, a directory made or removed): SyncWrites flushes it
+// (dos_flush.cpp). Anything but a letter A to Z is passed over.
+void NoteWritten(char drive);
+// No drive written: the drives were read again.
+void ForgetWritten();
 
 // Options of Resolve.
 inline constexpr int kLastRaw = 1;    // the last part is a wildcard, taken as it stands

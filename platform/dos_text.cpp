@@ -52,6 +52,7 @@ std::error_code Fill(TextFile& text, bool& more) {
 std::error_code Flush(TextFile& text) {
   if (text.Buffer.empty()) return {};
   std::size_t written = 0;
+  detail::NoteWritten(detail::FileHost::Drive(text.Handle));
   auto ec = detail::WriteAll(detail::FileHost::Fd(text.Handle), text.Buffer.data(), text.Buffer.size(), written);
   bool full = !ec && written < text.Buffer.size();
   // What could not be written is dropped: the error has been reported.

@@ -126,6 +126,20 @@ void NoteShortWrite(int fd) {
   errno = saved;
 }
 
+void NoteTooLarge(int fd) {
+  const int saved = errno;
+  const char drive = DriveOfDescriptor(fd);
+  struct rlimit lim {};
+  if (getrlimit(RLIMIT_FSIZE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
+    Note("file-size", DriveWithFolder(drive) + ": a file reached the file-size limit of this process (ulimit -f, " +
+                          std::to_string(lim.rlim_cur) + " bytes): raise the limit.");
+  } else {
+    Note(std::string("largest:") + drive,
+         DriveWithFolder(drive) + ": a file reached the largest size that its file system takes.");
+  }
+  errno = saved;
+}
+
 void NoteUnmapped(char drive) {
   Note(std::string("drive:") + drive,
        DriveName(drive) + " is not mapped: set " + Variable(drive) + " to " + WhatToName(drive) + ".");

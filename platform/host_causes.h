@@ -12,7 +12,7 @@
 //   Drive A: is not mapped: set DOS_DRIVE_A to the folder of the diskettes.
 // The causes: a drive letter without a mapping, a mapping whose folder is
 // missing, the descriptor limit (the process's or the system's), no space or
-// no inodes left, a disk quota, a read-only host file system, and a host
+// no inodes left, a disk quota, the file-size limit, a read-only host file system, and a host
 // permission. A run whose failures have none of them writes nothing more.
 #pragma once
 
@@ -52,6 +52,9 @@ void NoteHostError(int e);
 // The same for a write that the host cut short for lack of room, on the
 // file system of descriptor fd.
 void NoteShortWrite(int fd);
+// A write to descriptor fd that the host refused for size (EFBIG): the
+// process's file-size limit (ulimit -f), or the file system's largest file.
+void NoteTooLarge(int fd);
 // A drive letter without a mapping; a mapping (value) whose folder is not
 // there (errno e of the look for it).
 void NoteUnmapped(char drive);

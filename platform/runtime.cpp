@@ -59,7 +59,10 @@ void RunExitChain() {
   }
 }
 
-[[noreturn]] void Finish(bool reportError) {
+// The way out of Halt and RunError, and of a signal that ends the program
+// by itself (endSignal): after the exit chain and the shutdown hooks, the
+// signal is raised again with its default action.
+[[noreturn]] void Finish(bool reportError, int endSignal = 0) {
   Halting = true;
   RunExitChain();
   if (End != nullptr) End(CurrentExitCode, reportError);
@@ -71,13 +74,64 @@ void RunExitChain() {
   }
   detail::WriteExitNotes();
   std::fflush(nullptr);
+  if (endSignal != 0) {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(endSignal, &dfl, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, endSignal);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(endSignal);
+  }
   _exit(CurrentExitCode & 0xFF);
+}
+
+// The signals that end the program the DOS way, through the exit chain with
+// exit code 128 + the number (the PC's Ctrl-Break, a terminal closed).
+constexpr int kHaltingSignals[] = {SIGTERM, SIGHUP, SIGINT};
+// Faults of the program itself: the terminal is given back at once, from
+// the handler, then the signal takes its default action.
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+// Every other signal whose default action ends the process: the program
+// ends as on SIGTERM (the exit chain, the terminal given back) and then by
+// the signal itself, so that its parent sees what ended it. SIGIO is the
+// DOS layer's (the read-ahead's change notices); the real-time signals are
+// added at the start. One the program inherited as ignored stays ignored.
+constexpr int kEndingSignals[] = {SIGQUIT, SIGPIPE,   SIGUSR1, SIGUSR2,   SIGALRM, SIGXCPU,
+                                  SIGXFSZ, SIGVTALRM, SIGPROF, SIGSTKFLT, SIGPWR};
+
+bool EndsBySignal(int sig) {
+  for (int s : kHaltingSignals)
+    if (s == sig) return false;
+  return true;
 }
 
 void OnTerminatingSignal(int sig) {
   const int savedErrno = errno;  // the interrupted code may be about to read it
   NoteSignal(sig);
   errno = savedErrno;
+}
+
+// A file-size limit (ulimit -f): the host raises SIGXFSZ in the process at
+// the write that it refuses for size, and that write then fails with EFBIG,
+// which the DOS layer reports as a full disk. Only a SIGXFSZ sent by
+// another process ends the program.
+void OnEndingSignal(int sig, siginfo_t* info, void*) {
+  if (sig == SIGXFSZ && info != nullptr && info->si_code == SI_USER && info->si_pid == getpid()) return;
+  OnTerminatingSignal(sig);
+}
+
+void CatchEndingSignal(int sig) {
+  struct sigaction old {};
+  if (sigaction(sig, nullptr, &old) != 0) return;
+  if ((old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_IGN) return;
+  struct sigaction sa {};
+  sa.sa_sigaction = OnEndingSignal;
+  sa.sa_flags = SA_SIGINFO;
+  sigemptyset(&sa.sa_mask);
+  sigaction(sig, &sa, nullptr);
 }
 
 void OnCrashSignal(int sig) {
@@ -152,12 +206,14 @@ void InitRuntime(int argc, char** argv) {
   struct sigaction sa {};
   sa.sa_handler = OnTerminatingSignal;
   sigemptyset(&sa.sa_mask);
-  for (int sig : {SIGTERM, SIGHUP, SIGINT}) sigaction(sig, &sa, nullptr);
+  for (int sig : kHaltingSignals) sigaction(sig, &sa, nullptr);
+  for (int sig : kEndingSignals) CatchEndingSignal(sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) CatchEndingSignal(sig);
   struct sigaction crash {};
   crash.sa_handler = OnCrashSignal;
   sigemptyset(&crash.sa_mask);
   crash.sa_flags = SA_RESETHAND;
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &crash, nullptr);
+  for (int sig : kCrashSignals) sigaction(sig, &crash, nullptr);
   std::set_terminate(OnTerminate);
   std::set_new_handler(OnNewFailure);
   static bool atexitDone = false;
@@ -239,7 +295,8 @@ void PollSignals() {
       while (read(SignalPipe[0], drain, sizeof drain) > 0) {
       }
     }
-    Halt(128 + sig);
+    CurrentExitCode = 128 + sig;
+    Finish(false, EndsBySignal(sig) ? sig : 0);
   }
 }
 

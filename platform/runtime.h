@@ -25,9 +25,6 @@ namespace rt {
 
 // The run-time error codes (RunErrorCode) are in platform/error_codes.h.
 
-// Exit code used for a terminating signal (SIGTERM, SIGHUP, SIGINT without
-// break checking handled elsewhere): 128 + signal number, as shells do.
-
 // Takes argc/argv, installs the signal handlers and the allocation-failure
 // handler. The program's path is its host path until SetProgramPath, and
 // the error line shows a path as given until SetPathNamer.
@@ -120,14 +117,24 @@ using EndHook = void (*)(int code, bool runError);
 void SetEndHook(EndHook hook);
 
 // Platform shutdown hooks run after the exit chain on every way out (also
-// on a crash signal, where crashed is true), last registered first. The
+// on a crash signal: SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP,
+// SIGSYS, from the handler, where crashed is true), last registered first. The
 // terminal presenter restores the terminal here. At most 8 hooks.
 using ShutdownHook = void (*)(bool crashed);
 void AddShutdownHook(ShutdownHook hook);
 
-// A terminating signal (SIGTERM, SIGHUP) only sets a flag; the program ends
-// through Halt at the next platform call that polls it. Blocking waits of
-// the platform poll it as they wake. Returns normally when no signal came.
+// A terminating signal only sets a flag; the program ends at the next
+// platform call that polls it, through the exit chain and the shutdown hooks
+// (the terminal given back). SIGTERM, SIGHUP and SIGINT end it as Halt does,
+// with exit code 128 + the signal's number; every other signal whose default
+// action ends the process (SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM,
+// SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSTKFLT, SIGPWR, the real-time
+// signals) is then raised again with its default action, so that the
+// process ends by it; one that the program inherited as ignored stays
+// ignored. The SIGXFSZ that the host raises at a write beyond the file-size
+// limit is no such signal: that write fails, as on a full disk. Blocking
+// waits of the platform poll the flag as they wake. Returns normally when no
+// signal came.
 void PollSignals();
 // A procedure that PollSignals also calls, so that work which only makes
 // platform calls still gets its periodic duties done (the terminal presenter
