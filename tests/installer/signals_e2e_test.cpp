@@ -1,12 +1,14 @@
-// SIGTERM, SIGHUP, SIGINT, Ctrl-C and the terminal hanging up while the
-// installer runs in a real terminal (tmux): in the settings form, at a
-// diskette prompt and in the middle of a large file. Every case ends with
-// its exit code (128 + the signal's number, a hangup as SIGHUP; Ctrl-C 130,
-// or with "nbr" nothing at all and the installation goes on to its end),
+// SIGTERM, SIGHUP, SIGINT, Ctrl-C, the terminal hanging up and every other
+// signal whose default action ends the process, while the installer runs in
+// a real terminal (tmux): in the settings form, at a diskette prompt and in
+// the middle of a large file. Every case ends as it should (SIGTERM, SIGHUP,
+// SIGINT with exit code 128 + the signal's number, a hangup as SIGHUP;
+// Ctrl-C 130, or with "nbr" nothing at all and the installation goes on to
+// its end; any other signal by that signal itself, as its parent sees it),
 // nothing on standard error, the terminal's modes as they were before the
-// program started (stty -g), the cursor shown, the last screen kept, and on
-// drive C the files completed so far plus at most the beginning of the one
-// being written.
+// program started (stty -g), the cursor shown, the keypad back in its normal
+// mode, the last screen kept, and on drive C the files completed so far plus
+// at most the beginning of the one being written.
 //
 // In the middle of a file the program is held where it stands: the pane's
 // terminal has its output stopped (as by XOFF, whatever the program's own
@@ -184,6 +186,7 @@ enum class By {
   HangUp,          // the pane closed: its terminal is gone; the shell that
                    // started the program ignores SIGHUP, so that only the
                    // terminal tells the program
+  Kill,            // kill with the case's Signal, which ends the program by itself
 };
 
 struct SignalCase {
@@ -194,6 +197,7 @@ struct SignalCase {
   const char* Term;
   int Lines;
   int Exit;  // 0: nothing happened, and the installation is taken to its end
+  int Signal = 0;  // By::Kill: the signal sent, which ends the program
 };
 
 const SignalCase kCases[] = {
@@ -212,6 +216,21 @@ const SignalCase kCases[] = {
     {"FileCtrlC", Where::File, By::CtrlC, false, "tmux-256color", 25, 130},
     {"FileCtrlCWithNbr", Where::File, By::CtrlC, true, "xterm-256color", 24, 0},
     {"FileHangUp", Where::File, By::HangUp, false, "tmux-256color", 24, 129},
+    {"FormQuit", Where::Form, By::Kill, false, "tmux-256color", 25, 128 + SIGQUIT, SIGQUIT},
+    {"FormPipe", Where::Form, By::Kill, false, "xterm-256color", 24, 128 + SIGPIPE, SIGPIPE},
+    {"FormUsr1", Where::Form, By::Kill, false, "screen", 25, 128 + SIGUSR1, SIGUSR1},
+    {"FormUsr2", Where::Form, By::Kill, true, "tmux-256color", 24, 128 + SIGUSR2, SIGUSR2},
+    {"FormAlrm", Where::Form, By::Kill, false, "xterm-256color", 25, 128 + SIGALRM, SIGALRM},
+    {"FormXcpu", Where::Form, By::Kill, false, "screen", 24, 128 + SIGXCPU, SIGXCPU},
+    {"FormXfsz", Where::Form, By::Kill, false, "tmux-256color", 25, 128 + SIGXFSZ, SIGXFSZ},  // from another process
+    {"FormVtalrm", Where::Form, By::Kill, false, "xterm-256color", 24, 128 + SIGVTALRM, SIGVTALRM},
+    {"FormProf", Where::Form, By::Kill, false, "screen", 25, 128 + SIGPROF, SIGPROF},
+    {"FormPwr", Where::Form, By::Kill, false, "tmux-256color", 24, 128 + SIGPWR, SIGPWR},
+    {"FormRealTime", Where::Form, By::Kill, false, "xterm-256color", 25, 128 + SIGRTMIN + 2, SIGRTMIN + 2},
+    {"PromptQuit", Where::Prompt, By::Kill, false, "screen", 24, 128 + SIGQUIT, SIGQUIT},
+    {"PromptXfsz", Where::Prompt, By::Kill, false, "xterm-256color", 25, 128 + SIGXFSZ, SIGXFSZ},
+    {"FileUsr1", Where::File, By::Kill, false, "tmux-256color", 24, 128 + SIGUSR1, SIGUSR1},
+    {"FileXfsz", Where::File, By::Kill, false, "screen", 25, 128 + SIGXFSZ, SIGXFSZ},
 };
 
 void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.Name << " on " << c.Term << ", " << c.Lines << " lines"; }
@@ -221,15 +240,29 @@ class SignalsInTmux : public InstallerInTmux, public ::testing::WithParamInterfa
   fs::path Own(const std::string& name) const { return drives.Root.Path / "tmux" / name; }
 
   // The installer started with its process number in a file, standard error
-  // in another, the terminal's modes read before and after it ran and its
-  // exit code in a file too; once the terminal is gone the shell ends.
+  // in another, the terminal's modes read before and after it ran, its exit
+  // code and how it ended (ended_by) in files too, without core dumps; once
+  // the terminal is gone the shell ends.
   void StartInstaller(const SignalCase& c, const fs::path& volumes) {
-    const std::string command = "trap '' HUP\nstty -g >'" + Own("modes.before").string() +
-                                "'\nsh -c 'echo $$ >\"$0\"; exec \"$@\"' '" + Own("pid").string() + "' '" + INSTALLER +
+    const std::string command = "trap '' HUP\nulimit -c 0\nstty -g >'" + Own("modes.before").string() + "'\n'" +
+                                ENDED_BY + "' '" + Own("ended").string() + "' sh -c 'echo $$ >\"$0\"; exec \"$@\"' '" +
+                                Own("pid").string() + "' '" + INSTALLER +
                                 "'" + (c.NoBreak ? " nbr" : "") + " 2>'" + Own("stderr").string() +
                                 "'\ncode=$?\ntrap - HUP\necho $code >'" + Own("exit").string() + "'\nstty -g >'" +
                                 Own("modes.after").string() + "' 2>/dev/null || exit\n(exit $code)";
     StartCommand(c.Term, c.Lines, command, volumes);
+  }
+
+  // The keypad's modes as the pane's terminal has them: "application" while
+  // the program runs (cursor keys and keypad both), "normal" before and after.
+  std::string Keypad() {
+    const std::string flags = tmux->Command("display -p -t demo '#{keypad_cursor_flag}#{keypad_flag}'");
+    return flags.rfind("11", 0) == 0 ? "application" : flags.rfind("00", 0) == 0 ? "normal" : "mixed: " + flags;
+  }
+
+  // How the program ended, as its parent saw it.
+  std::string Ended(const SignalCase& c) const {
+    return c.Stop == By::Kill ? "signal " + std::to_string(c.Signal) + "\n" : "exit " + std::to_string(c.Exit) + "\n";
   }
 
   std::string PaneTty() {
@@ -286,6 +319,7 @@ TEST_P(SignalsInTmux, EndsAsTheProgramSays) {
 
   const std::string screenBefore = tmux->Screen();
   const std::string cursorBefore = Cursor();
+  EXPECT_EQ(Keypad(), "application");
   const long long readsBefore = program.Reads();
   switch (c.Stop) {
     case By::Term: ASSERT_EQ(::kill(program.Pid, SIGTERM), 0); break;
@@ -293,6 +327,7 @@ TEST_P(SignalsInTmux, EndsAsTheProgramSays) {
     case By::Int: ASSERT_EQ(::kill(program.Pid, SIGINT), 0); break;
     case By::CtrlC: Keys("C-c"); break;
     case By::HangUp: tmux->Command("kill-pane -t demo"); break;
+    case By::Kill: ASSERT_EQ(::kill(program.Pid, c.Signal), 0); break;
   }
   if (output) {
     if (c.Stop == By::CtrlC) {
@@ -305,6 +340,7 @@ TEST_P(SignalsInTmux, EndsAsTheProgramSays) {
     // Nothing to see: the program's exit code, its standard error, the disk.
     ASSERT_TRUE(Eventually([&] { return !ReadHostFile(Own("exit")).empty(); })) << "the program never ended";
     EXPECT_EQ(ReadHostFile(Own("exit")), std::to_string(c.Exit) + "\n");
+    EXPECT_EQ(ReadHostFile(Own("ended")), Ended(c));
     EXPECT_EQ(ReadHostFile(Own("stderr")), "");
     EXPECT_EQ(TreeDifference(expected, ReadTree(drives.C)), "");
     return;
@@ -330,7 +366,9 @@ TEST_P(SignalsInTmux, EndsAsTheProgramSays) {
     EXPECT_EQ(ExitCode(), 0) << tmux->Screen();
     expected = Finished(middle);
   }
+  EXPECT_EQ(ReadHostFile(Own("ended")), Ended(c));
   EXPECT_EQ(ReadHostFile(Own("stderr")), "");
+  EXPECT_EQ(Keypad(), "normal");
   const std::string modes = ReadHostFile(Own("modes.before"));
   EXPECT_NE(modes, "");
   EXPECT_EQ(ReadHostFile(Own("modes.after")), modes);
