@@ -414,10 +414,10 @@ std::error_code Create(std::string_view dosPath, File& file) {
   file = File{};
   if (detail::OnImageDrive(dosPath)) return MakeError(errWriteProtect);
   const char drive = DriveLetterOf(dosPath);
-  detail::NoteWritten(drive);
   std::error_code result = Retried([&]() -> std::error_code {
     detail::Location& loc = detail::ScratchLocation();
     if (auto ec = detail::Resolve(dosPath, loc, detail::kCheckRoot | detail::kHostFollows)) return ec;
+    detail::NoteWritten(loc.Drive);
     if (loc.IsRoot() || loc.IsDir) return MakeError(errAccessDenied);
     const int common = O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
     if (!loc.Exists && loc.Current) {
@@ -536,10 +536,10 @@ std::error_code Close(File& file) {
 std::error_code Delete(std::string_view dosPath) {
   rt::PollSignals();
   if (detail::OnImageDrive(dosPath)) return MakeError(errWriteProtect);
-  detail::NoteWritten(DriveLetterOf(dosPath));
   return Retried([&]() -> std::error_code {
     detail::Location loc;
     if (auto ec = detail::Resolve(dosPath, loc, detail::kHostFollows)) return ec;
+    detail::NoteWritten(loc.Drive);
     if (loc.IsRoot() || loc.IsDir) return MakeError(errAccessDenied);
     if (!loc.Exists) return MakeError(errFileNotFound);
     ParentDir dir(loc);
@@ -567,10 +567,10 @@ std::error_code Rename(std::string_view fromDosPath, std::string_view toDosPath)
   rt::PollSignals();
   if (DriveLetterOf(fromDosPath) != DriveLetterOf(toDosPath)) return MakeError(errNotSameDevice);
   if (detail::OnImageDrive(fromDosPath)) return MakeError(errWriteProtect);
-  detail::NoteWritten(DriveLetterOf(fromDosPath));
   return Retried([&]() -> std::error_code {
     detail::Location from;
     if (auto ec = detail::Resolve(fromDosPath, from)) return ec;
+    detail::NoteWritten(from.Drive);
     if (from.IsRoot()) return MakeError(errAccessDenied);
     if (!from.Exists) return MakeError(errFileNotFound);
     detail::Location to;
@@ -640,10 +640,10 @@ std::error_code GetAttributes(std::string_view dosPath, uint8_t& attributes) {
 std::error_code MakeDir(std::string_view dosPath) {
   rt::PollSignals();
   if (detail::OnImageDrive(dosPath)) return MakeError(errWriteProtect);
-  detail::NoteWritten(DriveLetterOf(dosPath));
   return Retried([&]() -> std::error_code {
     detail::Location loc;
     if (auto ec = detail::Resolve(dosPath, loc)) return ec;
+    detail::NoteWritten(loc.Drive);
     if (loc.IsRoot() || loc.Exists) return MakeError(errAccessDenied);
     ParentDir dir(loc);
     if (dir.Fd < 0) return Unreached(loc, errno);
@@ -660,10 +660,10 @@ std::error_code MakeDir(std::string_view dosPath) {
 std::error_code RemoveDir(std::string_view dosPath) {
   rt::PollSignals();
   if (detail::OnImageDrive(dosPath)) return MakeError(errWriteProtect);
-  detail::NoteWritten(DriveLetterOf(dosPath));
   return Retried([&]() -> std::error_code {
     detail::Location loc;
     if (auto ec = detail::Resolve(dosPath, loc)) return ec;
+    detail::NoteWritten(loc.Drive);
     if (loc.IsRoot()) return MakeError(errAccessDenied);
     if (!loc.Exists) return MakeError(errPathNotFound);
     if (!loc.IsDir) return MakeError(errAccessDenied);

@@ -5,6 +5,7 @@
 // installation can fail is one row of a table.
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -332,10 +333,17 @@ struct Outcome {
   std::string Beside;  // the names beside the drives' folders
 };
 
+// fileLimit: the largest file the program may write, in bytes (ulimit -f); 0 none.
 Outcome RunUnattended(const Drives& drives, const std::string& keys, const std::string& fault = "",
-                      const std::string& program = INSTALLER) {
+                      const std::string& program = INSTALLER, std::size_t fileLimit = 0) {
   const fs::path dump = drives.Root.Path / "screen.txt";
   const test_support::RunResult run = test_support::RunProgram(program, {}, keys, [&] {
+    if (fileLimit > 0) {
+      struct rlimit limit {};
+      ::getrlimit(RLIMIT_FSIZE, &limit);
+      limit.rlim_cur = fileLimit;
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(126);
+    }
     if (::chdir(drives.Root.Path.c_str()) != 0) std::_Exit(126);
     ::setenv("DOS_DRIVE_A", drives.A.c_str(), 1);
     ::setenv("DOS_DRIVE_B", drives.B.c_str(), 1);
@@ -483,6 +491,7 @@ struct FailureRow {
   Tree Before = kUserDisk;             // drive C at the start
   std::vector<std::string> ReadOnly = {};
   std::string DosFault = "";
+  std::size_t FileLimit = 0;  // ulimit -f, in bytes
   Disk On = Disk::Host;
   std::size_t Pages = 0;
   // Keys, after which the screen is read, then the keys that end the run.
@@ -517,6 +526,42 @@ const std::vector<FailureRow> kFailures = {
      .On = Disk::Tmpfs, .Pages = 20,
      .Sees = Box("Could not close new AUTOEXEC.BAT file."),
      .After = Join({kUserDisk, kAllFiles})},
+    // A file-size limit is a full disk to the program: the same box at the
+    // same write. The limit and the dump of the last screen (at most 6025
+    // bytes) get on.
+    {.Fault = "a file-size limit reached at the first write of a file",
+     .FileLimit = 8192,
+     .Sees = kDiskFull,
+     .After = Join({kUserDisk, kReadmeDone, BigSoFar(8192)})},
+    {.Fault = "a file-size limit reached at a middle write of a file",
+     .FileLimit = 40960,
+     .Sees = kDiskFull,
+     .After = Join({kUserDisk, kReadmeDone, BigSoFar(40960)})},
+    {.Fault = "a file-size limit one byte below the largest file",
+     .FileLimit = 2 * 32768 + 99,
+     .Sees = kDiskFull,
+     .After = Join({kUserDisk, kReadmeDone, BigSoFar(2 * 32768 + 99)})},
+    {.Fault = "no fault: a file-size limit of the largest file's size",
+     .FileLimit = 2 * 32768 + 100,
+     .Then = kEnter,
+     .Sees = {kCompleted},
+     .Exit = 0,
+     .After = kFinished},
+    // Before the completion prompt everything is flushed to the disk, one
+    // flush for drive C (the diskettes are only read).
+    {.Fault = "a failed flush before the completion prompt",
+     .DosFault = "sync:1:29",
+     .Then = "",
+     .Sees = {"Writing C:\\VELTAV\\LIB\\VEPRINT.INI"},
+     .Error = "Runtime error 29 at C:\\: write fault (flush)",
+     .Exit = 29,
+     .After = kFinished},
+    {.Fault = "no fault: no second flush (drive C alone was written)",
+     .DosFault = "sync:2:29",
+     .Then = kEnter,
+     .Sees = {kCompleted},
+     .Exit = 0,
+     .After = kFinished},
     {.Fault = "a write cut short (DOS_FAULT)",
      .DosFault = "write:3:0:1000",
      .Sees = kDiskFull,
@@ -634,7 +679,7 @@ Outcome RunRow(const FailureRow& row, const std::string& keys) {
   }
   WriteVolumes(drives.A, row.Stream, row.Cuts);
   if (row.MissingVolume > 0) fs::remove(drives.A / ("VELTA." + std::to_string(row.MissingVolume)));
-  return RunUnattended(drives, keys, row.DosFault);
+  return RunUnattended(drives, keys, row.DosFault, INSTALLER, row.FileLimit);
 }
 
 void ExpectSeen(const FailureRow& row, const Outcome& run) {

@@ -1,10 +1,15 @@
 // A real full disk: a small tmpfs mounted inside drive C. Skipped where the
-// test may not mount one.
+// test may not mount one. And a file-size limit, which is a full disk to
+// the program.
 #include <sys/mount.h>
+#include <sys/resource.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
+#include "platform/runtime.h"
+#include "platform/start.h"
 #include "tests/platform/drive_fixture.h"
 
 namespace {
@@ -64,6 +69,41 @@ TEST_F(DiskFull, WriteComesShortWithoutError) {
   ASSERT_EQ(Code(dos::Write(f, chunk.data(), 4096, n)), 0);
   EXPECT_EQ(n, 4096u);
   EXPECT_EQ(Code(dos::Close(f)), 0);
+}
+
+// A file-size limit (ulimit -f): the host refuses the write that would pass
+// it (EFBIG) and raises SIGXFSZ in the process, whose default action ends
+// it. The write comes short without an error, as on a full disk; a text
+// file's fails with 101; and the program goes on. Each count on standard
+// error: the writes of a binary file, its close, the text file's failure.
+// The program's writes under a limit of 10,000 bytes a file.
+[[noreturn]] void WriteUnderFileSizeLimit() {
+  static char arg0[] = "prog";
+  static char* argv[] = {arg0, nullptr};
+  platform::Start(1, argv);
+  struct rlimit limit {};
+  getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = 10000;
+  setrlimit(RLIMIT_FSIZE, &limit);
+  const std::string chunk(8192, 'x');
+  dos::File f;
+  std::size_t n[3] = {};
+  rt::Check(dos::Create("C:\\BIG.DAT", f));
+  for (std::size_t& written : n) rt::Check(dos::Write(f, chunk.data(), chunk.size(), written));
+  const int closed = dos::Close(f).value();
+  dos::TextFile text;
+  rt::Check(dos::CreateText("C:\\T.TXT", text));
+  const std::error_code ec = dos::WriteLine(text, std::string(20000, 'y'));
+  const std::error_code last = dos::CloseText(text);
+  std::fprintf(stderr, "%zu %zu %zu %d %d\n", n[0], n[1], n[2], closed, (ec ? ec : last).value());
+  rt::Halt(0);
+}
+
+TEST(FileSizeLimitDeath, IsAFullDisk) {
+  DriveTree t;
+  EXPECT_EXIT(WriteUnderFileSizeLimit(), ::testing::ExitedWithCode(0), "^8192 1808 0 0 101\n$");
+  EXPECT_EQ(fs::file_size(t.P("c/BIG.DAT")), 10000u);
+  EXPECT_EQ(fs::file_size(t.P("c/T.TXT")), 10000u);
 }
 
 }  // namespace

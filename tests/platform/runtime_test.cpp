@@ -1,5 +1,9 @@
 // The program run time: arguments, the exit chain on every way out,
 // checked operations and their "Runtime error" line, signals.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <csignal>
 #include <cstdio>
@@ -230,6 +234,64 @@ TEST(RuntimeDeath, TerminatingSignalsEndThroughTheChain) {
         },
         ExitedWithCode(128 + sig), "^second exit procedure\nfirst exit procedure\n$");
   }
+}
+
+// The signal sent by another process, as a user's kill is; back once that
+// process has sent it.
+void SentByAnotherProcess(int sig) {
+  const pid_t parent = getpid();
+  const pid_t child = fork();
+  if (child == 0) {
+    kill(parent, sig);
+    _exit(0);
+  }
+  waitpid(child, nullptr, 0);
+}
+
+// Every other signal whose default action ends the process ends the program
+// through the chain too (the terminal is given back there), and then by the
+// signal itself, as its parent sees it: SIGXFSZ from another process too.
+TEST(RuntimeDeath, OtherEndingSignalsEndByThemselvesAfterTheChain) {
+  DriveTree t;
+  for (int sig : {SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSTKFLT, SIGPWR,
+                  SIGRTMIN, SIGRTMAX}) {
+    SCOPED_TRACE(sig);
+    EXPECT_EXIT(
+        {
+          const struct rlimit noCore {};
+          setrlimit(RLIMIT_CORE, &noCore);
+          StartRuntime();
+          JoinChain();
+          SentByAnotherProcess(sig);
+          for (int i = 0; i < 3; ++i) {
+            uint8_t attr = 0;
+            dos::Ignore(dos::GetAttributes("C:\\X", attr));  // only its signal poll counts
+            std::fprintf(stderr, "still running\n");
+          }
+          rt::Halt(0);
+        },
+        ::testing::KilledBySignal(sig), "^second exit procedure\nfirst exit procedure\n$");
+  }
+}
+
+// One that the program was started with ignored (nohup, a shell's
+// background job) stays ignored.
+TEST(RuntimeDeath, AnEndingSignalInheritedAsIgnoredStaysIgnored) {
+  DriveTree t;
+  EXPECT_EXIT(
+      {
+        std::signal(SIGUSR1, SIG_IGN);
+        std::signal(SIGPIPE, SIG_IGN);
+        StartRuntime();
+        JoinChain();
+        SentByAnotherProcess(SIGUSR1);
+        std::raise(SIGPIPE);
+        uint8_t attr = 0;
+        dos::Ignore(dos::GetAttributes("C:\\X", attr));
+        std::fprintf(stderr, "still running\n");
+        rt::Halt(0);
+      },
+      ExitedWithCode(0), "^still running\nsecond exit procedure\nfirst exit procedure\n$");
 }
 
 TEST(RuntimeDeath, FailedAllocationIsHeapOverflow) {
