@@ -38,7 +38,11 @@ using test_support::ProgramEnd;
 // termination handlers are taken back out again, so that the sanitizers'
 // and the fuzzer's own reports still come. mono: on the monochrome adapter.
 inline void StartInstaller(bool mono = false) {
-  static const int kSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+  // The fuzzer's own too: SIGALRM its time-outs, SIGUSR1 and SIGUSR2 its
+  // graceful stop, SIGXFSZ its file-size limit.
+  static const int kSignals[] = {SIGTERM, SIGHUP,  SIGINT,  SIGSEGV, SIGBUS,  SIGFPE,    SIGILL,  SIGABRT,
+                                 SIGTRAP, SIGSYS,  SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2,   SIGALRM, SIGXCPU,
+                                 SIGXFSZ, SIGVTALRM, SIGPROF, SIGSTKFLT, SIGPWR};
   struct sigaction kept[sizeof kSignals / sizeof kSignals[0]];
   for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) sigaction(kSignals[i], nullptr, &kept[i]);
   const std::terminate_handler keptTerminate = std::get_terminate();
