@@ -15,8 +15,9 @@
 // key script takes the form's defaults (seven Enters), answers every
 // diskette prompt and the completion prompt; drive C holds an AUTOEXEC.BAT,
 // so the AUTOEXEC.BAT update (on by default) runs too. Times are wall clock from the
-// start of the program to its end (median of the rounds); the written data
-// of one run is flushed before the next starts. Counters:
+// start of the program to its end (median of the rounds), tar's with a sync
+// after it, as the installer flushes what it wrote before its completion
+// prompt; the written data of one run is flushed before the next starts. Counters:
 // tar_over_installer (tar time / installer time, the target is 1.0 or
 // more), terminal_over_plain (the pseudo-terminal run / the run without a
 // terminal, target 1.10 or less) and the peak resident sizes in KiB (wait4's
@@ -405,11 +406,16 @@ ChildResult InstallOnTerminal(const Set& set, std::string& problem) {
   return r;
 }
 
+// tar followed by sync: the installer hands what it wrote to the disk before
+// its completion prompt, and so the peer does too.
 ChildResult ExtractWithTar(const Set& set, std::string& problem) {
   const fs::path t = Space().Root / "tar-target";
   FreshTarget(t);
-  const ChildResult r =
+  ChildResult r =
       RunPlain({"tar", "-xf", set.Tar.native(), "-C", t.native()}, ChildEnvironment({}), {}, Space().Root / "tar.err");
+  const auto synced = Clock::now();
+  ::sync();
+  r.Seconds += SecondsSince(synced);
   problem.clear();
   if (r.Exit != 0) {
     problem = "tar -x ended with exit code " + std::to_string(r.Exit);
