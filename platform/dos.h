@@ -161,8 +161,9 @@ class File {
 // Reads up to count bytes; got receives what came (0 at end of file).
 // 103 file not open, 104 opened for writing, 30 host read failure.
 [[nodiscard]] std::error_code Read(File& file, void* buffer, std::size_t count, std::size_t& got);
-// Writes count bytes. A host refusal for lack of space (ENOSPC, EDQUOT)
-// gives a short written count and no error, as MS-DOS does. 103 file not
+// Writes count bytes. A host refusal for lack of space (ENOSPC, EDQUOT) or
+// for size (EFBIG: a file-size limit, the file system's largest file) gives
+// a short written count and no error, as MS-DOS does on a full disk. 103 file not
 // open, 105 opened for reading, 29 other host write failures.
 [[nodiscard]] std::error_code Write(File& file, const void* buffer, std::size_t count, std::size_t& written);
 // True when the read position is at the end of the file.
