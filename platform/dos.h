@@ -295,6 +295,10 @@ struct TextFile {
 // changed, once for two drives on one file system; a drive whose directory
 // is no longer there is covered by a sync of every file system. DOS wrote a
 // file's data out at its close; the host may keep it in memory for seconds.
+// A drive held by LockDrive is flushed through the lock's descriptor, which
+// the host tells of every write-back error since it was opened; otherwise
+// the drive's directory is opened for the flush, and an error the host met
+// before that open goes unreported.
 // A failed flush gives 29 (write fault) and failedDrive the letter of the
 // drive whose file system reported it (the drives after it are not flushed
 // then); failedDrive is 0 otherwise.

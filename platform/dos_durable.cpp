@@ -53,6 +53,12 @@ void ReleaseDriveLocks() {
   HeldLocks.clear();
 }
 
+int HeldLockFd(dev_t dev, ino_t ino) {
+  for (const HeldLock& held : HeldLocks)
+    if (held.Dev == dev && held.Ino == ino) return held.Fd;
+  return -1;
+}
+
 }  // namespace detail
 
 std::error_code Flush(File& file) {

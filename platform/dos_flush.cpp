@@ -76,7 +76,11 @@ std::error_code SyncWrites(char& failedDrive) {
     int code = 0;
     std::size_t shortCount = 0;
     const bool fault = detail::TakeFault(FaultOp::Sync, code, shortCount);
-    const int r = syncfs(fd);
+    // The lock's descriptor where the drive is held (LockDrive): opened
+    // before the drive's first write, it is told of every write-back error
+    // since; one opened now only of those from now on.
+    const int held = known ? detail::HeldLockFd(st.st_dev, st.st_ino) : -1;
+    const int r = syncfs(held >= 0 ? held : fd);
     close(fd);
     if (fault || r != 0) {
       failedDrive = letter;

@@ -3,6 +3,8 @@
 // directory listings have theirs in dos_listings.h).
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <cstddef>
 #include <new>
@@ -198,6 +200,8 @@ std::error_code Retried(Op op) {
 
 // Lets go of every drive lock this program holds (LockDrive).
 void ReleaseDriveLocks();
+// The descriptor of the held lock on the directory dev / ino; -1 for none.
+int HeldLockFd(dev_t dev, ino_t ino);
 
 // True when host path is the current directory of some drive (a drive's
 // root is its current directory unless it is the current drive's); with

@@ -138,6 +138,20 @@ TEST(Flush, EachFileSystemOfItsOwn) {
   test_support::RemoveHostTree(shm);
 }
 
+// A drive that the program holds (LockDrive) is flushed through the lock's
+// descriptor; D beside it, on the same file system, takes no flush of its own.
+TEST(Flush, ADriveHeldByItsLock) {
+  DriveTree t;
+  ASSERT_EQ(Code(dos::LockDrive('C')), 0);
+  ASSERT_EQ(Code(dos::MakeDir("C:\\X")), 0);
+  ASSERT_EQ(Code(dos::MakeDir("D:\\X")), 0);
+  dos::InjectFault(dos::FaultOp::Sync, 2, 29);
+  char failed = 0;
+  EXPECT_EQ(Code(dos::SyncWrites(failed)), 0);
+  EXPECT_EQ(dos::WrittenDrives(), "");
+  dos::InitDrives();  // lets go of the lock
+}
+
 // A drive whose directory went away since it was written (moved aside, its
 // medium taken out): every file system is flushed instead, and nothing fails.
 TEST(Flush, ADriveWhoseDirectoryIsGone) {
