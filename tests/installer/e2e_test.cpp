@@ -531,7 +531,8 @@ const std::vector<FailureRow> kFailures = {
     // bytes) get on.
     {.Fault = "a file-size limit reached at the first write of a file",
      .FileLimit = 8192,
-     .Sees = kDiskFull,
+     .Sees = {"An error occurred while writing to", "the file.  The disk might be full.", "Press Esc to acknowledge.",
+              "a file reached the file-size limit of this process (ulimit -f, 8192 bytes): raise the limit."},
      .After = Join({kUserDisk, kReadmeDone, BigSoFar(8192)})},
     {.Fault = "a file-size limit reached at a middle write of a file",
      .FileLimit = 40960,

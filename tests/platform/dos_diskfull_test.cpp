@@ -75,7 +75,8 @@ TEST_F(DiskFull, WriteComesShortWithoutError) {
 // it (EFBIG) and raises SIGXFSZ in the process, whose default action ends
 // it. The write comes short without an error, as on a full disk; a text
 // file's fails with 101; and the program goes on. Each count on standard
-// error: the writes of a binary file, its close, the text file's failure.
+// error: the writes of a binary file, its close, the text file's failure;
+// then the end of the run names the host's cause.
 // The program's writes under a limit of 10,000 bytes a file.
 [[noreturn]] void WriteUnderFileSizeLimit() {
   static char arg0[] = "prog";
@@ -101,7 +102,9 @@ TEST_F(DiskFull, WriteComesShortWithoutError) {
 
 TEST(FileSizeLimitDeath, IsAFullDisk) {
   DriveTree t;
-  EXPECT_EXIT(WriteUnderFileSizeLimit(), ::testing::ExitedWithCode(0), "^8192 1808 0 0 101\n$");
+  EXPECT_EXIT(WriteUnderFileSizeLimit(), ::testing::ExitedWithCode(0),
+              "^8192 1808 0 0 101\nDrive C: \\([^)]*/c\\): a file reached the file-size limit of this process "
+              "\\(ulimit -f, 10000 bytes\\): raise the limit.\n$");
   EXPECT_EQ(fs::file_size(t.P("c/BIG.DAT")), 10000u);
   EXPECT_EQ(fs::file_size(t.P("c/T.TXT")), 10000u);
 }
