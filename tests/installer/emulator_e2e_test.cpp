@@ -3,6 +3,9 @@
 // xterm and rxvt-unicode under Xvfb, with their own terminal types and
 // colours, keys typed through X, and the cells that matter read from the
 // window's pixels; afterwards the terminal is as it was before.
+#include <signal.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -203,6 +206,39 @@ TEST_P(InstallerInEmulator, DefaultInstall) {
     }
   }
   EXPECT_EQ(CursorIn(7, 25, ownBackground), cursorBefore);
+}
+
+// A signal from outside that ends the program by itself (SIGQUIT; the
+// tmux table has the others): the emulator's terminal is as before, the
+// same modes, the cursor shown after the last screen as it was shown
+// before the start.
+TEST_P(InstallerInEmulator, AnEndingSignalGivesTheTerminalBack) {
+  ASSERT_EQ(WriteVolumes(drives.A, ArchiveBytes(kProduct), {}), 1);
+  WriteHostFile(drives.C / "AUTOEXEC.BAT", kUserAutoexec);
+  const std::string script = File("run.sh").string();
+  std::ofstream(script) << "#!/bin/sh\nunset DOS_FAULT DOS_SCREEN_DUMP\nulimit -c 0\ncd '" << drives.Root.Path.string()
+                        << "'\nexport DOS_DRIVE_A='" << drives.A.string() << "' DOS_DRIVE_C='" << drives.C.string()
+                        << "'\nstty -a > modes-before\nprintf 'ready'\nread answer\nsh -c 'echo $$ > pid; exec \"$0\"' '" INSTALLER
+                        << "'\ncode=$?\nstty -a > modes-after\necho $code > exit\nprintf 'exit=%s' $code\nexec sleep 600\n";
+  ASSERT_TRUE(x->StartTerminal(GetParam().Emulator, script, GetParam().TermType)) << "no window";
+  const Shot before = x->Settled([](const Shot& s) { return s.Ok() && s.Cell(1, 1).InkPixels > 0; });
+  ASSERT_TRUE(before.Ok());
+  const Rgb ownBackground = before.Cell(20, 1).Background;
+  const std::string cursorBefore = CursorIn(6, 1, ownBackground);
+  EXPECT_NE(cursorBefore, "never");
+  x->Keys("Return");
+  x->Settled([](const Shot& s) { return Family(s.Cell(9, 4).Ink) == "yellow"; });
+  const pid_t pid = std::atoi(ReadHostFile(File("pid")).c_str());
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGQUIT), 0);
+
+  for (int i = 0; i < 400 && ReadHostFile(File("exit")).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_EQ(ReadHostFile(File("exit")), std::to_string(128 + SIGQUIT) + "\n");
+  EXPECT_EQ(ReadHostFile(File("modes-after")), ReadHostFile(File("modes-before")));
+  const Shot after = x->Settled([](const Shot& s) { return s.Cell(1, 25).InkPixels > 0; });
+  x->SavePng(File(Name() + "-quit.png"));
+  // "exit=131" on the line below the last screen, the cursor after it.
+  EXPECT_EQ(CursorIn(9, 25, ownBackground), cursorBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(Emulators, InstallerInEmulator,
