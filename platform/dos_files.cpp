@@ -793,6 +793,7 @@ std::error_code FindFirst(std::string_view dosPattern, uint8_t mask, SearchRec& 
 std::error_code FindNext(SearchRec& rec) {
   rt::PollSignals();
   if (detail::ImageSearch(rec)) return detail::ImageFindNext(rec);
+  std::error_code end = MakeError(errNoMoreFiles);
   if (rec.Next < rec.Names.size() && rec.Place != nullptr) {
     // The entries are looked at from the searched directory itself: the one
     // the search holds, or the one reached beneath the drive again (if that
@@ -801,13 +802,18 @@ std::error_code FindNext(SearchRec& rec) {
     const int held = place.Dir.Fd();
     FdGuard opened(held >= 0 ? -1 : detail::OpenDirBeneath(place.HostDir, place.RootHost, place.Dirs, O_PATH));
     const int dirFd = held >= 0 ? held : opened.Fd;
+    // Out of descriptors the entries cannot be looked at: that is the
+    // search's end, with its cause, not the end of the matches.
+    if (dirFd < 0 && (errno == EMFILE || errno == ENFILE)) end = detail::FromErrno(errno);
     while (dirFd >= 0 && rec.Next < rec.Names.size()) {
       const std::string& name = rec.Names[rec.Next++];
       struct stat st {};
-      if (IsDotName(name)) {
-        st.st_mode = S_IFDIR;
-      } else if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        continue;  // gone since the snapshot
+      // "." and ".." are the directory searched and its parent, with their
+      // own attributes (never above the drive: no search at a root has them).
+      if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (!IsDotName(name)) continue;  // gone since the snapshot
+        st = {};
+        st.st_mode = S_IFDIR | S_IWUSR;
       }
       uint8_t attr = AttributesOf(name, st.st_mode);
       if ((attr & (faHidden | faSystem | faDirectory) & ~rec.Mask) != 0) continue;
@@ -823,7 +829,7 @@ std::error_code FindNext(SearchRec& rec) {
   rec.Names.shrink_to_fit();
   rec.Next = 0;
   rec.Place.reset();
-  return MakeError(errNoMoreFiles);
+  return end;
 }
 
 }  // namespace dos

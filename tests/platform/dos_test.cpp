@@ -432,6 +432,36 @@ TEST(DosFind, MaskSelectsEntries) {
   EXPECT_EQ(rec.Size, 0u);
 }
 
+// "." and ".." have the attributes of the directories they stand for: the
+// one searched and its parent.
+TEST(DosFind, DotEntriesHaveTheirDirectorysAttributes) {
+  DriveTree t;
+  t.File("c/V/A.TXT");
+  t.File("c/V/RO/IN/B.TXT");
+  t.ReadOnly("c/V/RO");
+  const struct Row {
+    const char* Pattern;
+    const char* Name;
+    uint8_t Attr;
+  } rows[] = {
+      {"C:\\V\\*.*", ".", dos::faDirectory},
+      {"C:\\V\\*.*", "..", dos::faDirectory},
+      {"C:\\V\\RO\\*.*", ".", dos::faDirectory | dos::faReadOnly},
+      {"C:\\V\\RO\\*.*", "..", dos::faDirectory},
+      {"C:\\V\\RO\\IN\\*.*", ".", dos::faDirectory},
+      {"C:\\V\\RO\\IN\\*.*", "..", dos::faDirectory | dos::faReadOnly},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.Pattern) + " " + r.Name);
+    int found = -1;
+    dos::SearchRec rec;
+    for (std::error_code ec = dos::FindFirst(r.Pattern, dos::faDirectory, rec); !ec; ec = dos::FindNext(rec)) {
+      if (rec.Name == r.Name) found = rec.Attr;
+    }
+    EXPECT_EQ(found, r.Attr);
+  }
+}
+
 TEST(DosFind, Wildcards) {
   DriveTree t;
   for (const char* n : {"NOEXT", "A.TXT", "AB.TXT", "ABC.TXT", "readme.txt", "X.DAT", "ARC.TAR.GZ"}) t.File(std::string("c/W/") + n);
