@@ -1,5 +1,6 @@
 // The settings screen and its checks across fields.
 #include "tests/installer/installer_fixture.h"
+#include "tests/support/program_end.h"
 
 namespace installer_test {
 namespace {
@@ -169,6 +170,186 @@ TEST_F(SettingsFormTest, AFailedCheckIsShownBesideItsFieldAndTheFormRunsAgainThe
   EXPECT_GT(y, 5) << "the box stands below the field's row";
   EXPECT_EQ(dialogs_test::Char(box, 38, 5), 16) << "the cell left of the field is marked";
   EXPECT_EQ(installer::Installation.Settings.InstallDir.Str(), "C:\\VELTA");
+}
+
+// --- Every check through the form ------------------------------------------
+
+// Keys written as text: "\r" Enter (to the next field), "\x7f"
+// Ctrl-Backspace (clears the field), "\x03" F3 (finishes the form); any other
+// character is typed.
+std::vector<console::KeyCode> Keys(const std::string& text) {
+  std::vector<console::KeyCode> keys;
+  for (char ch : text) {
+    keys.push_back(ch == '\x03' ? console::kcF3 : static_cast<console::KeyCode>(static_cast<unsigned char>(ch)));
+  }
+  return keys;
+}
+const std::string kClear = "\x7f", kF3 = "\x03", kNext = "\r";
+std::string Next(int fields) { return std::string(static_cast<std::size_t>(fields), '\r'); }
+
+// The value of the field on a row of the main window, as stored.
+std::string StoredOnRow(int row) {
+  const InstallSettings& s = installer::Installation.Settings;
+  switch (row) {
+    case 3: return s.InstallDisk.Str();
+    case 4: return s.InstallDir.Str();
+    case 5: return s.DeviceType.Str();
+    case 6: return s.DevicePort.Str();
+    case 7: return s.ModifyAuto ? "Y" : "N";
+    case 8: return s.AutoDrive.Str();
+    default: return s.Coprocessor.Str();
+  }
+}
+
+struct FormCase {
+  const char* What;
+  std::string Keys;     // from the form's start; a rejection stops here
+  int Row;              // the field the case is about
+  const char* Message;  // the box beside it, or nullptr: the form is done
+  std::string Fix;      // typed on the field the user is put back on, then F3
+  std::string Stored;   // the field's value at the end
+};
+
+// The fields, all at column 31: drive (row 3), directory, device type,
+// port, AUTOEXEC.BAT (Y/N), its drive and the coprocessor (row 9). A
+// one-character field is left as soon as it is filled.
+const FormCase kFormCases[] = {
+    // check 1
+    {"no drive", kClear + kF3, 3, "Please specify a drive letter.", "B", "B"},
+    {"a digit for the drive (the field refuses it)", kClear + "1", 3,
+     "Please type only letters of the alphabet in this field.", kClear + "A", "A"},
+    {"a drive in lower case is stored upper", kClear + "b" + kF3, 3, nullptr, "", "B"},
+    // check 2: the length, then each of its three characters alone
+    {"directory without a drive", kNext + kClear + "VELTA" + kF3, 4, "Please specify a drive and directory.",
+     kClear + "C:\\VELTA", "C:\\VELTA"},
+    {"directory of two characters", kNext + kClear + "C:" + kF3, 4, "Please specify a drive and directory.",
+     kClear + "C:\\", "C:\\"},
+    {"directory with no backslash third", kNext + kClear + "C:VELTA\\SUB" + kF3, 4,
+     "Please specify a drive and directory.", kClear + "C:\\VELTA\\SUB", "C:\\VELTA\\SUB"},
+    {"directory with no colon second", kNext + kClear + "C;\\VELTA" + kF3, 4, "Please specify a drive and directory.",
+     kClear + "D:\\VELTA", "D:\\VELTA"},
+    {"directory on a drive that is no letter", kNext + kClear + "1:\\VELTA" + kF3, 4,
+     "Please specify a drive and directory.", kClear + "Z:\\VELTA", "Z:\\VELTA"},
+    {"a slash third is cleaned before the check", kNext + kClear + "c:/velta/" + kF3, 4, nullptr, "", "C:\\VELTA"},
+    {"the root alone keeps its backslash", kNext + kClear + "C:\\\\" + kF3, 4, nullptr, "", "C:\\"},
+    // check 3: the case, and an item's two ends, each alone
+    {"device type in upper case", Next(2) + kClear + "EPSON9" + kF3, 5, "This is not a valid device type.",
+     kClear + "epson9", "epson9"},
+    {"device type that ends inside an item", Next(2) + kClear + "epson" + kF3, 5, "This is not a valid device type.",
+     kClear + "epson24", "epson24"},
+    {"device type that starts inside an item", Next(2) + kClear + "son9hi" + kF3, 5,
+     "This is not a valid device type.", kClear + "epson9hi", "epson9hi"},
+    {"device type with a character no letter or digit (the field refuses it)", Next(2) + kClear + "epson-9" + kNext,
+     5, "Please type only letters or digits in this field.", kClear + "toshiba", "toshiba"},
+    {"the last device type", Next(2) + kClear + "toshiba" + kF3, 5, nullptr, "", "toshiba"},
+    // check 4
+    {"port without its number", Next(3) + kClear + "LPT" + kF3, 6, "This is not a valid device port.",
+     kClear + "COM2", "COM2"},
+    {"port that starts inside an item", Next(3) + kClear + "PT1" + kF3, 6, "This is not a valid device port.",
+     kClear + "LPT2", "LPT2"},
+    {"port in lower case is stored upper", Next(3) + kClear + "com1" + kF3, 6, nullptr, "", "COM1"},
+    // the yes/no field: both answers, and the blank it refuses
+    {"AUTOEXEC.BAT answered blank (the field refuses it)", Next(4) + kClear + kNext, 7,
+     "Please type either Y or N in this field.", "N", "N"},
+    {"AUTOEXEC.BAT answered X (the field refuses it)", Next(4) + kClear + "X", 7,
+     "Please type either Y or N in this field.", "y", "Y"},
+    {"AUTOEXEC.BAT answered N", Next(4) + kClear + "N" + kF3, 7, nullptr, "", "N"},
+    {"AUTOEXEC.BAT answered n", Next(4) + kClear + "n" + kF3, 7, nullptr, "", "N"},
+    {"AUTOEXEC.BAT answered Y", Next(4) + kClear + "Y" + kF3, 7, nullptr, "", "Y"},
+    // check 5: the drive is needed only when AUTOEXEC.BAT is modified
+    {"no AUTOEXEC.BAT drive", Next(5) + kClear + kF3, 8,
+     "Please specify the drive containing the AUTOEXEC.BAT file.", "D", "D"},
+    {"no AUTOEXEC.BAT drive, and N", Next(4) + kClear + "N" + kClear + kF3, 8, nullptr, "", ""},
+    {"a digit for the AUTOEXEC.BAT drive (the field refuses it)", Next(5) + kClear + "9", 8,
+     "Please type only letters of the alphabet in this field.", kClear + "E", "E"},
+    // check 6
+    {"coprocessor unknown", Next(6) + kClear + "8087" + kF3, 9, "This is not a valid coprocessor type.",
+     kClear + "80287", "80287"},
+    {"coprocessor that starts inside an item", Next(6) + kClear + "387" + kF3, 9,
+     "This is not a valid coprocessor type.", kClear + "80387", "80387"},
+    {"coprocessor in lower case is stored upper", Next(6) + kClear + "weitek" + kF3, 9, nullptr, "", "WEITEK"},
+};
+
+// A screen and the cursor, kept at every wait for a key.
+struct Wait {
+  std::size_t KeysLeft;
+  dialogs_test::Screen Cells;
+  int CursorX, CursorY;
+};
+std::vector<Wait> Waits;
+
+const Wait* WaitWith(std::size_t keysLeft) {
+  for (auto it = Waits.rbegin(); it != Waits.rend(); ++it) {
+    if (it->KeysLeft == keysLeft) return &*it;
+  }
+  return nullptr;
+}
+
+// Where ShowMessageAt puts a one-line message about the field at window
+// column 31 of row: below the field's first cell, centred under two
+// columns to its right, between screen columns 3 and 78.
+std::pair<int, int> MessageCell(int row, const std::string& message) {
+  const int w = std::max<int>(25, static_cast<int>(message.size()));
+  return {std::clamp(8 + 31 + 2 - w / 2, 3, 79 - w), row + 1 + 2};
+}
+
+TEST_F(SettingsFormTest, EveryCheckThroughTheForm) {
+  test_support::CatchProgramEnd catching;
+  rt::SetTickHook([] {
+    dialogs_test::KeepScreen();
+    Waits.push_back({pc::headless::PendingKeys(), dialogs_test::Now(), pc::WhereX(), pc::WhereY()});
+  });
+  for (const FormCase& c : kFormCases) {
+    SCOPED_TRACE(c.What);
+    Waits.clear();
+    forms::InitForms();
+    std::vector<console::KeyCode> keys = Keys(c.Keys);
+    std::size_t afterMessage = 0;  // the keys after the message's Esc
+    if (c.Message != nullptr) {
+      const std::vector<console::KeyCode> fix = Keys("\x1b" + c.Fix + kF3);
+      keys.insert(keys.end(), fix.begin(), fix.end());
+      afterMessage = fix.size() - 1;
+    }
+    console_test::PressKeys(keys);
+    try {
+      installer::RunSettingsForm();
+    } catch (const test_support::ProgramEnd& end) {
+      ADD_FAILURE() << "the form did not finish: exit " << end.Code;
+      while (!dialogs_test::StackAtBase()) console::CloseWindow();
+      continue;
+    }
+    EXPECT_EQ(StoredOnRow(c.Row), c.Stored);
+    EXPECT_EQ(installer::FirstFailingCheck(installer::Installation.Settings), 0);
+    if (c.Message != nullptr) {
+      const std::string message = c.Message;
+      const Wait* box = WaitWith(afterMessage + 1);
+      ASSERT_NE(box, nullptr) << "no wait for the message's Esc";
+      const auto [x, y] = MessageCell(c.Row, message);
+      EXPECT_EQ(Text(box->Cells, x, y, static_cast<int>(message.size())), message);
+      EXPECT_EQ(Attr(box->Cells, x, y), ColorAttr(15, 4));
+      const int w = std::max<int>(25, static_cast<int>(message.size()));
+      EXPECT_EQ(Text(box->Cells, x + (w - 25) / 2, y + 2, 25), "Press Esc to acknowledge.");
+      EXPECT_EQ(dialogs_test::Char(box->Cells, 38, c.Row + 1), 16) << "the marker left of the field";
+      // The user is back on that field, whose first key is the fix.
+      const Wait* back = WaitWith(afterMessage);
+      ASSERT_NE(back, nullptr);
+      EXPECT_EQ(back->CursorY, c.Row + 1);
+      EXPECT_GE(back->CursorX, 39);
+      EXPECT_EQ(dialogs_test::Char(back->Cells, 38, c.Row + 1), ' ') << "the marker is gone";
+      EXPECT_EQ(Text(back->Cells, 1, y, 80).find(message), std::string::npos) << "the box is gone";
+    }
+    // Only the main window stays, and no message was shown but this one.
+    EXPECT_TRUE(console::TopWindow().Beneath->Beneath == nullptr) << "a box or menu is still open";
+    for (const Wait& w : Waits) {
+      for (int row = 1; row <= 25; ++row) {
+        const std::string line = Text(w.Cells, 1, row, 80);
+        if (line.find("Press Esc to acknowledge.") == std::string::npos) continue;
+        EXPECT_NE(c.Message, nullptr) << "a box in a case without one";
+        EXPECT_EQ(w.KeysLeft, afterMessage + 1) << "a box at another wait";
+      }
+    }
+    console::CloseWindow();
+  }
 }
 
 }  // namespace
