@@ -464,6 +464,11 @@ const Tree kFinished = Join({kAllFiles,
                               {"AUTOEXEC.BAT", kNewAutoexec},
                               {"AUTOEXEC.OLD", kUserAutoexec}}});
 
+std::vector<std::string> Join2(std::vector<std::string> first, const std::vector<std::string>& then) {
+  first.insert(first.end(), then.begin(), then.end());
+  return first;
+}
+
 // A message box as the user sees it: its lines ("\" breaks them) and the
 // acknowledgement line.
 std::vector<std::string> Box(const std::string& message) {
@@ -492,6 +497,7 @@ struct FailureRow {
   std::vector<std::string> ReadOnly = {};
   std::string DosFault = "";
   std::size_t FileLimit = 0;  // ulimit -f, in bytes
+  bool WriteProtectedB = false;  // drive B a diskette image, so nothing can be written there
   Disk On = Disk::Host;
   std::size_t Pages = 0;
   // Keys, after which the screen is read, then the keys that end the run.
@@ -656,6 +662,46 @@ const std::vector<FailureRow> kFailures = {
      .Then = kEsc + kEsc,
      .Sees = {DisketteText(2)},
      .After = Join({kUserDisk, kReadmeDone, {{"VELTAV/LIB/", ""}, {"VELTAV/LIB/HUGE.DAT", ""}}})},
+    {.Fault = "no fault: Esc at the completion prompt",
+     .Sees = {kCompleted},
+     .Exit = 0,
+     .After = kFinished},
+    {.Fault = "Esc at the diskette prompt",
+     .Cuts = {EntryBytes(kReadme.Name, kReadme.Data).size()},
+     .Keys = kF3 + kEsc,
+     .Sees = Box("The installation was cancelled by the user."),
+     .After = Join({kUserDisk, kReadmeDone})},
+    {.Fault = "no fault: AUTOEXEC.BAT answered N",
+     .Keys = kEnter + kEnter + kEnter + kEnter + "\bN" + kF3,
+     .Then = kEnter,
+     .Sees = {kCompleted, "Writing C:\\VELTAV\\LIB\\VEPRINT.INI"},
+     .Exit = 0,
+     .After = Join({kUserDisk, kAllFiles, {{"VELTAV/LIB/VEPRINT.INI", kPrinterFile}}})},
+    {.Fault = "no fault: AUTOEXEC.BAT answered blank, refused, then N",
+     .Keys = kEnter + kEnter + kEnter + kEnter + "\b" + kEnter,
+     .Then = kEsc + "N" + kF3 + kEnter,
+     .Sees = {"Please type either Y or N in this field."},
+     .Exit = 0,
+     .After = Join({kUserDisk, kAllFiles, {{"VELTAV/LIB/VEPRINT.INI", kPrinterFile}}})},
+    {.Fault = "the new AUTOEXEC.BAT cannot be created (on a write-protected diskette)",
+     .WriteProtectedB = true,
+     .Keys = kEnter + kEnter + kEnter + kEnter + kEnter + "\bB" + kF3,
+     .Sees = Join2({"Creating new AUTOEXEC.BAT"}, Box("Could not create new AUTOEXEC.BAT file.")),
+     .After = Join({kUserDisk, kAllFiles})},
+    {.Fault = "the printer configuration file cannot be created (a read-only one there)",
+     .Before = Join({kUserDisk, {{"VELTAV/LIB/VEPRINT.INI", "old"}}}),
+     .ReadOnly = {"VELTAV/LIB/VEPRINT.INI"},
+     .Sees = Join2({"Writing C:\\VELTAV\\LIB\\VEPRINT.INI"},
+                   Box("The Velta hardcopy configuration file could not be created.")),
+     .After = Join({kFinished, {{"VELTAV/LIB/VEPRINT.INI", "old"}}})},
+    {.Fault = "the printer configuration file cannot be created (a directory of its name there)",
+     .Before = Join({kUserDisk, {{"VELTAV/LIB/VEPRINT.INI/", ""}}}),
+     .Sees = Box("The Velta hardcopy configuration file could not be created."),
+     .After = [] {
+       Tree t = Join({kFinished, {{"VELTAV/LIB/VEPRINT.INI/", ""}}});
+       t.erase("VELTAV/LIB/VEPRINT.INI");
+       return t;
+     }()},
 };
 
 // Lays out the row's drives afresh, runs the installer with keys and
@@ -678,9 +724,44 @@ Outcome RunRow(const FailureRow& row, const std::string& keys) {
     fs::permissions(drives.C / path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
   }
+  if (row.WriteProtectedB) {
+    fs::remove(drives.B);
+    const std::string make = "mkfs.fat -C '" + drives.B.string() + "' 360 >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) {
+      ADD_FAILURE() << "mkfs.fat failed";
+      return {};
+    }
+  }
   WriteVolumes(drives.A, row.Stream, row.Cuts);
   if (row.MissingVolume > 0) fs::remove(drives.A / ("VELTA." + std::to_string(row.MissingVolume)));
   return RunUnattended(drives, keys, row.DosFault, INSTALLER, row.FileLimit);
+}
+
+// A centred message box: its interior from screen row 4, its N lines
+// there, the rule and the acknowledgement line below them, W wide (its
+// longest line, at least 25) from column (80 - W) div 2 + 1; each of the
+// row's box lines stands on it from that column.
+void ExpectCentredBox(const FailureRow& row, const Cells& screen) {
+  const std::string ack = "Press Esc to acknowledge.";
+  int ackRow = 0;
+  for (int y = 1; y <= 25 && ackRow == 0; ++y) {
+    if (screen.At(1, y, 80).find(ack) != std::string::npos) ackRow = y;
+  }
+  ASSERT_GE(ackRow, 5) << screen.Text;
+  const int n = ackRow - 5;
+  std::size_t w = 25;
+  for (std::size_t i = row.Sees.size() - 1 - static_cast<std::size_t>(n); i + 1 < row.Sees.size(); ++i) {
+    w = std::max(w, row.Sees[i].size());
+  }
+  const int x = static_cast<int>((80 - w) / 2 + 1);
+  EXPECT_EQ(screen.At(x - 2, 3, 1), "█") << "the top left corner\n" << screen.Text;
+  EXPECT_EQ(screen.At(x + static_cast<int>(w) + 1, 3, 1), "█") << "the top right corner\n" << screen.Text;
+  for (int i = 0; i < n; ++i) {
+    const std::string& line = row.Sees[row.Sees.size() - 1 - static_cast<std::size_t>(n) + static_cast<std::size_t>(i)];
+    EXPECT_EQ(screen.At(x, 4 + i, w), Padded(line, w)) << screen.Text;
+  }
+  EXPECT_EQ(screen.At(x, ackRow - 1, 1), "─") << screen.Text;
+  EXPECT_EQ(screen.At(x + static_cast<int>((w - 25) / 2), ackRow, 25), ack) << screen.Text;
 }
 
 void ExpectSeen(const FailureRow& row, const Outcome& run) {
@@ -688,6 +769,20 @@ void ExpectSeen(const FailureRow& row, const Outcome& run) {
     EXPECT_TRUE(run.Screen.find(text) != std::string::npos || run.Err.find(text) != std::string::npos)
         << "not shown: " << text << "\n"
         << run.Screen << run.Err;
+  }
+  const Cells screen(run.Screen);
+  if (!row.Sees.empty() && row.Sees.back() == "Press Esc to acknowledge.") ExpectCentredBox(row, screen);
+  // The prompts' boxes: the completion prompt's corner at column 6, row 3;
+  // a diskette prompt's at column (82 - length) div 2 - 2. The text two
+  // columns and a row inside.
+  for (const std::string& text : row.Sees) {
+    if (text == kCompleted) {
+      EXPECT_EQ(screen.At(8, 4, text.size()), text) << screen.Text;
+    }
+    for (int volume = 2; volume <= 9; ++volume) {
+      if (text != DisketteText(volume)) continue;
+      EXPECT_EQ(screen.At(static_cast<int>((82 - text.size()) / 2 - 2 + 2), 4, text.size()), text) << screen.Text;
+    }
   }
 }
 
