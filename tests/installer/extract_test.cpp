@@ -42,6 +42,18 @@ TEST_F(ExtractTest, VariantsOfTheChosenCoprocessorOnly) {
       {"bin\\velta287.exe", "387", "BIN/VELTA287.EXE"},   // case counts (made in upper case)
       {".\\BIN\\TROV287.EXE", "387", nullptr},            // normalised first
       {"./BIN\\VELTA387.EXE", "387", "BIN/VELTA.EXE"},
+      // Each rule alone, for both families: the prefix, the case of the
+      // code, the end not examined, and "DIT" an ordinary name of the main
+      // family only.
+      {"LIB\\VELTA387.EXE", "387", "LIB/VELTA387.EXE"},
+      {"LIB\\TROV387.EXE", "387", "LIB/TROV387.EXE"},
+      {"bin\\trov287.exe", "387", "BIN/TROV287.EXE"},
+      {"BIN\\TROV287.ABC", "287", "BIN/TROV.EXE"},
+      {"BIN\\TROVDIT.EXE", "387", nullptr},
+      {"BIN\\VELTAdit.EXE", "387", nullptr},
+      {"BIN\\VELTA167.EXE", "167", "BIN/VELTA.EXE"},
+      {"BIN\\TROV167.EXE", "167", "BIN/TROV.EXE"},
+      {"BIN\\TROV167.EXE", "387", nullptr},
   };
   for (const VariantCase& c : cases) {
     SCOPED_TRACE(c.Stored);
