@@ -30,6 +30,13 @@
 // at a time. Texts are single-byte characters (code page 437) in a
 // std::string_view; the search text and a pattern text are cut to their
 // first 255 characters, a pattern given to MatchesPattern to its first 63.
+// Nothing is allocated and nothing fails but a malformed pattern; there is
+// one thread.
+//
+// The plain matcher named below is the recursive backtracking matcher that
+// tries every way in turn, kept beside the tests as their yardstick
+// (tests/pattern/plain/). The search here finds what it finds without
+// trying the ways that fail; pattern/search.cpp tells how.
 #pragma once
 
 #include <array>
@@ -119,19 +126,5 @@ const GroupTable& Groups();
 // zeroed group table. Nothing needs it at start-up; tests use it to begin
 // from a known state.
 void InitPattern();
-
-// The plain backtracking search, which tries every way in turn, as a
-// yardstick for tests, benchmarks and the fuzzer. It gives up after
-// stepLimit steps (one step per attempt to run code at a text position);
-// Finished is then false and the group table is unspecified.
-struct PlainResult {
-  std::int16_t Position = 0;   // FindPatternPlain: the start; MatchAtPlain: the end
-  bool Finished = true;
-  std::uint64_t Steps = 0;     // steps taken
-};
-PlainResult FindPatternPlain(std::string_view text,
-                             std::uint64_t stepLimit = UINT64_MAX);
-PlainResult MatchAtPlain(std::int16_t position, std::int16_t codePosition,
-                         std::uint64_t stepLimit = UINT64_MAX);
 
 }  // namespace pat

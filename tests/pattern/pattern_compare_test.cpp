@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tests/pattern/pattern_support.h"
+#include "tests/pattern/plain/plain.h"
 
 namespace {
 

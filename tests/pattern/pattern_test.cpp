@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/pattern/pattern_support.h"
+#include "tests/pattern/plain/plain.h"
 
 #include <string>
 #include <utility>

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/pattern/pattern_support.h"
+#include "tests/pattern/plain/plain.h"
 
 namespace {
 
