@@ -85,9 +85,9 @@ TEST(PatternPositions, AgreesWithAnArrayOfFlags) {
       // reached from just past it.
       a = Flags{};
       b = Flags{};
-      const int edge = kLast - 64 * (1 + round % 3) + 1;
-      for (int p = edge - 70; p <= edge + 3; ++p) a[static_cast<std::size_t>(p)] = true;
-      b[static_cast<std::size_t>(round < 4 ? edge + 4 : edge - 71)] = true;
+      const int edge = kLast - 64 * (1 + round % 3) + 1;   // 193, 129, 65
+      for (int p = edge - 40; p <= edge + 3; ++p) a[static_cast<std::size_t>(p)] = true;
+      b[static_cast<std::size_t>(round < 4 ? edge + 4 : edge - 41)] = true;
     }
     const Positions sa = SetOf(a);
     const Positions sb = SetOf(b);
