@@ -113,7 +113,8 @@ void FindSegments() {
         }
         step.Fixed = whole & ~(std::uint32_t{3} << (step.Field & ~1U));
         segmentEnd = i;
-        step.Slot = static_cast<std::int16_t>(Chain.SegmentMarks < kSlots ? Chain.SegmentMarks : -1);
+        step.Slot =
+            static_cast<std::int16_t>(Chain.SegmentMarks < kSlots ? Chain.SegmentMarks : -1);
         ++Chain.SegmentMarks;
       }
       live &= ~field;

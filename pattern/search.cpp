@@ -85,7 +85,8 @@ Positions Plausible(int j, const Context& ctx) {
   const bool ends = StepAt(Chain.Length - 1).Kind == StepKind::End;
   Positions after = ends ? Sets.All : Positions{};
   for (int k = Chain.Length - 2; k > j; --k) {
-    const bool any = StepAt(k).Kind == StepKind::BackRef && !Search.ReadsFixed[static_cast<std::size_t>(k)];
+    const bool any =
+        StepAt(k).Kind == StepKind::BackRef && !Search.ReadsFixed[static_cast<std::size_t>(k)];
     after = any ? after.UpToHighest() & Sets.All : Before(k, after, ctx);
   }
   ++Search.Work;
@@ -185,7 +186,8 @@ int Follow(int p, Context ctx) {
           int count = p;
           while (count <= Stores.TextLength && accepts.Has(count)) ++count;
           if (last) {
-            while (count > p && !Search.StepSets[static_cast<std::size_t>(k + 1)].Has(count)) --count;
+            const Positions& next = Search.StepSets[static_cast<std::size_t>(k + 1)];
+            while (count > p && !next.Has(count)) --count;
           } else {
             while (count > p && !Reaches(k + 1, ctx, count)) --count;
           }
@@ -226,7 +228,8 @@ std::int16_t FindPattern(std::string_view text) {
   const int n = Stores.TextLength;
   switch (Stores.Code[0]) {
     case opTextEnd:   // "$" alone: the empty match after the last character
-      Stores.Table[0] = GroupSpan{static_cast<std::int16_t>(n + 1), static_cast<std::int16_t>(n + 1)};
+      Stores.Table[0] =
+          GroupSpan{static_cast<std::int16_t>(n + 1), static_cast<std::int16_t>(n + 1)};
       return static_cast<std::int16_t>(n + 1);
     case opEnd:       // the empty pattern matches nothing
       return 0;

@@ -70,7 +70,8 @@ Positions CopiesOf(int start, int length) {
   if (length == 0) return Sets.All;
   LcpRow& row = LcpOf(start);
   const int count = length > Stores.TextLength ? 0 : row.AtLeast[static_cast<std::size_t>(length)];
-  for (; row.Count < count; ++row.Count) row.Copies.Put(row.Order[static_cast<std::size_t>(row.Count)]);
+  for (; row.Count < count; ++row.Count)
+    row.Copies.Put(row.Order[static_cast<std::size_t>(row.Count)]);
   for (; row.Count > count; --row.Count)
     row.Copies.Drop(row.Order[static_cast<std::size_t>(row.Count - 1)]);
   return row.Copies;

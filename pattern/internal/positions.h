@@ -72,7 +72,8 @@ class Positions {
     const int bits = k % 64;
     for (int w = 3; w >= words; --w) {
       std::uint64_t v = W[static_cast<std::size_t>(w - words)] << bits;
-      if (bits != 0 && w - words >= 1) v |= W[static_cast<std::size_t>(w - words - 1)] >> (64 - bits);
+      if (bits != 0 && w - words >= 1)
+        v |= W[static_cast<std::size_t>(w - words - 1)] >> (64 - bits);
       out.W[static_cast<std::size_t>(w)] = v;
     }
     return out;
@@ -86,7 +87,8 @@ class Positions {
     const int bits = k % 64;
     for (int w = 0; w + words <= 3; ++w) {
       std::uint64_t v = W[static_cast<std::size_t>(w + words)] >> bits;
-      if (bits != 0 && w + words <= 2) v |= W[static_cast<std::size_t>(w + words + 1)] << (64 - bits);
+      if (bits != 0 && w + words <= 2)
+        v |= W[static_cast<std::size_t>(w + words + 1)] << (64 - bits);
       out.W[static_cast<std::size_t>(w)] = v;
     }
     return out;

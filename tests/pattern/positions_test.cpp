@@ -37,7 +37,8 @@ Flags Shifted(const Flags& f, int k) {   // {p + k : p in f}
   Flags out{};
   for (int p = 1; p <= kLast; ++p) {
     const int q = p + k;
-    if (f[static_cast<std::size_t>(p)] && q >= 1 && q <= kLast) out[static_cast<std::size_t>(q)] = true;
+    if (f[static_cast<std::size_t>(p)] && q >= 1 && q <= kLast)
+      out[static_cast<std::size_t>(q)] = true;
   }
   return out;
 }

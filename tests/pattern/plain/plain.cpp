@@ -44,7 +44,8 @@ int Run(int p, int k) {
         return p;
       case opChar:
         if (k >= kPatternBytes) return 0;
-        if (p > n || text[static_cast<std::size_t>(p)] != code[static_cast<std::size_t>(k)]) return 0;
+        if (p > n || text[static_cast<std::size_t>(p)] != code[static_cast<std::size_t>(k)])
+          return 0;
         ++p;
         ++k;
         break;
@@ -97,7 +98,8 @@ int Run(int p, int k) {
         // has no text; only code entered at an odd place can meet one.
         if (span.Start < 1 || span.End < span.Start || span.End > n + 1) return 0;
         for (int s = span.Start; s < span.End; ++s, ++p) {
-          if (p > n || text[static_cast<std::size_t>(p)] != text[static_cast<std::size_t>(s)]) return 0;
+          if (p > n || text[static_cast<std::size_t>(p)] != text[static_cast<std::size_t>(s)])
+            return 0;
         }
         break;
       }
@@ -105,7 +107,8 @@ int Run(int p, int k) {
         const int e = k;   // the repeated element
         if (e >= kPatternBytes) return 0;
         const int size = ElementSize(code[static_cast<std::size_t>(e)]);
-        if (size == 0 || e + size >= kPatternBytes || code[static_cast<std::size_t>(e + size)] != opEnd)
+        if (size == 0 || e + size >= kPatternBytes ||
+            code[static_cast<std::size_t>(e + size)] != opEnd)
           return 0;
         const int rest = e + size + 1;
         const int first = p;
@@ -180,7 +183,8 @@ PlainResult FindPatternPlain(std::string_view text, std::uint64_t stepLimit) {
   return Finish(position, stepLimit);
 }
 
-PlainResult MatchAtPlain(std::int16_t position, std::int16_t codePosition, std::uint64_t stepLimit) {
+PlainResult MatchAtPlain(std::int16_t position, std::int16_t codePosition,
+                         std::uint64_t stepLimit) {
   if (position < 1 || position > Stores.TextLength + 1) return PlainResult{};
   if (codePosition < 0 || codePosition >= kPatternBytes) return PlainResult{};
   Plain = {};
