@@ -1,5 +1,5 @@
 // The distribution archive's format, as the installer reads it and the
-// volume tool (tools/mkvolumes) writes it.
+// volume program mkvolumes (mkvolumes/) writes it.
 //
 // The archive is one byte stream cut into numbered volume files. Each entry
 // of the stream is a name length byte (0 ends the archive), the name ("\"

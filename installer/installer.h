@@ -27,7 +27,7 @@
 #include <string_view>
 
 #include "console/bounded_text.h"
-#include "installer/archive_format.h"
+#include "archive/format.h"
 
 namespace installer {
 
@@ -44,7 +44,7 @@ inline constexpr std::string_view kVersion = "1.0";
 bool AnswerUsage(int argc, char** argv);
 
 // ---------------------------------------------------------------------------
-// The archive format (installer/archive_format.h, shared with mkvolumes)
+// The archive format (archive/format.h, shared with mkvolumes)
 // ---------------------------------------------------------------------------
 
 using archive::kCopyBufferSize;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/out_text.h"
-#include "tools/mkvolumes/mkvolumes.h"
+#include "mkvolumes/mkvolumes.h"
 
 namespace {
 

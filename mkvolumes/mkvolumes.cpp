@@ -1,6 +1,6 @@
 // mkvolumes: packing a tree into volumes, listing a set, and verifying a
 // set against its tree.
-#include "tools/mkvolumes/mkvolumes.h"
+#include "mkvolumes/mkvolumes.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/ascii.h"
-#include "platform/fat_reader.h"
+#include "platform/fat/reader.h"
 #include "platform/out_text.h"
 
 namespace fs = std::filesystem;

@@ -4,11 +4,11 @@
 // The archive is one byte stream: for every file an entry of
 //   name length (1 byte, 1 to 63), name ("\" separators),
 //   size (4 bytes, little-endian, below 2^31), data,
-// then the end marker, a single 0 byte; installer/archive_format.h holds
+// then the end marker, a single 0 byte; archive/format.h holds
 // the format's bounds for this tool and the installer alike. The stream is
 // cut into the volume files BASE.1, BASE.2, ... of a fixed size each; the
 // last one holds the rest. With diskette images, each volume file is the
-// one file of a formatted FAT12 image BASE.N.IMG (tools/mkvolumes/fat_image.h)
+// one file of a formatted FAT12 image BASE.N.IMG (platform/fat/image.h)
 // and the volume size is the image's data area.
 //
 // The operations stream through fixed buffers of kBufferSize bytes (one,
@@ -25,8 +25,8 @@
 #include <string_view>
 #include <vector>
 
-#include "installer/archive_format.h"
-#include "tools/mkvolumes/fat_image.h"
+#include "archive/format.h"
+#include "platform/fat/image.h"
 
 namespace mkv {
 
@@ -114,7 +114,7 @@ int PackVolumes(const std::string& source, const std::string& output, std::uint6
 // The set that listing and verifying read: the volume files output/BASE.1,
 // ..., or, with images or when output holds none of them but diskette
 // images BASE.1.IMG, ..., the volume file BASE.N at the root of each image
-// BASE.N.IMG (read through platform/fat_reader.h). When output holds both,
+// BASE.N.IMG (read through platform/fat/reader.h). When output holds both,
 // the plain volumes are read, with a note that the images are there too. A
 // listing of the images is the listing of the same volumes as plain files.
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/ascii.h"
-#include "tools/mkvolumes/mkvolumes.h"
+#include "mkvolumes/mkvolumes.h"
 
 namespace fs = std::filesystem;
 

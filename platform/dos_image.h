@@ -1,7 +1,7 @@
 // Internal interface of the drives mapped onto diskette image files
 // (dos_image_drive.cpp), which the file services hand a call on such a
 // drive to. They read the images through the FAT reader
-// (platform/fat_reader.h), whose codes (30, 31) they pass on.
+// (platform/fat/reader.h), whose codes (30, 31) they pass on.
 #pragma once
 
 #include <array>
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/dos.h"
-#include "platform/fat_reader.h"
+#include "platform/fat/reader.h"
 
 namespace dos::detail {
 

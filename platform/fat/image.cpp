@@ -1,5 +1,5 @@
-// fat_image: the system area of a one-file FAT12 diskette image.
-#include "tools/mkvolumes/fat_image.h"
+// platform/fat/image: the system area of a one-file FAT12 diskette image.
+#include "platform/fat/image.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-// fat_image: formatted FAT12 diskette images that hold one file at their
+// platform/fat/image: formatted FAT12 diskette images that hold one file at their
 // root, as mkvolumes --images writes them.
 //
 // An image is the system area (boot sector, the FAT copies, the root

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/fat_reader.h"
+#include "platform/fat/reader.h"
 
 namespace dos::fat {
 

@@ -1,6 +1,6 @@
 // The README's unattended example, run as the README writes it: its command
 // block goes to sh in a stand-in for the repository's root (build/ is this
-// build, tools/ the source tree's), and what it prints and leaves on drive C
+// build, tools/ and sample/ the source tree's), and what it prints and leaves on drive C
 // must be what the README says, byte for byte.
 #include <unistd.h>
 
@@ -76,6 +76,7 @@ TEST(ReadmeUnattendedExample, InstallsTheSampleOverThreeVolumesAndEndsWithZero) 
   TempDir tmp("velta-readme-tmp");
   fs::create_directory_symlink(VELTA_BINARY_DIR, root.Path / "build");
   fs::create_directory_symlink(kSource / "tools", root.Path / "tools");
+  fs::create_directory_symlink(kSource / "sample", root.Path / "sample");
   const test_support::RunResult run = RunProgram("/bin/sh", {"-c", script}, "", [&] {
     if (::chdir(root.Path.c_str()) != 0) ::_exit(126);
     ::setenv("TMPDIR", tmp.Path.c_str(), 1);
@@ -100,7 +101,7 @@ TEST(ReadmeUnattendedExample, InstallsTheSampleOverThreeVolumesAndEndsWithZero) 
   std::sort(volumes.begin(), volumes.end());
   EXPECT_EQ(volumes, (std::vector<std::string>{"VELTA.1", "VELTA.2", "VELTA.3"}));
 
-  const fs::path sample = kSource / "tools" / "sample";
+  const fs::path sample = kSource / "sample";
   const auto fromSample = [&](const char* name) { return ReadHostFile(sample / name); };
   const std::map<std::string, std::string> expected = {
       {"AUTOEXEC.BAT", WithCrLf(blocks[2])},

@@ -27,7 +27,7 @@ const std::string kKeys = "\033OR\r\r\r";  // F3, Enter at prompts #2 and #3, En
 // false when a tool failed.
 bool MakeImages(const fs::path& dir) {
   const fs::path vol = dir / "vol";
-  if (RunProgram(MKVOLUMES, {"--size", "360K", VELTA_SOURCE_DIR "/tools/sample", vol.string()}).Exit != 0) return false;
+  if (RunProgram(MKVOLUMES, {"--size", "360K", VELTA_SOURCE_DIR "/sample", vol.string()}).Exit != 0) return false;
   for (int v = 1; v <= 3; ++v) {
     const std::string img = (dir / ("V" + std::to_string(v) + ".IMG")).string();
     const std::string cmd = "MTOOLS_SKIP_CHECK=1 mkfs.fat -C '" + img + "' 360 >/dev/null && MTOOLS_SKIP_CHECK=1 mcopy -i '" +
@@ -45,7 +45,7 @@ std::string ImageList(const fs::path& dir) {
 // The sample's volumes in dir/vol and the images that mkvolumes --images
 // makes of it in dir/dist; false when a run failed or did not give three.
 bool MakeToolImages(const fs::path& dir) {
-  const std::string sample = VELTA_SOURCE_DIR "/tools/sample";
+  const std::string sample = VELTA_SOURCE_DIR "/sample";
   if (RunProgram(MKVOLUMES, {"--size", "360K", sample, (dir / "vol").string()}).Exit != 0) return false;
   if (RunProgram(MKVOLUMES, {"--images", "--size", "360K", sample, (dir / "dist").string()}).Exit != 0) return false;
   return fs::exists(dir / "dist" / "VELTA.3.IMG") && !fs::exists(dir / "dist" / "VELTA.4.IMG");

@@ -338,7 +338,7 @@ INSTANTIATE_TEST_SUITE_P(Sets, PackTest, testing::ValuesIn(kPackCases), PackCase
 
 TEST(PackSample, ShippedTreeSpansSeveral360KVolumes) {
   TempDir t;
-  const fs::path src = fs::path(MKVOLUMES_SOURCE_DIR) / "tools" / "sample";
+  const fs::path src = fs::path(MKVOLUMES_SOURCE_DIR) / "sample";
   const RunResult r = RunTool({"--size", "360K", src.native(), t.Path.native()});
   ASSERT_EQ(r.Exit, 0) << r.Err;
   const int volumes = VolumeCount(t.Path);
@@ -1182,7 +1182,7 @@ std::vector<std::string> ImageNamesUpTo(const std::string& base, int count) {
 // whole diskette, clean to fsck.fat, its geometry as minfo reads it, its one
 // file the plain volume byte for byte.
 TEST(Images, EveryDisketteFormat) {
-  const fs::path src = fs::path(MKVOLUMES_SOURCE_DIR) / "tools" / "sample";  // 805,360 stream bytes
+  const fs::path src = fs::path(MKVOLUMES_SOURCE_DIR) / "sample";  // 805,360 stream bytes
   for (const ImageFormat& f : kImageFormats) {
     SCOPED_TRACE(f.Label);
     TempDir t;
@@ -1266,7 +1266,7 @@ TEST(Images, LabelsAndNames) {
 // have different serial numbers, by which DOS tells one diskette from the
 // next.
 TEST(Images, ReproducibleWithASerialPerVolume) {
-  const fs::path src = fs::path(MKVOLUMES_SOURCE_DIR) / "tools" / "sample";
+  const fs::path src = fs::path(MKVOLUMES_SOURCE_DIR) / "sample";
   TempDir a, b;
   ASSERT_EQ(RunTool({"--images", "--size=360K", src.native(), a.Path.native()}).Exit, 0);
   ASSERT_EQ(RunTool({"--images", "--size=360K", src.native(), b.Path.native()}).Exit, 0);
@@ -1283,7 +1283,7 @@ TEST(Images, ReproducibleWithASerialPerVolume) {
 // leaves images alone.
 TEST(Images, ExistingImagesAreReplacedWhole) {
   TempDir t;
-  const fs::path src = fs::path(MKVOLUMES_SOURCE_DIR) / "tools" / "sample", out = t.Path / "out";
+  const fs::path src = fs::path(MKVOLUMES_SOURCE_DIR) / "sample", out = t.Path / "out";
   ASSERT_EQ(RunTool({"--images", "-s", "360K", src.native(), out.native()}).Exit, 0);
   WriteFile(out / "velta.7.img", "stale");
   WriteFile(out / "VELTA.01.IMG", "not an image name");
@@ -1388,7 +1388,7 @@ void PackBoth(const fs::path& src, const std::string& size, const fs::path& plai
 // a stream that fills an image exactly and one a byte longer, and another
 // base name in lower case.
 TEST(ImageList, ImagesListAndVerifyAsThePlainVolumes) {
-  const fs::path sample = fs::path(MKVOLUMES_SOURCE_DIR) / "tools" / "sample";
+  const fs::path sample = fs::path(MKVOLUMES_SOURCE_DIR) / "sample";
   const struct {
     const char* What;
     std::function<void(const fs::path&)> Make;  // the tree, in a folder of its own
@@ -1459,7 +1459,7 @@ TEST(ImageList, HandMadeSetsOnImages) {
 // --list and --verify fail with a message that names the image.
 TEST(ImageList, DamagedImages) {
   TempDir t;
-  const fs::path src = fs::path(MKVOLUMES_SOURCE_DIR) / "tools" / "sample", good = t.Path / "good";
+  const fs::path src = fs::path(MKVOLUMES_SOURCE_DIR) / "sample", good = t.Path / "good";
   ASSERT_EQ(RunTool({"--images", "--size", "360K", src.native(), good.native()}).Exit, 0);
   const std::string image2 = ReadFile(good / "VELTA.2.IMG");
   // 360K: boot sector 0-511, FAT 512-1535 (and its copy), root directory

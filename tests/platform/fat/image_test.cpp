@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "tools/mkvolumes/fat_image.h"
+#include "platform/fat/image.h"
 
 namespace {
 

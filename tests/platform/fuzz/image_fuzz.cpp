@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fat_reader.h"
+#include "platform/fat/reader.h"
 
 namespace {
 
