@@ -86,4 +86,79 @@ std::vector<std::string> EmptyDirectories(const fs::path& source) {
   return empty;
 }
 
+// ---------------------------------------------------------------------------
+// Sizes and names of the command line and of volume files
+
+// ---------------------------------------------------------------------------
+// The operations
+
+const DisketteFormat* FindDisketteFormat(std::string_view label) {
+  for (const DisketteFormat& d : kDisketteFormats)
+    if (ascii::EqualNoCase(label, d.Label)) return &d;
+  return nullptr;
+}
+
+bool ParseVolumeSize(std::string_view text, std::uint64_t& bytes) {
+  if (const DisketteFormat* d = FindDisketteFormat(text)) {
+    bytes = d->UsableBytes;
+    return true;
+  }
+  std::size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  const std::string_view suffix = text.substr(digits);
+  std::uint64_t unit = 0;
+  if (suffix.empty()) {
+    unit = 1;
+  } else if (ascii::EqualNoCase(suffix, "K") || ascii::EqualNoCase(suffix, "KB")) {
+    unit = 1024;
+  } else if (ascii::EqualNoCase(suffix, "M") || ascii::EqualNoCase(suffix, "MB")) {
+    unit = 1048576;
+  } else {
+    return false;
+  }
+  if (digits == 0) return false;
+  std::uint64_t v = 0;
+  for (char c : text.substr(0, digits)) {
+    const auto d = static_cast<std::uint64_t>(c - '0');
+    if (v > (kMaxVolumeSize - d) / 10) return false;
+    v = v * 10 + d;
+  }
+  if (v == 0 || v > kMaxVolumeSize / unit) return false;
+  bytes = v * unit;
+  return true;
+}
+
+std::string DisketteNote(std::string_view text, std::uint64_t bytes) {
+  for (const DisketteFormat& d : kDisketteFormats) {
+    if (bytes == d.RawBytes)
+      return std::string(text) + " is " + std::to_string(bytes) + " bytes, the whole of a " + std::string(d.Label) +
+             " diskette before formatting; a formatted one holds " + std::to_string(d.UsableBytes) +
+             ": use --size " + std::string(d.Label) + " for volumes that fit on it";
+  }
+  return {};
+}
+
+bool IsValidBaseName(std::string_view base) {
+  if (base.empty() || base.size() > kMaxBaseLength) return false;
+  for (char c : base) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool MatchVolumeName(std::string_view name, std::string_view base, int& number) {
+  if (name.size() < base.size() + 2) return false;
+  if (!ascii::EqualNoCase(name.substr(0, base.size()), base) || name[base.size()] != '.') return false;
+  const std::string_view digits = name.substr(base.size() + 1);
+  if (digits[0] == '0') return false;
+  long long v = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    if (v <= kMaxVolumes) v = v * 10 + (c - '0');
+  }
+  number = static_cast<int>(std::min<long long>(v, kMaxVolumes + 1));
+  return true;
+}
+
 }  // namespace mkv
