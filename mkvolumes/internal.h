@@ -78,8 +78,8 @@ struct HeldSignals {
 // source.cpp
 
 struct SourceFile {
-  std::string Name;              // archive name, "\" separators
-  std::filesystem::path Path;    // host path
+  std::string Name;            // archive name, "\" separators
+  std::filesystem::path Path;  // host path
   std::uint64_t Size = 0;
 };
 

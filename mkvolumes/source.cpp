@@ -35,7 +35,7 @@ static bool IsStorableComponent(const std::string& c, std::string& why) {
 // Walks dir (archive prefix prefix) without following any symbolic link;
 // adds regular files to files and one line per problem to problems.
 static void ScanTree(const fs::path& dir, const std::string& prefix, std::vector<SourceFile>& files,
-              std::vector<std::string>& problems) {
+                     std::vector<std::string>& problems) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec), end;
   if (ec) {
