@@ -46,6 +46,13 @@ inline void StartInstaller(bool mono = false) {
   struct sigaction kept[sizeof kSignals / sizeof kSignals[0]];
   for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) sigaction(kSignals[i], nullptr, &kept[i]);
   const std::terminate_handler keptTerminate = std::get_terminate();
+  // Held back while the run time's handlers are in place: the fuzzer's
+  // time-out alarm comes every second, and one taken by the run time's
+  // handler here would end the program at its next call, outside the catch.
+  sigset_t held, before;
+  sigemptyset(&held);
+  for (int s : kSignals) sigaddset(&held, s);
+  sigprocmask(SIG_BLOCK, &held, &before);
 
   static char arg0[] = "installer";
   static char* argv[] = {arg0, nullptr};
@@ -53,6 +60,7 @@ inline void StartInstaller(bool mono = false) {
 
   for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) sigaction(kSignals[i], &kept[i], nullptr);
   std::set_terminate(keptTerminate);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
   static test_support::CatchProgramEnd catching;  // for the whole fuzzing run
 
   pc::SetMonoActive(mono);
