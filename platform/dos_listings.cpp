@@ -91,6 +91,7 @@ struct Listing {
   // The listings of subdirectories looked up through this one, by host name.
   std::unordered_map<std::string, ListingLink> Subs;
   unsigned long Version = 0;  // counts the changes of its names
+  unsigned long Used = 0;     // when a lookup last went through it (UseClock)
 };
 
 // A watch serves the listing of its directory, or the drives whose roots
@@ -118,7 +119,13 @@ struct Watch {
 // Listings of at most this many directories are kept; beyond it all are
 // dropped (a tree walk reads them again as it goes).
 constexpr std::size_t kMaxListings = 512;
-
+// The listings of directories that the lookups have left are dropped, the
+// least recently used first, while all listings together hold more names
+// than this (looked at after every kTrimEvery names listed): the memory
+// they take stays flat however many files a program makes or walks through.
+// A directory gone back to is read again.
+constexpr std::size_t kNameBudget = 4096;
+constexpr std::size_t kTrimEvery = 1024;
 
 constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
                                 IN_ATTRIB | IN_ONLYDIR | IN_EXCL_UNLINK;
@@ -139,6 +146,9 @@ std::array<DriveRecord, 26> DriveRecords;
 unsigned long Epoch = 1;
 unsigned long Drops = 0;
 mode_t Umask = 0;  // the process's, as it was at InitDrives
+unsigned long UseClock = 0;
+std::size_t NamesListed = 0;  // names added to listings since the last trim
+std::string LastWay;          // the directory the last lookup went down to
 
 std::string ParentOfRoot(const std::string& root) {
   std::size_t cut = root.rfind('/');
@@ -310,6 +320,7 @@ void EnsureParentWatch(std::size_t drive) {
 
 void AddName(Listing& l, const std::string& name, bool isDir) {
   ++l.Version;
+  ++NamesListed;
   Spellings& s = l.ByKey[UpperAscii(name)];
   if (s.First.Host.empty()) s.First.Host = name;
   if (s.First.Host == name) {
@@ -650,13 +661,48 @@ Listing* GetListing(std::size_t drive, const std::string& root, const std::vecto
   // of the table by the whole host path.
   ListingLink& link = parent == nullptr || count == 0 ? DriveRecords[drive].RootListing : parent->Subs[dirs[count - 1]];
   Listing* l = link.To;
-  if (trusted && l != nullptr && link.Epoch == Epoch && l->Wd >= 0 && !l->Reread) return l;
+  LastWay.assign(host);
+  if (trusted && l != nullptr && link.Epoch == Epoch && l->Wd >= 0 && !l->Reread) {
+    l->Used = ++UseClock;
+    return l;
+  }
   const unsigned long drops = Drops;
   l = FindOrRead(drive, root, dirs, count, host, trusted);
   // The parent went where all listings were dropped on the way.
   if (l != nullptr && (parent == nullptr || Drops == drops)) link = ListingLink{l, Epoch};
+  if (l != nullptr) l->Used = ++UseClock;
   return l;
 }
+
+namespace {
+
+// True when directory host is way or lies above it.
+bool OnTheWay(const std::string& host, const std::string& way) {
+  if (host == "/" || host == way) return true;
+  return way.size() > host.size() && way.compare(0, host.size(), host) == 0 && way[host.size()] == '/';
+}
+
+// Drops the listings of directories the lookups have left (see
+// kNameBudget): never one on the way of the last lookup.
+void TrimListings() {
+  if (NamesListed < kTrimEvery) return;
+  NamesListed = 0;
+  for (;;) {
+    std::size_t names = 0;
+    const std::string* oldest = nullptr;
+    unsigned long oldestUse = 0;
+    for (const auto& [host, l] : Listings) {
+      names += l.ByKey.size();
+      if (OnTheWay(host, LastWay) || (oldest != nullptr && l.Used >= oldestUse)) continue;
+      oldest = &host;
+      oldestUse = l.Used;
+    }
+    if (names <= kNameBudget || oldest == nullptr) return;
+    ForgetTree(std::string(*oldest));
+  }
+}
+
+}  // namespace
 
 const ListedEntry* FindName(const Listing& l, std::string_view name) {
   auto it = l.ByKey.find(UpperAscii(name));
@@ -810,7 +856,10 @@ bool ListedNames(const Location& loc, std::vector<std::string>& names) {
   return true;
 }
 
-void CatchUpChanges() { MountsLooked = PollChanges(); }
+void CatchUpChanges() {
+  MountsLooked = PollChanges();
+  TrimListings();
+}
 
 bool RootWatched(std::size_t drive, const std::string& root) {
   return NotifyFd >= 0 && MountFd >= 0 && (root == "/" || DriveRecords[drive].ParentWd >= 0);
@@ -820,6 +869,8 @@ void InitListings() {
   DropAllListings();
   OwnEventsPending = false;
   MountsLooked = false;
+  NamesListed = 0;
+  LastWay.clear();
   StopRing();
   if (PollSetFd >= 0) close(PollSetFd);
   if (NotifyFd >= 0) close(NotifyFd);
