@@ -32,24 +32,18 @@ struct FileHost {
   static std::error_code AtEof(File& file, bool& eof);
 };
 
-// What Read took from the host ahead of the reader: a read is served from
-// it, so that a few bytes at a time cost no host call most of the time. A
-// read smaller than kBlock fills kBlock bytes of it from the host; a read
-// of kBlock or more fills the whole (kLargeBlock, small enough to stay in
-// the processor's second-level cache while the reader copies it out), so
-// that a file read in large pieces costs a host call every few of them; a
-// read larger than the whole goes to the host straight into the reader's
-// buffer. The file is watched for changes (a write or a cut by another
-// program, or by this one through another descriptor), which a signal
-// reports at once: the block and the size last seen hold until then.
+// What Read took from the host ahead of the reader: a read smaller than the
+// block is served from it, so that a few bytes at a time cost no host call
+// most of the time; a larger one goes to the host straight into the
+// reader's buffer. The file is watched for changes (a write or a cut by
+// another program, or by this one through another descriptor), which a
+// signal reports at once: the block and the size last seen hold until then.
 // Without the watch nothing is read ahead and the host is asked each time.
 struct ReadAhead {
   static constexpr std::size_t kBlock = 32768;
-  static constexpr std::size_t kLargeBlock = 8 * kBlock;
   // On a page boundary: the host copies into memory at such a boundary
-  // several times as fast as into memory a few bytes off it. Only the part
-  // filled takes memory.
-  alignas(4096) std::array<char, kLargeBlock> Bytes;
+  // several times as fast as into memory a few bytes off it.
+  alignas(4096) std::array<char, kBlock> Bytes;
   std::size_t At = 0;      // the next byte to give
   std::size_t End = 0;     // the end of what was read
   long long Size = -1;     // the file's size as last seen; -1 unknown

@@ -200,22 +200,21 @@ std::error_code FileHost::Read(File& file, char* buffer, std::size_t count, std:
   bool hostEnd = false;
   if (done < count) {
     const std::size_t want = count - done;
-    const std::size_t fill = want >= ReadAhead::kBlock ? ReadAhead::kLargeBlock : ReadAhead::kBlock;
     long n = 0;
-    if (want >= fill) {
+    if (want >= ReadAhead::kBlock) {
       n = ReadAll(fd, buffer + done, want);
       if (n >= 0) {
         done += static_cast<std::size_t>(n);
         hostEnd = static_cast<std::size_t>(n) < want;
       }
     } else {
-      n = ReadAll(fd, a.Bytes.data(), fill);
+      n = ReadAll(fd, a.Bytes.data(), ReadAhead::kBlock);
       if (n >= 0) {
         a.End = static_cast<std::size_t>(n);
         a.At = std::min(want, a.End);
         std::memcpy(buffer + done, a.Bytes.data(), a.At);
         done += a.At;
-        hostEnd = a.End < fill;
+        hostEnd = a.End < ReadAhead::kBlock;
       }
     }
     if (n < 0) {
