@@ -7,10 +7,12 @@
 // host calls a file. No variant is chosen, nothing is checked that the
 // stream does not force: a benchmark's own sets only.
 //
-//   install_floor BASE TARGET [--sync]
+//   install_floor BASE TARGET [--sync] [--write-block N]
 //
 // --sync: syncfs on the target at the end (as an install that flushes its
-// files before it ends). Exit 0, or 1 with a line on standard error.
+// files before it ends). --write-block N: at most N bytes a write (the
+// installer writes 32 KiB at a time), to tell what the size of the writes
+// costs apart from the rest. Exit 0, or 1 with a line on standard error.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,8 +68,17 @@ void Take(char* out, std::size_t count) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: install_floor BASE TARGET [--sync]\n");
+    std::fprintf(stderr, "usage: install_floor BASE TARGET [--sync] [--write-block N]\n");
     return 2;
+  }
+  bool flush = false;
+  std::size_t writeBlock = kBlock;
+  for (int i = 3; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--sync") == 0) {
+      flush = true;
+    } else if (std::strcmp(argv[i], "--write-block") == 0 && i + 1 < argc && std::atol(argv[i + 1]) > 0) {
+      writeBlock = static_cast<std::size_t>(std::atol(argv[++i]));
+    }
   }
   Base = argv[1];
   const int target = open(argv[2], O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -110,13 +121,14 @@ int main(int argc, char** argv) {
     // The data straight from the block as it stands, a block at a time.
     while (size > 0) {
       Fill();
-      const std::size_t n = size < End - At ? size : End - At;
+      std::size_t n = size < End - At ? size : End - At;
+      if (n > writeBlock) n = writeBlock;
       if (write(out, Block + At, n) != static_cast<ssize_t>(n)) Fail("write");
       At += n;
       size -= n;
     }
     if (close(out) != 0) Fail("close");
   }
-  if (argc > 3 && std::strcmp(argv[3], "--sync") == 0 && syncfs(target) != 0) Fail("syncfs");
+  if (flush && syncfs(target) != 0) Fail("syncfs");
   return 0;
 }

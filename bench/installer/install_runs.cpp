@@ -325,11 +325,15 @@ ChildResult ExtractWithTar(const Set& set, std::string& problem) {
   return r;
 }
 
-ChildResult InstallFloor(const Set& set, std::string& problem) {
+ChildResult InstallFloor(const Set& set, std::string& problem, std::size_t writeBlock) {
   const fs::path t = set.Root / "floor-target";
   FreshTarget(t);
   std::vector<std::string> args{INSTALL_FLOOR_PATH, (set.Volumes / "VELTA.").native(), t.native()};
   if (set.On == Fs::Disk && PeerSync()) args.emplace_back("--sync");
+  if (writeBlock != 0) {
+    args.emplace_back("--write-block");
+    args.emplace_back(std::to_string(writeBlock));
+  }
   const ChildResult r = RunPlain(args, ChildEnvironment({}), {}, set.Root / "floor.err", set.Root);
   problem = CheckTree(set, t, r, "the floor");
   return r;

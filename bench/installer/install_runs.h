@@ -52,6 +52,7 @@ ChildResult InstallOnTerminal(const Set& set, std::string& problem);
 // tar -x and the floor, with a flush timed at their end where PeerSync()
 // asks for one on the disk's file system.
 ChildResult ExtractWithTar(const Set& set, std::string& problem);
-ChildResult InstallFloor(const Set& set, std::string& problem);
+// writeBlock: the floor's largest write (0: as large as its read block).
+ChildResult InstallFloor(const Set& set, std::string& problem, std::size_t writeBlock = 0);
 
 }  // namespace bench

@@ -12,7 +12,8 @@
 //   second).
 // - BM_ManyFiles: 100,000 files of 1 KiB in 100 directories.
 // - BM_LargeFiles: four files of 64 MiB (disk).
-// - BM_OneGigabyte: one file of 1 GiB.
+// - BM_OneGigabyte: one file of 1 GiB; the floor also with writes of 32 KiB,
+//   the installer's own (floor32_over_installer).
 // - BM_PeakMemory: the installer's peak resident size for an archive of one
 //   1 MiB file and for the archive of the 1 GiB file.
 //
@@ -99,12 +100,13 @@ bool Usable(benchmark::State& state, const Set& set) {
 
 // Rounds of the installer without a terminal, on a pseudo-terminal (when
 // onTerminal), tar and the floor, each round starting with another of them.
-void Compare(benchmark::State& state, const Set& set, bool onTerminal) {
+void Compare(benchmark::State& state, const Set& set, bool onTerminal, bool floor32 = false) {
   if (!Usable(state, set)) return;
-  enum class Run { Plain, Terminal, Tar, Floor };
+  enum class Run { Plain, Terminal, Tar, Floor, Floor32 };
   std::vector<Run> runs{Run::Plain, Run::Tar, Run::Floor};
   if (onTerminal) runs.insert(runs.begin() + 1, Run::Terminal);
-  Series plain, terminal, tar, floor;
+  if (floor32) runs.push_back(Run::Floor32);
+  Series plain, terminal, tar, floor, floorSmallWrites;
   long long terminalBytes = 0;
   std::size_t round = 0;
   for (auto _ : state) {
@@ -130,6 +132,9 @@ void Compare(benchmark::State& state, const Set& set, bool onTerminal) {
         case Run::Floor:
           floor.Add(InstallFloor(set, problem));
           break;
+        case Run::Floor32:
+          floorSmallWrites.Add(InstallFloor(set, problem, 32768));
+          break;
       }
     }
     if (!problem.empty()) {
@@ -150,6 +155,10 @@ void Compare(benchmark::State& state, const Set& set, bool onTerminal) {
   state.counters["tar_peak_KiB"] = static_cast<double>(tar.PeakKiB);
   state.counters["floor_peak_KiB"] = static_cast<double>(floor.PeakKiB);
   state.counters["peer_sync"] = set.On == Fs::Disk && bench::PeerSync() ? 1 : 0;
+  if (floor32) {
+    state.counters["floor32_ms"] = floorSmallWrites.Median() * 1000;
+    state.counters["floor32_over_installer"] = bench::RatioOfRounds(floorSmallWrites.Seconds, plain.Seconds);
+  }
   if (onTerminal) {
     state.counters["terminal_ms"] = terminal.Median() * 1000;
     state.counters["terminal_over_plain"] = bench::RatioOfRounds(terminal.Seconds, plain.Seconds);
@@ -162,7 +171,7 @@ void Compare(benchmark::State& state, const Set& set, bool onTerminal) {
 void BM_SmallFiles(benchmark::State& state, Fs fs) { Compare(state, SmallSet(fs), fs == Fs::Disk); }
 void BM_ManyFiles(benchmark::State& state, Fs fs) { Compare(state, ManySet(fs), false); }
 void BM_LargeFiles(benchmark::State& state) { Compare(state, LargeSet(), false); }
-void BM_OneGigabyte(benchmark::State& state, Fs fs) { Compare(state, GigabyteSet(fs), false); }
+void BM_OneGigabyte(benchmark::State& state, Fs fs) { Compare(state, GigabyteSet(fs), false, true); }
 
 void BM_PeakMemory(benchmark::State& state) {
   const Set& one = OneMegabyteSet();
