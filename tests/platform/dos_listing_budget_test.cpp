@@ -1,7 +1,9 @@
 // The listings of directories a program has left are dropped once all of
-// them hold more names than the layer keeps (a few thousand): whatever is
-// dropped or kept, every answer is the host's as it stands, with the change
-// notification seen through the ring or polled, or the status checks alone.
+// them hold more names than the layer keeps (a few thousand), and a name in
+// a directory being searched is looked up through the search's own lookup:
+// whatever is dropped, kept or remembered, every answer is the host's as it
+// stands, with the change notification seen through the ring or polled, or
+// the status checks alone.
 #include <algorithm>
 #include <set>
 #include <string>
@@ -90,6 +92,35 @@ TEST_P(DosListingBudget, DirectoryLargerThanTheBudget) {
   EXPECT_EQ(dos::GetAttributes("C:\\BIG\\F3.DAT", attr), dos::errFileNotFound);
   EXPECT_EQ(Code(dos::GetAttributes("C:\\BIG\\F5999.DAT", attr)), 0);
   EXPECT_EQ(Found("C:\\BIG\\*.*").size(), 6000u);
+}
+
+// A tree walk's deletions in the directory it searches, with another
+// program's changes between them: a name gone, a name come in another case,
+// a file become a directory, and the directory itself replaced.
+TEST_P(DosListingBudget, DeletionsInTheSearchedDirectoryFollowTheHost) {
+  DriveTree t;
+  dos::InitDrives();
+  std::vector<std::string> names{"A.DAT", "B.DAT", "C.DAT", "D.DAT", "E.DAT"};
+  for (const std::string& name : names) t.File("c/W/" + name, "old");
+  dos::SearchRec rec;
+  ASSERT_EQ(Code(dos::FindFirst("C:\\W\\*.*", 0, rec)), 0);
+  ASSERT_EQ(Code(dos::Delete("C:\\W\\" + rec.Name)), 0);
+  names.erase(std::find(names.begin(), names.end(), rec.Name));
+  const std::string gone = names[0], other = names[1], last = names[2];
+  fs::remove(t.P("c/W/" + gone));
+  EXPECT_EQ(dos::Delete("C:\\W\\" + gone), dos::errFileNotFound);
+  t.File("c/W/new.dat");
+  EXPECT_EQ(Code(dos::Delete("C:\\W\\NEW.DAT")), 0);
+  EXPECT_FALSE(t.Exists("c/W/new.dat"));
+  fs::remove(t.P("c/W/" + other));
+  t.Dir("c/W/" + other);
+  EXPECT_EQ(dos::Delete("C:\\W\\" + other), dos::errAccessDenied);
+  fs::rename(t.P("c/W"), t.P("c/W.OLD"));
+  t.File("c/W/" + last, "new");
+  EXPECT_EQ(Code(dos::Delete("C:\\W\\" + last)), 0);
+  EXPECT_FALSE(t.Exists("c/W/" + last));
+  EXPECT_EQ(t.Read("c/W.OLD/" + last), "old");
+  EXPECT_EQ(dos::Delete("C:\\W\\" + names[3]), dos::errFileNotFound);
 }
 
 INSTANTIATE_TEST_SUITE_P(Listings, DosListingBudget,
