@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     }
   }
   Base = argv[1];
-  const int target = open(argv[2], O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int target = open(argv[2], O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // not O_PATH: syncfs needs it
   if (target < 0) Fail("target");
   std::string dirName = "\x01";  // the directory part of the last entry
   int dirFd = -1;
