@@ -304,6 +304,47 @@ bool Unchanged(const Way& way, unsigned long epoch) {
   return true;
 }
 
+// The entry name in the location of the directory listing l, found in it.
+void FindInListing(const Listing* l, std::string_view name, Location& loc) {
+  if (const ListedEntry* e = FindName(*l, name)) {
+    loc.Name = e->Host;
+    loc.Exists = true;
+    loc.IsDir = e->IsDir;
+  } else {
+    loc.Name.assign(name);
+    for (char& c : loc.Name) c = ascii::Upper(c);
+  }
+}
+
+// A name in the directory of a remembered wildcard lookup (a search's, not
+// at the drive's root), whose way ends with that directory's own listing:
+// the way to it unchanged, and the listing still kept current (its names
+// may have changed since: the name is looked up in it as it is now).
+bool RecallInSearched(const RememberedLookup& r, std::string_view dir, std::string_view name, unsigned long epoch,
+                      Location& loc, Way& way) {
+  const Location& f = r.Found;
+  const std::size_t depth = r.Through.Depth;
+  if ((r.Options & kLastRaw) == 0 || f.Dirs.empty() || depth == 0 || r.Through.Epoch != epoch) return false;
+  const std::size_t cut = LastDosSep(r.Path);
+  if (cut == std::string_view::npos || std::string_view(r.Path).substr(0, cut) != dir) return false;
+  const Listing* l = r.Through.Listings[depth - 1];
+  if (l != f.Listed || f.ListedEpoch != epoch || !ListingUnchanged(l, epoch, ListingVersion(l))) return false;
+  for (std::size_t i = 0; i + 1 < depth; ++i)
+    if (!ListingUnchanged(r.Through.Listings[i], epoch, r.Through.Versions[i])) return false;
+  way = r.Through;
+  way.Versions[depth - 1] = ListingVersion(l);
+  loc.Clear();
+  loc.Drive = f.Drive;
+  loc.RootHost = f.RootHost;
+  loc.Dirs = f.Dirs;
+  loc.Parent = f.Parent;
+  loc.Listed = f.Listed;
+  loc.ListedEpoch = epoch;
+  loc.Current = true;
+  FindInListing(l, name, loc);
+  return true;
+}
+
 // The same path as a remembered lookup; or a name in a directory that a
 // remembered lookup found, looked up in that directory's listing (the way
 // to it and the listing unchanged). way receives the listings gone through.
@@ -328,6 +369,8 @@ bool Recall(std::string_view path, int options, Location& loc, Way& way, bool& s
   if (name == "." || name == "..") return false;
   for (char c : name)
     if (BadNameChar(c, false)) return false;
+  for (const RememberedLookup& r : Remembered)
+    if (RecallInSearched(r, dir, name, epoch, loc, way)) return true;
   for (const RememberedLookup& r : Remembered) {
     const Location& f = r.Found;
     if (!f.Exists || !f.IsDir || f.IsRoot() || (r.Options & kLastRaw) != 0 || r.Path != dir ||
@@ -348,25 +391,19 @@ bool Recall(std::string_view path, int options, Location& loc, Way& way, bool& s
     loc.Listed = l;
     loc.ListedEpoch = epoch;
     loc.Current = true;
-    if (const ListedEntry* e = FindName(*l, name)) {
-      loc.Name = e->Host;
-      loc.Exists = true;
-      loc.IsDir = e->IsDir;
-    } else {
-      loc.Name.assign(name);
-      for (char& c : loc.Name) c = ascii::Upper(c);
-    }
+    FindInListing(l, name, loc);
     return true;
   }
   return false;
 }
 
-// Directories are what later lookups go through: a file is kept apart, so
-// that files do not push the directories out. A path remembered before (its
-// answer since gone stale) is remembered again in its own place.
+// Directories are what later lookups go through (a search's wildcard
+// lookup names its directory too): a file is kept apart, so that files do
+// not push the directories out. A path remembered before (its answer since
+// gone stale) is remembered again in its own place.
 void Remember(std::string_view path, int options, const Location& loc, const Way& way) {
   RememberedLookup* r = &RememberedFile;
-  if (loc.IsDir || loc.IsRoot()) {
+  if (loc.IsDir || loc.IsRoot() || (options & kLastRaw) != 0) {
     r = nullptr;
     for (RememberedLookup& old : Remembered)
       if (old.Options == options && old.Path == path) r = &old;

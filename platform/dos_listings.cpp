@@ -13,13 +13,10 @@
 // later change from an earlier one, the directory is read again.
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/io_uring.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/inotify.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/utsname.h>
 #include <sys/xattr.h>
@@ -38,6 +35,7 @@
 #include "platform/dos.h"
 #include "platform/dos_internal.h"
 #include "platform/dos_listings.h"
+#include "platform/dos_ring.h"
 
 namespace dos {
 namespace detail {
@@ -93,6 +91,7 @@ struct Listing {
   // The listings of subdirectories looked up through this one, by host name.
   std::unordered_map<std::string, ListingLink> Subs;
   unsigned long Version = 0;  // counts the changes of its names
+  unsigned long Used = 0;     // when a lookup last went through it (UseClock)
 };
 
 // A watch serves the listing of its directory, or the drives whose roots
@@ -120,7 +119,13 @@ struct Watch {
 // Listings of at most this many directories are kept; beyond it all are
 // dropped (a tree walk reads them again as it goes).
 constexpr std::size_t kMaxListings = 512;
-
+// The listings of directories that the lookups have left are dropped, the
+// least recently used first, while all listings together hold more names
+// than this (looked at after every kTrimEvery names listed): the memory
+// they take stays flat however many files a program makes or walks through.
+// A directory gone back to is read again.
+constexpr std::size_t kNameBudget = 4096;
+constexpr std::size_t kTrimEvery = 1024;
 
 constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
                                 IN_ATTRIB | IN_ONLYDIR | IN_EXCL_UNLINK;
@@ -141,6 +146,9 @@ std::array<DriveRecord, 26> DriveRecords;
 unsigned long Epoch = 1;
 unsigned long Drops = 0;
 mode_t Umask = 0;  // the process's, as it was at InitDrives
+unsigned long UseClock = 0;
+std::size_t NamesListed = 0;  // names added to listings since the last trim
+std::string LastWay;          // the directory the last lookup went down to
 
 std::string ParentOfRoot(const std::string& root) {
   std::size_t cut = root.rfind('/');
@@ -312,6 +320,7 @@ void EnsureParentWatch(std::size_t drive) {
 
 void AddName(Listing& l, const std::string& name, bool isDir) {
   ++l.Version;
+  ++NamesListed;
   Spellings& s = l.ByKey[UpperAscii(name)];
   if (s.First.Host.empty()) s.First.Host = name;
   if (s.First.Host == name) {
@@ -443,108 +452,10 @@ void DrainEvents() {
   }
 }
 
-// ------------------------------------------------------------ completion ring
+// ------------------------------------------------------------ looking at the queue
 
-// The change queue and the mount table watched without a host call per
-// look: a multishot poll of each on a completion ring (io_uring), whose
-// entries the kernel writes into memory shared with this process. An entry
-// is there before the call that caused the change returns to its program
-// (this process's own, or another program's: the kernel then kicks this
-// one into running its pending work at once), so a look at the ring's tail
-// sees every change made before it. Where no ring can be had (an older
-// kernel, or one that refuses it), each look is a host call on the epoll set.
-struct CompletionRing {
-  int Fd = -1;
-  void* Rings = MAP_FAILED;
-  std::size_t RingsLen = 0;
-  void* SqeMap = MAP_FAILED;
-  std::size_t SqeLen = 0;
-  unsigned* SqTail = nullptr;
-  unsigned* SqMask = nullptr;
-  unsigned* SqArray = nullptr;
-  unsigned* SqFlags = nullptr;
-  io_uring_sqe* Sqes = nullptr;
-  unsigned* CqHead = nullptr;
-  unsigned* CqTail = nullptr;
-  unsigned* CqMask = nullptr;
-  io_uring_cqe* Cqes = nullptr;
-};
-CompletionRing Ring;
-
-constexpr uint64_t kQueueTag = 1;
-constexpr uint64_t kMountTag = 2;
-
-void StopRing() {
-  if (Ring.SqeMap != MAP_FAILED) munmap(Ring.SqeMap, Ring.SqeLen);
-  if (Ring.Rings != MAP_FAILED) munmap(Ring.Rings, Ring.RingsLen);
-  if (Ring.Fd >= 0) close(Ring.Fd);
-  Ring = CompletionRing{};
-}
-
-int RingEnter(unsigned submit, unsigned flags) {
-  long r = 0;
-  do {
-    r = syscall(SYS_io_uring_enter, Ring.Fd, submit, 0, flags, nullptr, 0);
-  } while (r < 0 && errno == EINTR);
-  return static_cast<int>(r);
-}
-
-// Arms a multishot poll of fd for events; false when the ring refused it.
-bool ArmPoll(int fd, unsigned events, uint64_t tag) {
-  const unsigned tail = *Ring.SqTail;
-  const unsigned index = tail & *Ring.SqMask;
-  io_uring_sqe& e = Ring.Sqes[index];
-  std::memset(&e, 0, sizeof e);
-  e.opcode = IORING_OP_POLL_ADD;
-  e.fd = fd;
-  e.poll32_events = events;
-  e.len = IORING_POLL_ADD_MULTI;
-  e.user_data = tag;
-  Ring.SqArray[index] = index;
-  __atomic_store_n(Ring.SqTail, tail + 1, __ATOMIC_RELEASE);
-  return RingEnter(1, 0) == 1;
-}
-
-bool StartRing() {
-  io_uring_params p{};
-  const long fd = syscall(SYS_io_uring_setup, 4, &p);
-  if (fd < 0) return false;
-  Ring.Fd = static_cast<int>(fd);
-  // Entries kept when the ring is full, and one mapping for both rings.
-  const unsigned need = IORING_FEAT_NODROP | IORING_FEAT_SINGLE_MMAP;
-  if ((p.features & need) != need) {
-    StopRing();
-    return false;
-  }
-  Ring.RingsLen = std::max<std::size_t>(p.sq_off.array + p.sq_entries * sizeof(unsigned),
-                                        p.cq_off.cqes + p.cq_entries * sizeof(io_uring_cqe));
-  Ring.Rings = mmap(nullptr, Ring.RingsLen, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, Ring.Fd,
-                    IORING_OFF_SQ_RING);
-  Ring.SqeLen = p.sq_entries * sizeof(io_uring_sqe);
-  Ring.SqeMap = mmap(nullptr, Ring.SqeLen, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, Ring.Fd,
-                     IORING_OFF_SQES);
-  if (Ring.Rings == MAP_FAILED || Ring.SqeMap == MAP_FAILED) {
-    StopRing();
-    return false;
-  }
-  char* base = static_cast<char*>(Ring.Rings);
-  Ring.SqTail = reinterpret_cast<unsigned*>(base + p.sq_off.tail);
-  Ring.SqMask = reinterpret_cast<unsigned*>(base + p.sq_off.ring_mask);
-  Ring.SqArray = reinterpret_cast<unsigned*>(base + p.sq_off.array);
-  Ring.SqFlags = reinterpret_cast<unsigned*>(base + p.sq_off.flags);
-  Ring.Sqes = static_cast<io_uring_sqe*>(Ring.SqeMap);
-  Ring.CqHead = reinterpret_cast<unsigned*>(base + p.cq_off.head);
-  Ring.CqTail = reinterpret_cast<unsigned*>(base + p.cq_off.tail);
-  Ring.CqMask = reinterpret_cast<unsigned*>(base + p.cq_off.ring_mask);
-  Ring.Cqes = reinterpret_cast<io_uring_cqe*>(base + p.cq_off.cqes);
-  if (!ArmPoll(NotifyFd, POLLIN, kQueueTag) || !ArmPoll(MountFd, POLLPRI, kMountTag)) {
-    StopRing();
-    return false;
-  }
-  return true;
-}
-
-// Sets up the epoll set of the change queue and the mount table.
+// Sets up the epoll set of the change queue and the mount table, where no
+// completion ring (dos_ring.cpp) watches them.
 void StartPollSet() {
   // Level-triggered: the change queue is ready while it holds events; the
   // mount table once per change, as poll reports it.
@@ -562,37 +473,6 @@ void StartPollSet() {
   }
 }
 
-// What the ring reported since the last look: news in the change queue
-// and a change of the mount table. A poll that ended (the kernel ends a
-// multishot poll when it must) is armed again; where that fails, the
-// ring goes and the epoll set takes over, after a look at both.
-void TakeRing(bool& events, bool& mounts) {
-  if ((__atomic_load_n(Ring.SqFlags, __ATOMIC_ACQUIRE) & IORING_SQ_CQ_OVERFLOW) != 0) {
-    RingEnter(0, IORING_ENTER_GETEVENTS);  // the entries kept aside come into the ring
-  }
-  unsigned head = *Ring.CqHead;
-  const unsigned tail = __atomic_load_n(Ring.CqTail, __ATOMIC_ACQUIRE);
-  bool rearmQueue = false;
-  bool rearmMounts = false;
-  for (; head != tail; ++head) {
-    const io_uring_cqe& c = Ring.Cqes[head & *Ring.CqMask];
-    const bool ended = (c.flags & IORING_CQE_F_MORE) == 0;
-    if (c.user_data == kQueueTag) {
-      events = true;
-      rearmQueue = rearmQueue || ended;
-    } else if (c.user_data == kMountTag) {
-      mounts = mounts || c.res < 0 || (c.res & (POLLPRI | POLLERR)) != 0;
-      rearmMounts = rearmMounts || ended;
-    }
-  }
-  __atomic_store_n(Ring.CqHead, head, __ATOMIC_RELEASE);
-  if ((rearmQueue && !ArmPoll(NotifyFd, POLLIN, kQueueTag)) || (rearmMounts && !ArmPoll(MountFd, POLLPRI, kMountTag))) {
-    StopRing();
-    StartPollSet();
-    events = mounts = true;
-  }
-}
-
 // Applies what the change queue holds: the mount table's change, then the
 // directories' events, in one host call when nothing changed. Without the
 // epoll set, where this process's own last change left events for sure,
@@ -600,11 +480,11 @@ void TakeRing(bool& events, bool& mounts) {
 // (false).
 bool PollChanges() {
   if (NotifyFd < 0) return true;
-  if (Ring.Fd >= 0) {
+  if (RingOn()) {
     OwnEventsPending = false;  // the ring shows them too
     bool events = false;
     bool mounts = false;
-    TakeRing(events, mounts);
+    if (!TakeRing(events, mounts)) StartPollSet();
     if (mounts) DropAllListings();
     if (events) DrainEvents();
     return true;
@@ -781,13 +661,48 @@ Listing* GetListing(std::size_t drive, const std::string& root, const std::vecto
   // of the table by the whole host path.
   ListingLink& link = parent == nullptr || count == 0 ? DriveRecords[drive].RootListing : parent->Subs[dirs[count - 1]];
   Listing* l = link.To;
-  if (trusted && l != nullptr && link.Epoch == Epoch && l->Wd >= 0 && !l->Reread) return l;
+  LastWay.assign(host);
+  if (trusted && l != nullptr && link.Epoch == Epoch && l->Wd >= 0 && !l->Reread) {
+    l->Used = ++UseClock;
+    return l;
+  }
   const unsigned long drops = Drops;
   l = FindOrRead(drive, root, dirs, count, host, trusted);
   // The parent went where all listings were dropped on the way.
   if (l != nullptr && (parent == nullptr || Drops == drops)) link = ListingLink{l, Epoch};
+  if (l != nullptr) l->Used = ++UseClock;
   return l;
 }
+
+namespace {
+
+// True when directory host is way or lies above it.
+bool OnTheWay(const std::string& host, const std::string& way) {
+  if (host == "/" || host == way) return true;
+  return way.size() > host.size() && way.compare(0, host.size(), host) == 0 && way[host.size()] == '/';
+}
+
+// Drops the listings of directories the lookups have left (see
+// kNameBudget): never one on the way of the last lookup.
+void TrimListings() {
+  if (NamesListed < kTrimEvery) return;
+  NamesListed = 0;
+  for (;;) {
+    std::size_t names = 0;
+    const std::string* oldest = nullptr;
+    unsigned long oldestUse = 0;
+    for (const auto& [host, l] : Listings) {
+      names += l.ByKey.size();
+      if (OnTheWay(host, LastWay) || (oldest != nullptr && l.Used >= oldestUse)) continue;
+      oldest = &host;
+      oldestUse = l.Used;
+    }
+    if (names <= kNameBudget || oldest == nullptr) return;
+    ForgetTree(std::string(*oldest));
+  }
+}
+
+}  // namespace
 
 const ListedEntry* FindName(const Listing& l, std::string_view name) {
   auto it = l.ByKey.find(UpperAscii(name));
@@ -941,7 +856,10 @@ bool ListedNames(const Location& loc, std::vector<std::string>& names) {
   return true;
 }
 
-void CatchUpChanges() { MountsLooked = PollChanges(); }
+void CatchUpChanges() {
+  MountsLooked = PollChanges();
+  TrimListings();
+}
 
 bool RootWatched(std::size_t drive, const std::string& root) {
   return NotifyFd >= 0 && MountFd >= 0 && (root == "/" || DriveRecords[drive].ParentWd >= 0);
@@ -951,6 +869,8 @@ void InitListings() {
   DropAllListings();
   OwnEventsPending = false;
   MountsLooked = false;
+  NamesListed = 0;
+  LastWay.clear();
   StopRing();
   if (PollSetFd >= 0) close(PollSetFd);
   if (NotifyFd >= 0) close(NotifyFd);
@@ -963,7 +883,7 @@ void InitListings() {
   umask(Umask);
   if (NotifyWanted) NotifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (NotifyFd >= 0) MountFd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-  if (MountFd >= 0 && !(RingWanted && StartRing())) StartPollSet();
+  if (MountFd >= 0 && !(RingWanted && StartRing(NotifyFd, MountFd))) StartPollSet();
 }
 
 }  // namespace detail

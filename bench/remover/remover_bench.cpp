@@ -1,10 +1,13 @@
-// The remover against rm -rf, side by side in the same run: each iteration
-// builds two equal trees of 10 directories of 1,000 files of 4 KB, writes
-// them to the disk, and times the remover on one and rm -rf on the other
-// (taking turns at going first). The disk's own delays (journal commits,
-// other programs' writes) vary much from run to run, so the counters give
-// the best run of each, in elapsed and in processor seconds (user +
-// system), and the ratios of those.
+// The remover against rm -rf, side by side in the same rounds, on the disk's
+// file system ("disk") and on a private tmpfs ("tmpfs", where this runs as
+// root; skipped otherwise): each round builds two equal trees of 10
+// directories of 1,000 files of 4 KB, flushes them to the disk, and times
+// the remover on one and rm -rf on the other, taking turns at going first.
+// Counters: ratio, the median of the rounds' own ratios of the remover's
+// elapsed time to rm -rf's (the runs of one round follow each other within
+// seconds, so a machine slower for a while slows both alike), cpu_ratio the
+// same of processor time (user + system), and the medians of the times.
+// VELTA_BENCH_ROUNDS overrides the number of rounds.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -12,12 +15,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "../support/scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -75,12 +79,16 @@ Times TimeRun(const std::string& program, const std::vector<std::string>& args, 
   return t;
 }
 
-void BM_RemoverAgainstRmRf(benchmark::State& state) {
-  char tmpl[] = "/tmp/velta-remover-bench-XXXXXX";
-  const fs::path base = mkdtemp(tmpl);
-  const fs::path mine = base / "layer", theirs = base / "host";
-  Times bestRemover{1e9, 1e9}, bestRm{1e9, 1e9};
-  int turn = 0;
+void BM_RemoverAgainstRmRf(benchmark::State& state, bench::Fs on) {
+  std::string problem;
+  const fs::path& root = bench::ScratchRoot(on, problem);
+  if (root.empty()) {
+    state.SkipWithError(problem.c_str());
+    return;
+  }
+  const fs::path mine = root / "remover-layer", theirs = root / "remover-host";
+  std::vector<double> remover, rm, removerCpu, rmCpu;
+  std::size_t round = 0;
   for (auto _ : state) {
     if (!BuildTree(mine / "VELTA") || !BuildTree(theirs / "VELTA")) {
       state.SkipWithError("cannot build the trees");
@@ -88,30 +96,42 @@ void BM_RemoverAgainstRmRf(benchmark::State& state) {
     }
     sync();
     Times a, b;
-    if (turn++ % 2 == 0) {
-      a = TimeRun(REMOVER_PATH, {}, mine);
-      b = TimeRun("/bin/rm", {"-rf", (theirs / "VELTA").string()}, theirs);
-    } else {
-      b = TimeRun("/bin/rm", {"-rf", (theirs / "VELTA").string()}, theirs);
-      a = TimeRun(REMOVER_PATH, {}, mine);
+    for (std::size_t k = 0; k < 2; ++k) {
+      if (bench::RunOfRound(round, k, 2) == 0) {
+        a = TimeRun(REMOVER_PATH, {}, mine);
+      } else {
+        b = TimeRun("/bin/rm", {"-rf", (theirs / "VELTA").string()}, theirs);
+      }
     }
+    ++round;
     if (a.Elapsed < 0 || b.Elapsed < 0 || fs::exists(mine / "VELTA") || fs::exists(theirs / "VELTA")) {
       state.SkipWithError("a removal failed");
       break;
     }
-    bestRemover = {std::min(bestRemover.Elapsed, a.Elapsed), std::min(bestRemover.Cpu, a.Cpu)};
-    bestRm = {std::min(bestRm.Elapsed, b.Elapsed), std::min(bestRm.Cpu, b.Cpu)};
+    state.SetIterationTime(a.Elapsed);
+    remover.push_back(a.Elapsed);
+    rm.push_back(b.Elapsed);
+    removerCpu.push_back(a.Cpu);
+    rmCpu.push_back(b.Cpu);
   }
-  state.counters["remover_s"] = bestRemover.Elapsed;
-  state.counters["rm_rf_s"] = bestRm.Elapsed;
-  state.counters["ratio"] = bestRemover.Elapsed / bestRm.Elapsed;
-  state.counters["remover_cpu_s"] = bestRemover.Cpu;
-  state.counters["rm_rf_cpu_s"] = bestRm.Cpu;
-  state.counters["cpu_ratio"] = bestRemover.Cpu / std::max(bestRm.Cpu, 1e-6);
+  state.counters["remover_ms"] = bench::MedianOf(remover) * 1000;
+  state.counters["rm_rf_ms"] = bench::MedianOf(rm) * 1000;
+  state.counters["ratio"] = bench::RatioOfRounds(remover, rm);
+  state.counters["remover_cpu_ms"] = bench::MedianOf(removerCpu) * 1000;
+  state.counters["rm_rf_cpu_ms"] = bench::MedianOf(rmCpu) * 1000;
+  state.counters["cpu_ratio"] = bench::RatioOfRounds(removerCpu, rmCpu);
   std::error_code ec;
-  fs::remove_all(base, ec);
+  fs::remove_all(mine, ec);
+  fs::remove_all(theirs, ec);
 }
-BENCHMARK(BM_RemoverAgainstRmRf)->Iterations(6)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_RemoverAgainstRmRf, disk, bench::Fs::Disk)
+    ->Iterations(bench::Rounds(9))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RemoverAgainstRmRf, tmpfs, bench::Fs::Tmpfs)
+    ->Iterations(bench::Rounds(9))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
