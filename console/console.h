@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "console/bounded_text.h"
-#include "platform/pc.h"
+#include "platform/pc/pc.h"
 
 namespace console {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "console/console.h"
-#include "platform/pc.h"
+#include "platform/pc/pc.h"
 
 namespace console {
 namespace {

@@ -6,8 +6,8 @@
 #endif
 
 #include "console/console.h"
-#include "platform/pc.h"
-#include "platform/runtime.h"
+#include "platform/pc/pc.h"
+#include "platform/rt/runtime.h"
 
 namespace console {
 namespace {

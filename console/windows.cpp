@@ -4,7 +4,7 @@
 #include <string>
 
 #include "console/console.h"
-#include "platform/pc.h"
+#include "platform/pc/pc.h"
 
 namespace console {
 namespace {

@@ -1,7 +1,7 @@
 // The current help key and the "help" switch of the command line.
 
 #include "dialogs/dialogs.h"
-#include "platform/runtime.h"
+#include "platform/rt/runtime.h"
 
 namespace dialogs {
 

@@ -17,7 +17,7 @@
 #include "console/console.h"
 #include "installer/installer.h"
 #include "platform/dos.h"
-#include "platform/runtime.h"
+#include "platform/rt/runtime.h"
 
 namespace installer {
 

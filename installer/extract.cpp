@@ -5,7 +5,7 @@
 
 #include "installer/installer.h"
 #include "platform/dos.h"
-#include "platform/runtime.h"
+#include "platform/rt/runtime.h"
 
 namespace installer {
 

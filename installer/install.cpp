@@ -8,7 +8,7 @@
 #include "forms/forms.h"
 #include "installer/installer.h"
 #include "platform/dos.h"
-#include "platform/runtime.h"
+#include "platform/rt/runtime.h"
 
 namespace installer {
 

@@ -6,7 +6,7 @@
 #include "dialogs/dialogs.h"
 #include "forms/forms.h"
 #include "installer/installer.h"
-#include "platform/runtime.h"
+#include "platform/rt/runtime.h"
 
 namespace installer {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "installer/installer.h"
-#include "platform/out_text.h"
+#include "platform/rt/out_text.h"
 
 namespace installer {
 namespace {

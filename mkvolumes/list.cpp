@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "mkvolumes/internal.h"
-#include "platform/out_text.h"
+#include "platform/rt/out_text.h"
 
 namespace fs = std::filesystem;
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/out_text.h"
+#include "platform/rt/out_text.h"
 #include "mkvolumes/mkvolumes.h"
 
 namespace {

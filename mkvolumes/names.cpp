@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/ascii.h"
+#include "platform/rt/ascii.h"
 #include "mkvolumes/mkvolumes.h"
 
 namespace fs = std::filesystem;

@@ -15,8 +15,8 @@
 
 #include "archive/format.h"
 #include "mkvolumes/internal.h"
-#include "platform/ascii.h"
-#include "platform/error_codes.h"
+#include "platform/rt/ascii.h"
+#include "platform/rt/error_codes.h"
 #include "platform/fat/reader.h"
 
 namespace fs = std::filesystem;

@@ -10,8 +10,8 @@
 namespace fs = std::filesystem;
 
 #include "mkvolumes/internal.h"
-#include "platform/ascii.h"
-#include "platform/out_text.h"
+#include "platform/rt/ascii.h"
+#include "platform/rt/out_text.h"
 
 namespace mkv {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "archive/format.h"
 #include "mkvolumes/internal.h"
-#include "platform/ascii.h"
+#include "platform/rt/ascii.h"
 
 namespace fs = std::filesystem;
 

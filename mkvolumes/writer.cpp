@@ -17,7 +17,7 @@
 
 #include "archive/format.h"
 #include "mkvolumes/internal.h"
-#include "platform/ascii.h"
+#include "platform/rt/ascii.h"
 #include "platform/fat/image.h"
 
 namespace fs = std::filesystem;

@@ -13,7 +13,7 @@
 #include "platform/dos_image.h"
 #include "platform/dos_internal.h"
 #include "platform/dos_listings.h"
-#include "platform/runtime.h"
+#include "platform/rt/runtime.h"
 
 namespace dos {
 

@@ -16,8 +16,8 @@
 #include "platform/dos_internal.h"
 #include "platform/dos_listings.h"
 #include "platform/host_causes.h"
-#include "platform/out_text.h"
-#include "platform/runtime.h"
+#include "platform/rt/out_text.h"
+#include "platform/rt/runtime.h"
 
 namespace dos {
 

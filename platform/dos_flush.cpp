@@ -11,7 +11,7 @@
 
 #include "platform/dos.h"
 #include "platform/dos_internal.h"
-#include "platform/runtime.h"
+#include "platform/rt/runtime.h"
 
 namespace dos {
 namespace detail {

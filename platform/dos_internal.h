@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/ascii.h"
+#include "platform/rt/ascii.h"
 #include "platform/dos.h"
 
 namespace dos::detail {

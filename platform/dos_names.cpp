@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/ascii.h"
+#include "platform/rt/ascii.h"
 #include "platform/dos.h"
 #include "platform/dos_internal.h"
 

@@ -7,7 +7,7 @@
 #include "platform/dos.h"
 #include "platform/dos_image.h"
 #include "platform/dos_internal.h"
-#include "platform/runtime.h"
+#include "platform/rt/runtime.h"
 
 namespace dos {
 namespace {

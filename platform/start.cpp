@@ -5,7 +5,7 @@
 
 #include "platform/dos.h"
 #include "platform/host_causes.h"
-#include "platform/runtime.h"
+#include "platform/rt/runtime.h"
 
 namespace platform {
 

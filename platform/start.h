@@ -11,7 +11,7 @@
 // line on standard error that names the missing start.
 #pragma once
 
-#include "platform/pc.h"
+#include "platform/pc/pc.h"
 
 namespace platform {
 

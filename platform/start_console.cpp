@@ -1,5 +1,5 @@
 // The platform start of a program with a screen.
-#include "platform/pc.h"
+#include "platform/pc/pc.h"
 #include "platform/start.h"
 
 namespace platform {

@@ -4,8 +4,8 @@
 
 #include "platform/dos.h"
 #include "platform/host_causes.h"
-#include "platform/out_text.h"
-#include "platform/runtime.h"
+#include "platform/rt/out_text.h"
+#include "platform/rt/runtime.h"
 #include "platform/start.h"
 #include "remover/remover.h"
 

@@ -1,7 +1,7 @@
 #include "remover/remover.h"
 
 #include "platform/dos.h"
-#include "platform/runtime.h"
+#include "platform/rt/runtime.h"
 
 namespace remover {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/ascii.h"
+#include "platform/rt/ascii.h"
 
 namespace fatimg {
 namespace {

@@ -23,7 +23,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/error_codes.h"
+#include "platform/rt/error_codes.h"
 
 namespace dos::fat {
 

@@ -15,8 +15,8 @@
 #include "tests/support/console_fixture.h"
 #include "dialogs/dialogs.h"
 #include "forms/forms.h"
-#include "platform/pc.h"
-#include "platform/runtime.h"
+#include "platform/pc/pc.h"
+#include "platform/rt/runtime.h"
 
 namespace forms_test {
 

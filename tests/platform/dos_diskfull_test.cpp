@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/runtime.h"
+#include "platform/rt/runtime.h"
 #include "platform/start.h"
 #include "tests/platform/drive_fixture.h"
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "console/console.h"
-#include "platform/pc.h"
-#include "platform/runtime.h"
+#include "platform/pc/pc.h"
+#include "platform/rt/runtime.h"
 #include "platform/start.h"
 
 namespace console_test {

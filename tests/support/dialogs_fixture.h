@@ -21,8 +21,8 @@
 #include "console/console.h"
 #include "dialogs/dialogs.h"
 #include "tests/support/console_fixture.h"
-#include "platform/pc.h"
-#include "platform/runtime.h"
+#include "platform/pc/pc.h"
+#include "platform/rt/runtime.h"
 
 namespace dialogs_test {
 

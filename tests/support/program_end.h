@@ -5,7 +5,7 @@
 // ending the process, so that one run's end is not the end of the test.
 #pragma once
 
-#include "platform/runtime.h"
+#include "platform/rt/runtime.h"
 
 namespace test_support {
 

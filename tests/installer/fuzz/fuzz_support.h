@@ -12,8 +12,8 @@
 
 #include "console/console.h"
 #include "installer/installer.h"
-#include "platform/pc.h"
-#include "platform/runtime.h"
+#include "platform/pc/pc.h"
+#include "platform/rt/runtime.h"
 #include "platform/start.h"
 #include "tests/support/program_end.h"
 

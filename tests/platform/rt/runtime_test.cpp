@@ -10,7 +10,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/runtime.h"
+#include "platform/rt/runtime.h"
 #include "platform/start.h"
 #include "tests/platform/drive_fixture.h"
 

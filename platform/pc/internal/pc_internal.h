@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/pc.h"
-#include "platform/pc_keys.h"
+#include "platform/pc/pc.h"
+#include "pc_keys.h"
 
 namespace pc::detail {
 

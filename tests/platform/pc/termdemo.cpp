@@ -21,8 +21,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/pc.h"
-#include "platform/runtime.h"
+#include "platform/pc/pc.h"
+#include "platform/rt/runtime.h"
 #include "platform/start.h"
 
 namespace {

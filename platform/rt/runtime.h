@@ -19,7 +19,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "platform/error_codes.h"
+#include "platform/rt/error_codes.h"
 
 namespace rt {
 

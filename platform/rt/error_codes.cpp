@@ -1,6 +1,6 @@
 // The category of the DOS and run-time error codes, with the meanings the
 // "Runtime error" line shows.
-#include "platform/error_codes.h"
+#include "platform/rt/error_codes.h"
 
 #include <string>
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/pc_keys.h"
+#include "pc_keys.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The key decoder: the bytes a terminal sends, as the PC's keys.
-#include "platform/pc_keys.h"
+#include "pc_keys.h"
 
 #include <algorithm>
 #include <array>
 
-#include "platform/pc_internal.h"
+#include "pc_internal.h"
 
 namespace pc::detail {
 namespace {

@@ -19,9 +19,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "platform/pc.h"
-#include "platform/pc_internal.h"
-#include "platform/runtime.h"
+#include "platform/pc/pc.h"
+#include "pc_internal.h"
+#include "platform/rt/runtime.h"
 
 namespace {
 

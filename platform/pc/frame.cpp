@@ -26,11 +26,11 @@
 #include <ctime>
 #include <string>
 
-#include "platform/pc_cells.h"
-#include "platform/out_text.h"
-#include "platform/pc_internal.h"
-#include "platform/pc_key_source.h"
-#include "platform/pc_presenter.h"
+#include "pc_cells.h"
+#include "platform/rt/out_text.h"
+#include "pc_internal.h"
+#include "pc_key_source.h"
+#include "pc_presenter.h"
 
 namespace pc::detail {
 namespace {

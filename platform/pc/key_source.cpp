@@ -11,11 +11,11 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/pc_internal.h"
-#include "platform/pc_key_source.h"
-#include "platform/pc_presenter.h"
-#include "platform/runtime.h"
-#include "platform/runtime_internal.h"
+#include "pc_internal.h"
+#include "pc_key_source.h"
+#include "pc_presenter.h"
+#include "platform/rt/runtime.h"
+#include "runtime_internal.h"
 
 namespace pc::detail {
 namespace {

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "platform/pc_internal.h"
+#include "pc_internal.h"
 
 namespace pc::detail {
 namespace {

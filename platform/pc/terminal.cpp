@@ -13,11 +13,11 @@
 #include <string>
 
 #include "platform/host_causes.h"
-#include "platform/out_text.h"
-#include "platform/pc_internal.h"
-#include "platform/pc_key_source.h"
-#include "platform/pc_presenter.h"
-#include "platform/runtime.h"
+#include "platform/rt/out_text.h"
+#include "pc_internal.h"
+#include "pc_key_source.h"
+#include "pc_presenter.h"
+#include "platform/rt/runtime.h"
 
 namespace pc::detail {
 namespace {

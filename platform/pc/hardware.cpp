@@ -7,10 +7,10 @@
 #include <ctime>
 #include <string>
 
-#include "platform/out_text.h"
-#include "platform/pc.h"
-#include "platform/pc_internal.h"
-#include "platform/runtime.h"
+#include "platform/rt/out_text.h"
+#include "platform/pc/pc.h"
+#include "pc_internal.h"
+#include "platform/rt/runtime.h"
 
 namespace pc {
 namespace detail {

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/out_text.h"
-#include "platform/runtime.h"
-#include "platform/runtime_internal.h"
+#include "platform/rt/out_text.h"
+#include "platform/rt/runtime.h"
+#include "runtime_internal.h"
 
 namespace rt {
 namespace {

@@ -1,11 +1,11 @@
 // The PC's cells: a video buffer cell (character and attribute) as the
 // terminal's cell, in the look, colours and glyphs that the terminal has.
-#include "platform/pc_cells.h"
+#include "pc_cells.h"
 
 #include <array>
 #include <cstddef>
 
-#include "platform/pc_internal.h"
+#include "pc_internal.h"
 
 namespace pc::detail {
 

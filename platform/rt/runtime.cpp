@@ -1,4 +1,4 @@
-#include "platform/runtime.h"
+#include "platform/rt/runtime.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/error_codes.h"
-#include "platform/out_text.h"
-#include "platform/runtime_internal.h"
+#include "platform/rt/error_codes.h"
+#include "platform/rt/out_text.h"
+#include "runtime_internal.h"
 
 namespace rt {
 namespace {

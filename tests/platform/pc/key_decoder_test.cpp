@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/pc_keys.h"
+#include "pc_keys.h"
 
 namespace {
 

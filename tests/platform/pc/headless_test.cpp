@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/pc.h"
-#include "platform/pc_internal.h"
-#include "platform/runtime.h"
+#include "platform/pc/pc.h"
+#include "pc_internal.h"
+#include "platform/rt/runtime.h"
 #include "platform/start.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Texts shown on standard output and standard error, control bytes escaped.
-#include "platform/out_text.h"
+#include "platform/rt/out_text.h"
 
 namespace out {
 namespace {

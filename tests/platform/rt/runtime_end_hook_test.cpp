@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/dos.h"
-#include "platform/runtime.h"
+#include "platform/rt/runtime.h"
 #include "platform/start.h"
 #include "tests/support/program_end.h"
 
