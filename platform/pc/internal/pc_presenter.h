@@ -1,8 +1,9 @@
 // Inside the platform console's terminal side: the presenter, which draws
 // the active video buffer on the terminal through ncursesw, follows the
-// terminal's size, stops and continues with it, and gives it back. The
-// terminal side's start and way out (pc_terminal.cpp) and the key source
-// use it. Not for use outside platform/.
+// terminal's size, stops and continues with it, and gives it back; in three
+// parts (screen_open.cpp, frame.cpp, job_control.cpp) that share the record
+// of pc_screen.h. The terminal side's start and way out (terminal.cpp) and
+// the key source use it. Not for use outside platform/pc/.
 #pragma once
 
 #include <cstddef>
