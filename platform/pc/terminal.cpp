@@ -1,6 +1,6 @@
 // The terminal side of the platform console: its start on the terminal of
 // standard output (or of standard input, or on none), with the presenter
-// (pc_presenter.cpp) and the key source (pc_key_source.cpp); the duties of
+// (screen_open.cpp, frame.cpp, job_control.cpp) and the key source (key_source.cpp); the duties of
 // long work; the way out on every path, with the screen dump.
 #include <fcntl.h>
 #include <unistd.h>

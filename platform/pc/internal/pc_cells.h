@@ -1,8 +1,13 @@
 // Inside the platform console's terminal side: how a cell of the video
 // buffer becomes a cell of the terminal, in the look, the colours and the
 // glyphs that the terminal has. The presenter sets the look when it opens
-// the screen and draws with these. Not for use outside platform/.
+// the screen and draws with these. Not for use outside platform/pc/ (its
+// tests excepted).
 #pragma once
+
+#ifndef VELTA_PC_INTERNAL
+#error "platform/pc/internal/ belongs to the platform console: link platform_pc_internal to reach it"
+#endif
 
 #ifndef NCURSES_WIDECHAR
 #define NCURSES_WIDECHAR 1

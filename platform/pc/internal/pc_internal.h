@@ -1,8 +1,13 @@
-// Inside the platform console: what the in-memory core (pc_core.cpp) and the
-// terminal side (pc_terminal.cpp, with the presenter in pc_presenter.cpp and
-// pc_cells.cpp and the key source in pc_key_source.cpp) share. Not for use
-// outside platform/.
+// Inside the platform console: what the console hardware in memory
+// (hardware.cpp) and the terminal side (terminal.cpp, with the presenter in
+// screen_open.cpp, frame.cpp, job_control.cpp and cells.cpp, and the key
+// source in key_source.cpp) share. Not for use outside platform/pc/ (its
+// tests excepted).
 #pragma once
+
+#ifndef VELTA_PC_INTERNAL
+#error "platform/pc/internal/ belongs to the platform console: link platform_pc_internal to reach it"
+#endif
 
 #include <array>
 #include <cstdint>
@@ -51,8 +56,7 @@ extern ConsoleHardware Hardware;
 
 const uint8_t* ActiveBuffer();
 
-// The terminal side (pc_terminal.cpp, pc_presenter.cpp, pc_cells.cpp,
-// pc_key_source.cpp).
+// The terminal side (terminal.cpp, the presenter, cells.cpp, key_source.cpp).
 // On the headless backend none of them is called.
 // Decides adapter, presenter and key source on fds 0 and 1 (on the
 // terminal itself when standard output is redirected and standard input is

@@ -1,10 +1,14 @@
 // Inside the platform console's terminal side: the key source, which reads
 // the terminal's keyboard (or standard input when it is no terminal) and
 // feeds the key decoder. The terminal side's start and way out
-// (pc_terminal.cpp) and the presenter use it; TermWaitInput and
+// (terminal.cpp) and the presenter use it; TermWaitInput and
 // TermDrainInput (pc_internal.h) are its reads. Not for use outside
-// platform/.
+// platform/pc/ (its tests excepted).
 #pragma once
+
+#ifndef VELTA_PC_INTERNAL
+#error "platform/pc/internal/ belongs to the platform console: link platform_pc_internal to reach it"
+#endif
 
 namespace pc::detail {
 

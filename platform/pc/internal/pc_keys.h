@@ -4,8 +4,12 @@
 // terminals, rxvt, screen, tmux and the Linux console send, modifiers
 // included. It reads no device and keeps no state of its own: what it holds
 // is in its KeyDecoder, what it gives goes to the caller's queue. Not for
-// use outside platform/.
+// use outside platform/pc/ (its tests excepted).
 #pragma once
+
+#ifndef VELTA_PC_INTERNAL
+#error "platform/pc/internal/ belongs to the platform console: link platform_pc_internal to reach it"
+#endif
 
 #include <cstddef>
 #include <cstdint>

@@ -6,6 +6,10 @@
 // the key source use it. Not for use outside platform/pc/.
 #pragma once
 
+#ifndef VELTA_PC_INTERNAL
+#error "platform/pc/internal/ belongs to the platform console: link platform_pc_internal to reach it"
+#endif
+
 #include <cstddef>
 #include <string>
 

@@ -1,6 +1,11 @@
 // Inside the platform: what the run time gives the platform's own waits.
-// Not for use outside platform/ (tests of the platform excepted).
+// On the run time's private include path: platform_rt_internal hands it to
+// the parts of the platform that wait (the console's key source).
 #pragma once
+
+#ifndef VELTA_RT_INTERNAL
+#error "platform/rt/internal/ belongs to the run time: link platform_rt_internal to reach it"
+#endif
 
 namespace rt::detail {
 
