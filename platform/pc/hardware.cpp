@@ -107,22 +107,11 @@ using detail::Hardware;
 namespace detail {
 namespace {
 void ResetState(Backend backend) {
+  Hardware = {};
   Hardware.started = true;
   Hardware.backend = backend;
-  Hardware.mono = false;
   ClearBuffer(Hardware.monoBuf);
   ClearBuffer(Hardware.colorBuf);
-  Hardware.x = 1;
-  Hardware.y = 1;
-  Hardware.textAttr = 0x07;
-  Hardware.checkBreak = true;
-  Hardware.breakPending = false;
-  Hardware.keys.clear();
-  Hardware.pendingScan = -1;
-  Hardware.beeps = 0;
-  Hardware.delayedMs = 0;
-  Hardware.decoder = KeyDecoder{};
-  Hardware.inputEnded = false;
 }
 }  // namespace
 

@@ -20,7 +20,8 @@
 namespace pc::detail {
 namespace {
 
-// Where the keys come from, and the modes of a terminal there.
+// Where the keys come from, and the modes of a terminal there; reset by
+// OpenKeySource.
 struct KeySource {
   int fd = 0;
   bool isTty = false;
@@ -123,9 +124,8 @@ void TermDrainInput() {
 }
 
 void OpenKeySource(int fd) {
+  Input = {};
   Input.fd = fd;
-  Input.ownModes = false;
-  Input.escDelayMs = 20;
   if (const char* delay = std::getenv("ESCDELAY"); delay != nullptr && std::atoi(delay) > 0) {
     Input.escDelayMs = std::atoi(delay);
   }

@@ -19,13 +19,18 @@ struct ExitNote {
 };
 
 constexpr std::size_t kMaxNotes = 16;
-std::array<ExitNote, kMaxNotes> Notes;
-std::size_t NoteCount = 0;
-bool Written = false;
+
+// The notes kept; InitRuntime resets them (ClearExitNotes).
+struct NoteState {
+  std::array<ExitNote, kMaxNotes> Notes;
+  std::size_t Count = 0;
+  bool Written = false;
+};
+NoteState State;
 
 ExitNote* Find(std::string_view key) {
-  for (std::size_t i = 0; i < NoteCount; ++i)
-    if (Notes[i].Key == key) return &Notes[i];
+  for (std::size_t i = 0; i < State.Count; ++i)
+    if (State.Notes[i].Key == key) return &State.Notes[i];
   return nullptr;
 }
 
@@ -36,17 +41,17 @@ void AddExitNote(std::string_view key, std::string_view text) {
     note->Text.assign(text);
     return;
   }
-  if (NoteCount == kMaxNotes) return;
-  Notes[NoteCount].Key.assign(key);
-  Notes[NoteCount].Text.assign(text);
-  ++NoteCount;
+  if (State.Count == kMaxNotes) return;
+  State.Notes[State.Count].Key.assign(key);
+  State.Notes[State.Count].Text.assign(text);
+  ++State.Count;
 }
 
 void DropExitNote(std::string_view key) {
   ExitNote* note = Find(key);
   if (note == nullptr) return;
-  for (ExitNote* next = note + 1; next != Notes.data() + NoteCount; ++note, ++next) std::swap(*note, *next);
-  --NoteCount;
+  for (ExitNote* next = note + 1; next != State.Notes.data() + State.Count; ++note, ++next) std::swap(*note, *next);
+  --State.Count;
 }
 
 bool HasExitNote(std::string_view key) { return Find(key) != nullptr; }
@@ -54,15 +59,12 @@ bool HasExitNote(std::string_view key) { return Find(key) != nullptr; }
 namespace detail {
 
 void WriteExitNotes() {
-  if (Written) return;
-  Written = true;
-  for (std::size_t i = 0; i < NoteCount; ++i) out::Line(stderr, Notes[i].Text);
+  if (State.Written) return;
+  State.Written = true;
+  for (std::size_t i = 0; i < State.Count; ++i) out::Line(stderr, State.Notes[i].Text);
 }
 
-void ClearExitNotes() {
-  NoteCount = 0;
-  Written = false;
-}
+void ClearExitNotes() { State = {}; }
 
 }  // namespace detail
 }  // namespace rt

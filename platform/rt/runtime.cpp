@@ -23,38 +23,46 @@
 namespace rt {
 namespace {
 
-std::vector<std::string> Args;
-std::string ProgramPath;
-ExitProc ExitHead = nullptr;
-int CurrentExitCode = 0;
-bool Halting = false;
-std::string ErrorContext;  // what the error line says after the number
-std::string ErrorHost;     // the line after it: the host path of its DOS path
-bool Composing = false;    // the error line is being made: no signal ends it midway
+// The run time's state: InitRuntime resets it in one step.
+struct RunState {
+  std::vector<std::string> Args;
+  std::string ProgramPath;
+  PathNamer NamePath = nullptr;
+  PathNamer NameHost = nullptr;
+  ExitProc ExitHead = nullptr;
+  int ExitCode = 0;
+  bool Halting = false;
+  std::string ErrorContext;  // what the error line says after the number
+  std::string ErrorHost;     // the line after it: the host path of its DOS path
+  bool Composing = false;    // the error line is being made: no signal ends it midway
+  std::array<ShutdownHook, 8> Hooks{};
+  int HookCount = 0;
+  bool Started = false;
+};
+RunState State;
 
-std::array<ShutdownHook, 8> Hooks{};
-int HookCount = 0;
+// Outside the record, for the signal handlers: whether the shutdown hooks
+// have run (also from a crash), the signal that came, and the pipe that
+// wakes the waits for it (made once, kept across starts).
 std::atomic<bool> HooksDone{false};
-
-TickHook Tick = nullptr;
-EndHook End = nullptr;
 volatile std::sig_atomic_t PendingSignal = 0;
 int SignalPipe[2] = {-1, -1};
-bool RuntimeStarted = false;
-PathNamer NamePath = nullptr;
-PathNamer NameHost = nullptr;
+
+// Test and platform hooks that InitRuntime leaves as they are.
+TickHook Tick = nullptr;
+EndHook End = nullptr;
 
 void RunShutdownHooks(bool crashed) {
   if (HooksDone.exchange(true)) return;
-  for (int i = HookCount - 1; i >= 0; --i) Hooks[static_cast<std::size_t>(i)](crashed);
+  for (int i = State.HookCount - 1; i >= 0; --i) State.Hooks[static_cast<std::size_t>(i)](crashed);
 }
 
 // Runs what is left of the exit chain. An exit procedure that halts again
 // re-enters here and finishes the chain itself.
 void RunExitChain() {
-  while (ExitHead != nullptr) {
-    ExitProc proc = ExitHead;
-    ExitHead = nullptr;
+  while (State.ExitHead != nullptr) {
+    ExitProc proc = State.ExitHead;
+    State.ExitHead = nullptr;
     proc();
   }
 }
@@ -63,14 +71,14 @@ void RunExitChain() {
 // by itself (endSignal): after the exit chain and the shutdown hooks, the
 // signal is raised again with its default action.
 [[noreturn]] void Finish(bool reportError, int endSignal = 0) {
-  Halting = true;
+  State.Halting = true;
   RunExitChain();
-  if (End != nullptr) End(CurrentExitCode, reportError);
+  if (End != nullptr) End(State.ExitCode, reportError);
   std::fflush(nullptr);
   RunShutdownHooks(false);
   if (reportError) {
-    out::Line(stderr, "Runtime error " + std::to_string(CurrentExitCode) + ErrorContext);
-    if (!ErrorHost.empty()) out::Line(stderr, ErrorHost);
+    out::Line(stderr, "Runtime error " + std::to_string(State.ExitCode) + State.ErrorContext);
+    if (!State.ErrorHost.empty()) out::Line(stderr, State.ErrorHost);
   }
   detail::WriteExitNotes();
   std::fflush(nullptr);
@@ -85,7 +93,7 @@ void RunExitChain() {
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
     raise(endSignal);
   }
-  _exit(CurrentExitCode & 0xFF);
+  _exit(State.ExitCode & 0xFF);
 }
 
 // The signals that end the program the DOS way, through the exit chain with
@@ -151,8 +159,8 @@ void OnNewFailure() { RunError(reHeapOverflow); }
 
 void OnNormalExit() {
   // main returned or exit() was called: the chain still runs.
-  if (Halting) return;
-  Halting = true;
+  if (State.Halting) return;
+  State.Halting = true;
   RunExitChain();
   std::fflush(nullptr);
   RunShutdownHooks(false);
@@ -184,19 +192,10 @@ void OpenClosedStandardDescriptors() {
 
 void InitRuntime(int argc, char** argv) {
   OpenClosedStandardDescriptors();
-  Args.clear();
-  for (int i = 1; i < argc; ++i) Args.emplace_back(argv[i]);
-  ProgramPath = FindProgramPath(argc > 0 ? argv[0] : nullptr);
-  NamePath = nullptr;
-  NameHost = nullptr;
+  State = {};
+  for (int i = 1; i < argc; ++i) State.Args.emplace_back(argv[i]);
+  State.ProgramPath = FindProgramPath(argc > 0 ? argv[0] : nullptr);
   detail::ClearExitNotes();
-  ExitHead = nullptr;
-  CurrentExitCode = 0;
-  Halting = false;
-  ErrorContext.clear();
-  ErrorHost.clear();
-  Composing = false;
-  HookCount = 0;
   HooksDone = false;
   PendingSignal = 0;
 
@@ -221,48 +220,48 @@ void InitRuntime(int argc, char** argv) {
     std::atexit(OnNormalExit);
     atexitDone = true;
   }
-  RuntimeStarted = true;
+  State.Started = true;
 }
 
-bool Started() { return RuntimeStarted; }
+bool Started() { return State.Started; }
 
-void SetProgramPath(std::string path) { ProgramPath = std::move(path); }
+void SetProgramPath(std::string path) { State.ProgramPath = std::move(path); }
 
-void SetPathNamer(PathNamer namer) { NamePath = namer; }
+void SetPathNamer(PathNamer namer) { State.NamePath = namer; }
 
-void SetHostNamer(PathNamer namer) { NameHost = namer; }
+void SetHostNamer(PathNamer namer) { State.NameHost = namer; }
 
-int ParamCount() { return static_cast<int>(Args.size()); }
+int ParamCount() { return static_cast<int>(State.Args.size()); }
 
 std::string ParamStr(int i) {
-  if (i == 0) return ProgramPath;
+  if (i == 0) return State.ProgramPath;
   if (i < 0 || i > ParamCount()) return {};
-  return Args[static_cast<std::size_t>(i - 1)];
+  return State.Args[static_cast<std::size_t>(i - 1)];
 }
 
-ExitProc GetExitProc() { return ExitHead; }
-void SetExitProc(ExitProc proc) { ExitHead = proc; }
+ExitProc GetExitProc() { return State.ExitHead; }
+void SetExitProc(ExitProc proc) { State.ExitHead = proc; }
 
 void Halt(int code) {
-  CurrentExitCode = code;
+  State.ExitCode = code;
   Finish(false);
 }
 
 void RunError(int code) {
-  CurrentExitCode = code;
+  State.ExitCode = code;
   Finish(true);
 }
 
 void RunError(int code, std::string_view operation, std::string_view dosPath) {
   // Made before the exit chain runs, while the drives are as the failed
   // operation saw them.
-  Composing = true;
-  const std::string shown = NamePath != nullptr ? NamePath(dosPath) : std::string(dosPath);
-  ErrorContext = " at " + shown + ": " + dos::DosCategory().message(code) + " (" +
+  State.Composing = true;
+  const std::string shown = State.NamePath != nullptr ? State.NamePath(dosPath) : std::string(dosPath);
+  State.ErrorContext = " at " + shown + ": " + dos::DosCategory().message(code) + " (" +
                  std::string(operation) + ")";
-  const std::string host = NameHost != nullptr ? NameHost(dosPath) : std::string();
-  if (!host.empty()) ErrorHost = "Host path of " + shown + ": " + host;
-  Composing = false;
+  const std::string host = State.NameHost != nullptr ? State.NameHost(dosPath) : std::string();
+  if (!host.empty()) State.ErrorHost = "Host path of " + shown + ": " + host;
+  State.Composing = false;
   RunError(code);
 }
 
@@ -274,10 +273,10 @@ void Check(std::error_code ec, std::string_view operation, std::string_view dosP
   if (ec) RunError(ec.value(), operation, dosPath);
 }
 
-int ExitCode() { return CurrentExitCode; }
+int ExitCode() { return State.ExitCode; }
 
 void AddShutdownHook(ShutdownHook hook) {
-  if (HookCount < static_cast<int>(Hooks.size())) Hooks[static_cast<std::size_t>(HookCount++)] = hook;
+  if (State.HookCount < static_cast<int>(State.Hooks.size())) State.Hooks[static_cast<std::size_t>(State.HookCount++)] = hook;
 }
 
 void SetTickHook(TickHook hook) { Tick = hook; }
@@ -285,7 +284,7 @@ void SetTickHook(TickHook hook) { Tick = hook; }
 void SetEndHook(EndHook hook) { End = hook; }
 
 void PollSignals() {
-  if (Composing) return;
+  if (State.Composing) return;
   if (Tick != nullptr) Tick();
   int sig = PendingSignal;
   if (sig != 0) {
@@ -295,7 +294,7 @@ void PollSignals() {
       while (read(SignalPipe[0], drain, sizeof drain) > 0) {
       }
     }
-    CurrentExitCode = 128 + sig;
+    State.ExitCode = 128 + sig;
     Finish(false, EndsBySignal(sig) ? sig : 0);
   }
 }

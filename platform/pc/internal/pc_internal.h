@@ -33,7 +33,7 @@ void ActOnBreak();
 
 // The console hardware in memory: the adapters and their buffers, the
 // cursor, the console output's attribute, the keyboard and Ctrl-Break, the
-// speaker's record.
+// speaker's record. InitPc resets it in one step.
 struct ConsoleHardware {
   bool started = false;  // InitPc has run: until then every service refuses
   Backend backend = Backend::Headless;
