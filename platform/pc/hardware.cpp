@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 
 #include "platform/rt/out_text.h"
 #include "platform/pc/pc.h"
@@ -118,9 +119,9 @@ void ResetState(Backend backend) {
 std::string InitPcOn(int inFd, int outFd, const char* termType) {
   TermStop();
   ResetState(Backend::Auto);
-  std::string why = TermStartOn(inFd, outFd, termType, false);
+  NoScreen none = TermStartOn(inFd, outFd, termType, false);
   Hardware.shape = NormalShape(Hardware.mono);
-  return why;
+  return std::move(none.Why);
 }
 }  // namespace detail
 

@@ -181,8 +181,8 @@ void TakeBrightColours(const std::string& type) {
   OpenScreen(type.c_str());
 }
 
-// Opens the presenter; an empty text, or why nothing can be drawn.
-std::string StartScreen(const char* termType) {
+// Opens the presenter; nothing to say, or why nothing can be drawn.
+NoScreen StartScreen(const char* termType) {
   ChooseLocale();
   Screen.outTtySaved = tcgetattr(Screen.outFd, &Screen.savedOut) == 0;
 
@@ -190,7 +190,7 @@ std::string StartScreen(const char* termType) {
 
   Screen.outFile = fdopen(dup(Screen.outFd), "w");
   Screen.inFile = fdopen(dup(Screen.inFd), "r");
-  if (Screen.outFile == nullptr || Screen.inFile == nullptr) return "The terminal cannot be opened for the screen.";
+  if (Screen.outFile == nullptr || Screen.inFile == nullptr) return {"The terminal cannot be opened for the screen.", errno};
   const char* requested = termType != nullptr ? termType : std::getenv("TERM");
   std::string type = requested != nullptr ? requested : "";
   if (type.empty() || !OpenScreen(type.c_str())) {
@@ -202,14 +202,14 @@ std::string StartScreen(const char* termType) {
       type = fallback;
       break;
     }
-    if (Screen.screen == nullptr) return "No terminal description is available on this system to draw the screen.";
+    if (Screen.screen == nullptr) return {"No terminal description is available on this system to draw the screen.", errno};
   }
   if (Capability("cup") == nullptr) {
     CloseScreen();
-    return "The terminal type \"" + type + "\" cannot place the cursor: this program needs a terminal that can.";
+    return {"The terminal type \"" + type + "\" cannot place the cursor: this program needs a terminal that can.", 0};
   }
   TakeBrightColours(type);
-  if (Screen.screen == nullptr) return "The terminal cannot be opened for the screen.";
+  if (Screen.screen == nullptr) return {"The terminal cannot be opened for the screen.", errno};
 
   raw();  // Ctrl-C arrives as a key: it is the Ctrl-Break key, under our control
   noecho();
@@ -257,7 +257,7 @@ std::string StartScreen(const char* termType) {
 
 }  // namespace
 
-std::string StartPresenter(int inFd, int outFd, const char* termType) {
+NoScreen StartPresenter(int inFd, int outFd, const char* termType) {
   StopPresenter();  // closes what the last start left open
   Screen = {};
   Screen.inFd = inFd;

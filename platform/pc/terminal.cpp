@@ -75,15 +75,15 @@ void Tick() { TermTick(); }
 
 }  // namespace
 
-std::string TermStartOn(int inFd, int outFd, const char* termType, bool registerHook) {
+NoScreen TermStartOn(int inFd, int outFd, const char* termType, bool registerHook) {
   Session.inputEndedMessage = false;
   const char* dump = std::getenv("DOS_SCREEN_DUMP");
   Session.dumpPath = dump != nullptr ? dump : "";
   OpenKeySource(inFd);  // its modes before the screen's start changes them
-  std::string why = StartPresenter(inFd, outFd, termType);
-  if (!why.empty()) {
+  NoScreen none = StartPresenter(inFd, outFd, termType);
+  if (!none.Why.empty()) {
     TermStop();
-    return why;
+    return none;
   }
   StartKeySource(Presenting());
   ChooseAdapter();
@@ -120,14 +120,13 @@ void TermStart() {
     Session.ownFd = fd;
     in = out = fd;
   }
-  std::string why = TermStartOn(in, out, nullptr, true);
-  const int e = errno;
-  if (!why.empty()) {
+  const NoScreen none = TermStartOn(in, out, nullptr, true);
+  if (!none.Why.empty()) {
     // Out of descriptors, the terminal's description cannot be read either:
     // the end of the run names that cause. The screen takes six at once
     // (its two streams, its event pipe, the description's file, the keys).
-    dos::NoteIfOutOfDescriptors(e, 6);
-    out::Line(stderr, why);
+    dos::NoteIfOutOfDescriptors(none.Error, 6);
+    out::Line(stderr, none.Why);
     rt::RunError(rt::reNoTerminal);
   }
 }

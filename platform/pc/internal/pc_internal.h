@@ -64,12 +64,20 @@ const uint8_t* ActiveBuffer();
 // place the cursor, say), it says why on standard error and stops the
 // program with run-time error rt::reNoTerminal before reading anything.
 void TermStart();
+// Why no screen can be drawn on a terminal, in a line for the user (empty:
+// it can), with the host's error number of the call that failed (0: no call
+// failed, the terminal is unfit), so that the run's end can name a host
+// cause such as a process out of descriptors.
+struct NoScreen {
+  std::string Why;
+  int Error = 0;
+};
 // The same on other descriptors (a pseudo-terminal in tests and benchmarks);
 // termType nullptr takes TERM. registerHook: restore the terminal at exit.
-// Returns an empty text, or why no screen can be drawn (nothing started then).
-std::string TermStartOn(int inFd, int outFd, const char* termType, bool registerHook);
+// Returns nothing to say, or why no screen can be drawn (nothing started then).
+NoScreen TermStartOn(int inFd, int outFd, const char* termType, bool registerHook);
 // Resets the console state and presents on the given descriptors; returns
-// what TermStartOn returns.
+// why no screen can be drawn (TermStartOn), or an empty text.
 std::string InitPcOn(int inFd, int outFd, const char* termType);
 void TermStop();                  // gives the terminal back, for a later start
 void TermPresent();               // shows what changed (nothing when no screen is drawn)

@@ -13,12 +13,14 @@
 #include <cstddef>
 #include <string>
 
+#include "pc_internal.h"
+
 namespace pc::detail {
 
 // Resets the presenter and, when outFd is a terminal, opens the screen on it
 // (inFd completes the library's start; it reads nothing there); termType
-// nullptr takes TERM. An empty text, or why no screen can be drawn.
-std::string StartPresenter(int inFd, int outFd, const char* termType);
+// nullptr takes TERM. Nothing to say, or why no screen can be drawn.
+NoScreen StartPresenter(int inFd, int outFd, const char* termType);
 // A screen is drawn.
 bool Presenting();
 // Decides the active adapter (DOS_ADAPTER, else NO_COLOR, else the
