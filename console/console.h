@@ -3,7 +3,7 @@
 // queue and hot keys, and the single-line field editor.
 //
 // Everything is drawn by writing characters and attributes straight into the
-// active adapter's video buffer (platform/pc.h); nothing of the console goes
+// active adapter's video buffer (platform/pc/pc.h); nothing of the console goes
 // through the console text output except the adapter probe of InitScreen.
 //
 // Start-up order: InitScreen, InitWindows, InitKeyboard. Each resets its

@@ -59,12 +59,12 @@
 // code MS-DOS gives in that case (see DosError), or, where no DOS code
 // applies (a file that was never opened, a text file write that hit a full
 // disk), the run time's own code (rt::RunErrorCode); both are in
-// platform/error_codes.h and compare with the code directly
+// platform/rt/error_codes.h and compare with the code directly
 // (ec == errPathNotFound). rt::Check turns either into "Runtime error N" and
 // exit code N. The services are [[nodiscard]]: a caller that drops an error
 // on purpose says so with Ignore.
 //
-// Layering: the DOS layer stands on the run time (platform/runtime.h) and
+// Layering: the DOS layer stands on the run time (platform/rt/runtime.h) and
 // the shared codes; the run time never calls into it. Every service polls
 // the run time for a terminating signal first (rt::PollSignals), so that
 // long work made of file calls still ends through the exit chain on SIGTERM

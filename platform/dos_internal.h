@@ -284,7 +284,7 @@ std::error_code AddDosParts(std::string_view path, std::vector<Part>& parts) {
 // DOS wildcard match of a name (see FindFirst).
 bool MatchWildcard(std::string_view wildcard, std::string_view name);
 
-// ASCII upper case (platform/ascii.h).
+// ASCII upper case (platform/rt/ascii.h).
 inline std::string UpperAscii(std::string_view s) { return ascii::Upper(s); }
 // A host path and a name in it joined ("/" + name for the host's root).
 std::string JoinHost(const std::string& base, const std::string& name);

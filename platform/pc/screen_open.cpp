@@ -135,7 +135,7 @@ void ChooseLocale() {
 constexpr const char* kFallbackTypes[] = {"xterm-256color", "xterm", "vt100"};
 
 // The lines written to standard error once the terminal is given back,
-// each escaped as every line of the programs is (platform/out_text.h): the
+// each escaped as every line of the programs is (platform/rt/out_text.h): the
 // terminal type in them comes from the environment.
 void SetNote(const std::string& text) {
   std::string shown;

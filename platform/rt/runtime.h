@@ -2,7 +2,7 @@
 // the checked-operation failure path ("Runtime error N").
 //
 // Layering: the run time stands on the shared error codes
-// (platform/error_codes.h) alone and knows nothing of drives or files. The
+// (platform/rt/error_codes.h) alone and knows nothing of drives or files. The
 // DOS layer and the platform console stand on it (they poll its signals,
 // end the program through it and add its shutdown hooks), never the other
 // way round. The platform start (platform/start.h) starts the run time,
@@ -23,7 +23,7 @@
 
 namespace rt {
 
-// The run-time error codes (RunErrorCode) are in platform/error_codes.h.
+// The run-time error codes (RunErrorCode) are in platform/rt/error_codes.h.
 
 // Takes argc/argv, installs the signal handlers and the allocation-failure
 // handler. The program's path is its host path until SetProgramPath, and
@@ -80,7 +80,7 @@ void SetExitProc(ExitProc proc);
 
 // A failed checked operation: runs the exit chain and the shutdown hooks,
 // writes "Runtime error <code>" to standard error and exits with <code>.
-// Every line the run time writes goes through platform/out_text.h, control
+// Every line the run time writes goes through platform/rt/out_text.h, control
 // bytes escaped.
 [[noreturn]] void RunError(int code);
 
