@@ -6,6 +6,11 @@
 // the headless backend used by tests). The console layer writes straight
 // into the buffers; this layer shows them before every blocking key read and
 // every delay, at exit, and during long work at most 60 times a second.
+//
+// This header is the console hardware's whole interface; its parts share
+// the headers of platform/pc/internal/, which only they (and their tests)
+// reach. How the screen and the keys behave on a terminal, as a user sees
+// it: docs/terminal.md.
 #pragma once
 
 #include <array>

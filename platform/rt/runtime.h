@@ -12,6 +12,9 @@
 //
 // Every program of the system starts through platform/start.h first thing
 // in main; InitRuntime alone is for tests of the run time itself.
+//
+// The "Runtime error" line, its codes and the notes after it, as a user
+// sees them: docs/runtime-errors.md.
 #pragma once
 
 #include <cstdint>
