@@ -13,8 +13,8 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/rt/ascii.h"
 #include "platform/dos.h"
+#include "platform/rt/ascii.h"
 
 namespace dos::detail {
 

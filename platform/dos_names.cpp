@@ -3,9 +3,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/rt/ascii.h"
 #include "platform/dos.h"
 #include "platform/dos_internal.h"
+#include "platform/rt/ascii.h"
 
 namespace dos {
 

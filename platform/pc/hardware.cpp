@@ -8,9 +8,9 @@
 #include <string>
 #include <utility>
 
-#include "platform/rt/out_text.h"
-#include "platform/pc/pc.h"
 #include "pc_internal.h"
+#include "platform/pc/pc.h"
+#include "platform/rt/out_text.h"
 #include "platform/rt/runtime.h"
 
 namespace pc {

@@ -12,11 +12,11 @@
 #include <cstring>
 #include <string>
 
-#include "platform/host_causes.h"
-#include "platform/rt/out_text.h"
 #include "pc_internal.h"
 #include "pc_key_source.h"
 #include "pc_presenter.h"
+#include "platform/host_causes.h"
+#include "platform/rt/out_text.h"
 #include "platform/rt/runtime.h"
 
 namespace pc::detail {

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "console/console.h"
-#include "tests/support/console_fixture.h"
 #include "dialogs/dialogs.h"
 #include "forms/forms.h"
 #include "platform/pc/pc.h"
 #include "platform/rt/runtime.h"
+#include "tests/support/console_fixture.h"
 
 namespace forms_test {
 

@@ -20,9 +20,9 @@
 
 #include "console/console.h"
 #include "dialogs/dialogs.h"
-#include "tests/support/console_fixture.h"
 #include "platform/pc/pc.h"
 #include "platform/rt/runtime.h"
+#include "tests/support/console_fixture.h"
 
 namespace dialogs_test {
 

@@ -19,8 +19,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "platform/pc/pc.h"
 #include "pc_internal.h"
+#include "platform/pc/pc.h"
 #include "platform/rt/runtime.h"
 
 namespace {

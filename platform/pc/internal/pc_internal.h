@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/pc/pc.h"
 #include "pc_keys.h"
+#include "platform/pc/pc.h"
 
 namespace pc::detail {
 

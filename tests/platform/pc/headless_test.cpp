@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/pc/pc.h"
 #include "pc_internal.h"
+#include "platform/pc/pc.h"
 #include "platform/rt/runtime.h"
 #include "platform/start.h"
 

@@ -17,8 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/pc/pc.h"
 #include "pc_internal.h"
+#include "platform/pc/pc.h"
 #include "platform/start.h"
 
 namespace {
