@@ -22,11 +22,11 @@ constexpr std::array<short, 16> kPc256 = {16, 19, 34, 37, 124, 127, 130, 248,
 constexpr std::array<short, 8> kPcToAnsi = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                             COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
-int PaletteSize() { return Cells.termColors >= 16 ? 16 : 8; }
+int PaletteSize() { return Cells.TermColors >= 16 ? 16 : 8; }
 
 short TermColor(int pc) {
-  if (Cells.termColors >= 256) return kPc256[static_cast<std::size_t>(pc)];
-  if (Cells.termColors >= 16) return static_cast<short>(kPcToAnsi[static_cast<std::size_t>(pc & 7)] + (pc & 8));
+  if (Cells.TermColors >= 256) return kPc256[static_cast<std::size_t>(pc)];
+  if (Cells.TermColors >= 16) return static_cast<short>(kPcToAnsi[static_cast<std::size_t>(pc & 7)] + (pc & 8));
   return kPcToAnsi[static_cast<std::size_t>(pc & 7)];
 }
 
@@ -122,7 +122,7 @@ wchar_t AsciiGlyph(uint8_t c) {
 
 // An attribute whose characters do not show in the look in use.
 bool Invisible(uint8_t attr) {
-  switch (Cells.look) {
+  switch (Cells.Look) {
     case Look::Mono: return (attr & 0x77) == 0;
     case Look::Grey: return kColorBrightness[attr & 15] == kColorBrightness[attr >> 4];
     case Look::Color: return (attr & 15) == (attr >> 4);
@@ -137,7 +137,7 @@ void MakeCell(cchar_t& cell, const uint8_t* line, int col) {
   attr_t a = A_NORMAL;
   short pair = 0;
   bool blank = Invisible(attr);
-  switch (Cells.look) {
+  switch (Cells.Look) {
     case Look::Mono:
       // The monochrome display: invisible, inverse, underline, normal and
       // bright; the background bits other than inverse and blinking show nothing.
@@ -173,12 +173,12 @@ void MakeCell(cchar_t& cell, const uint8_t* line, int col) {
     }
   }
   if (blank) ch = ' ';
-  if (Cells.unicode) {
+  if (Cells.Unicode) {
     wchar_t w[2] = {static_cast<wchar_t>(Cp437Glyph(ch)), 0};
     setcchar(&cell, w, a, pair, nullptr);
     return;
   }
-  const cchar_t* acs = Cells.frameGlyphs && !blank ? FrameGlyph(line, col) : nullptr;
+  const cchar_t* acs = Cells.FrameGlyphs && !blank ? FrameGlyph(line, col) : nullptr;
   if (acs == nullptr) acs = AltCharsetGlyph(ch);
   if (acs != nullptr) {
     wchar_t w[CCHARW_MAX + 1] = {};

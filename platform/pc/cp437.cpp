@@ -42,15 +42,15 @@ constexpr std::array<char16_t, 256> kGlyphs = {
 // Unicode -> code, sorted by code point, built once. Code 0 and the picture of
 // 32 share the blank; the blank means 32.
 struct Reverse {
-  std::array<std::pair<char16_t, uint8_t>, 256 + 3> map{};
-  std::size_t size = 0;
+  std::array<std::pair<char16_t, uint8_t>, 256 + 3> Map{};
+  std::size_t Size = 0;
   Reverse() {
-    for (int c = 1; c < 256; ++c) map[size++] = {kGlyphs[static_cast<std::size_t>(c)], static_cast<uint8_t>(c)};
+    for (int c = 1; c < 256; ++c) Map[Size++] = {kGlyphs[static_cast<std::size_t>(c)], static_cast<uint8_t>(c)};
     // Look-alikes that keyboards produce for the same PC glyphs.
-    map[size++] = {u'\u03B2', 225};  // beta, shown by the sharp s
-    map[size++] = {u'\u03BC', 230};  // mu, shown by the micro sign
-    map[size++] = {u'\u2126', 234};  // ohm sign, shown by omega
-    std::sort(map.begin(), map.begin() + static_cast<std::ptrdiff_t>(size));
+    Map[Size++] = {u'\u03B2', 225};  // beta, shown by the sharp s
+    Map[Size++] = {u'\u03BC', 230};  // mu, shown by the micro sign
+    Map[Size++] = {u'\u2126', 234};  // ohm sign, shown by omega
+    std::sort(Map.begin(), Map.begin() + static_cast<std::ptrdiff_t>(Size));
   }
 };
 
@@ -61,8 +61,8 @@ char32_t Cp437Glyph(uint8_t code) { return kGlyphs[code]; }
 int Cp437FromUnicode(char32_t cp) {
   static const Reverse rev;
   if (cp > 0xFFFF) return -1;
-  auto first = rev.map.begin();
-  auto last = rev.map.begin() + static_cast<std::ptrdiff_t>(rev.size);
+  auto first = rev.Map.begin();
+  auto last = rev.Map.begin() + static_cast<std::ptrdiff_t>(rev.Size);
   auto it = std::lower_bound(first, last, std::pair<char16_t, uint8_t>{static_cast<char16_t>(cp), 0});
   if (it == last || it->first != cp) return -1;
   return it->second;

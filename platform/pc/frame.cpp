@@ -37,10 +37,10 @@ std::string ApplyCursorMode(int mode) {
     curs_set(0);
     return {};
   }
-  if (Screen.cursorStyleSet != nullptr) {
+  if (Screen.CursorStyleSet != nullptr) {
     curs_set(1);
     std::string s;
-    AppendCapability(s, tiparm(Screen.cursorStyleSet, mode == 2 ? 1 : 3));  // blinking block or underline
+    AppendCapability(s, tiparm(Screen.CursorStyleSet, mode == 2 ? 1 : 3));  // blinking block or underline
     return s;
   }
   curs_set(mode);
@@ -50,7 +50,7 @@ std::string ApplyCursorMode(int mode) {
 // Row 25 holds something to read or answer, more than blanks and the
 // shadow of a window above it; or the cursor shows there.
 bool LastRowMatters(const uint8_t* buf) {
-  if (Hardware.y == 25 && CursorMode(Hardware.shape) != 0) return true;
+  if (Hardware.Y == 25 && CursorMode(Hardware.Shape) != 0) return true;
   const uint8_t* line = buf + 24 * 160;
   for (int col = 0; col < 80; ++col) {
     uint8_t c = line[col * 2];
@@ -63,7 +63,7 @@ bool LastRowMatters(const uint8_t* buf) {
 bool CellChanged(const uint8_t* line, const uint8_t* old, int col) {
   if (line[col * 2] != old[col * 2] || line[col * 2 + 1] != old[col * 2 + 1]) return true;
   // A frame corner follows the half blocks beside it.
-  if (Cells.frameGlyphs && line[col * 2] == 219) {
+  if (Cells.FrameGlyphs && line[col * 2] == 219) {
     if (col > 0 && line[col * 2 - 2] != old[col * 2 - 2]) return true;
     if (col < 79 && line[col * 2 + 2] != old[col * 2 + 2]) return true;
   }
@@ -73,9 +73,9 @@ bool CellChanged(const uint8_t* line, const uint8_t* old, int col) {
 }  // namespace
 
 void ForgetShown() {
-  Screen.shownValid = false;
-  Screen.cursorMode = -1;
-  Screen.cursorX = Screen.cursorY = -1;
+  Screen.ShownValid = false;
+  Screen.ShownCursor = -1;
+  Screen.CursorX = Screen.CursorY = -1;
 }
 
 void ShowTooSmallNotice() {
@@ -98,37 +98,37 @@ void ShowTooSmallNotice() {
     while (pos < text.size() && text[pos] == ' ') ++pos;
   }
   curs_set(0);
-  Screen.cursorMode = -1;
+  Screen.ShownCursor = -1;
   refresh();
 }
 
 void Draw() {
   if (EventsPending()) HandleEvents();
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &Screen.lastFrame);
-  if (Screen.tooSmall || Screen.suspended) return;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &Screen.LastFrame);
+  if (Screen.TooSmall || Screen.Suspended) return;
   const uint8_t* buf = ActiveBuffer();
   // A terminal of 24 lines shows rows 1 to 24, or 2 to 25 while row 25 matters.
   const int rows = LINES >= 25 ? 25 : 24;
   const int top = rows == 25 ? 0 : LastRowMatters(buf) ? 1 : 0;
-  if (top != Screen.viewTop) {
-    Screen.viewTop = top;
-    Screen.shownValid = false;
+  if (top != Screen.ViewTop) {
+    Screen.ViewTop = top;
+    Screen.ShownValid = false;
   }
-  if (Screen.shownMono != Hardware.mono) Screen.shownValid = false;
+  if (Screen.ShownMono != Hardware.Mono) Screen.ShownValid = false;
   bool changed = false;
   std::array<cchar_t, 80> run{};
   for (int row = top; row < top + rows; ++row) {
     const uint8_t* line = buf + row * 160;
-    const uint8_t* old = Screen.shown.data() + row * 160;
+    const uint8_t* old = Screen.Shown.data() + row * 160;
     int col = 0;
     while (col < 80) {
-      if (Screen.shownValid && !CellChanged(line, old, col)) {
+      if (Screen.ShownValid && !CellChanged(line, old, col)) {
         ++col;
         continue;
       }
       int start = col;
       int n = 0;
-      while (col < 80 && (!Screen.shownValid || CellChanged(line, old, col))) {
+      while (col < 80 && (!Screen.ShownValid || CellChanged(line, old, col))) {
         MakeCell(run[static_cast<std::size_t>(n++)], line, col);
         ++col;
       }
@@ -136,26 +136,26 @@ void Draw() {
       changed = true;
     }
   }
-  std::memcpy(Screen.shown.data(), buf, kVideoBytes);
-  Screen.shownValid = true;
-  Screen.shownMono = Hardware.mono;
-  const int cursorRow = Hardware.y - 1 - top;
+  std::memcpy(Screen.Shown.data(), buf, kVideoBytes);
+  Screen.ShownValid = true;
+  Screen.ShownMono = Hardware.Mono;
+  const int cursorRow = Hardware.Y - 1 - top;
   const bool inView = cursorRow >= 0 && cursorRow < rows;
-  int mode = inView ? CursorMode(Hardware.shape) : 0;
+  int mode = inView ? CursorMode(Hardware.Shape) : 0;
   std::string style;
-  if (mode != Screen.cursorMode) {
+  if (mode != Screen.ShownCursor) {
     style = ApplyCursorMode(mode);
-    Screen.cursorMode = mode;
+    Screen.ShownCursor = mode;
     changed = true;
   }
-  if (Hardware.x != Screen.cursorX || Hardware.y != Screen.cursorY || changed) {
-    move(inView ? cursorRow : 0, Hardware.x - 1);
-    Screen.cursorX = Hardware.x;
-    Screen.cursorY = Hardware.y;
+  if (Hardware.X != Screen.CursorX || Hardware.Y != Screen.CursorY || changed) {
+    move(inView ? cursorRow : 0, Hardware.X - 1);
+    Screen.CursorX = Hardware.X;
+    Screen.CursorY = Hardware.Y;
     changed = true;
   }
   if (changed) refresh();
-  if (!style.empty()) WriteAll(Screen.outFd, style.data(), style.size());
+  if (!style.empty()) WriteAll(Screen.OutFd, style.data(), style.size());
 }
 
 bool NextFrame() {
@@ -163,22 +163,22 @@ bool NextFrame() {
   // a second; this runs on every platform call of long work.
   struct timespec now {};
   clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  long long ns = (now.tv_sec - Screen.lastFrame.tv_sec) * 1000000000LL + (now.tv_nsec - Screen.lastFrame.tv_nsec);
+  long long ns = (now.tv_sec - Screen.LastFrame.tv_sec) * 1000000000LL + (now.tv_nsec - Screen.LastFrame.tv_nsec);
   if (ns < 1000000000LL / 60) return false;
-  if (Screen.screen != nullptr) {
+  if (Screen.Curses != nullptr) {
     Draw();
   } else {
-    Screen.lastFrame = now;
+    Screen.LastFrame = now;
   }
   return true;
 }
 
-bool Presenting() { return Screen.screen != nullptr; }
+bool Presenting() { return Screen.Curses != nullptr; }
 
 void Bell() {
-  if (Screen.screen != nullptr) beep();
+  if (Screen.Curses != nullptr) beep();
 }
 
-bool NoticeShown() { return Screen.screen != nullptr && Screen.tooSmall; }
+bool NoticeShown() { return Screen.Curses != nullptr && Screen.TooSmall; }
 
 }  // namespace pc::detail

@@ -18,11 +18,11 @@ namespace detail {
 
 ConsoleHardware Hardware;
 
-const uint8_t* ActiveBuffer() { return Hardware.mono ? Hardware.monoBuf.data() : Hardware.colorBuf.data(); }
+const uint8_t* ActiveBuffer() { return Hardware.Mono ? Hardware.MonoBuffer.data() : Hardware.ColorBuffer.data(); }
 
 namespace {
 
-uint8_t* ActiveBufferMut() { return Hardware.mono ? Hardware.monoBuf.data() : Hardware.colorBuf.data(); }
+uint8_t* ActiveBufferMut() { return Hardware.Mono ? Hardware.MonoBuffer.data() : Hardware.ColorBuffer.data(); }
 
 uint16_t NormalShape(bool mono) { return mono ? 0x0C0D : 0x0607; }
 
@@ -33,7 +33,7 @@ void ClearBuffer(std::array<uint8_t, kVideoBytes>& buf) {
   }
 }
 
-bool Terminal() { return Hardware.backend != Backend::Headless; }
+bool Terminal() { return Hardware.Backend != Backend::Headless; }
 
 [[noreturn]] void EndOfInput() {
   if (Terminal()) {
@@ -49,13 +49,13 @@ void ScrollUp() {
   std::memmove(buf, buf + 160, kVideoBytes - 160);
   for (std::size_t i = kVideoBytes - 160; i < kVideoBytes; i += 2) {
     buf[i] = ' ';
-    buf[i + 1] = Hardware.textAttr;
+    buf[i + 1] = Hardware.TextAttr;
   }
 }
 
 void NewLine() {
-  if (Hardware.y < 25) {
-    ++Hardware.y;
+  if (Hardware.Y < 25) {
+    ++Hardware.Y;
   } else {
     ScrollUp();
   }
@@ -68,22 +68,22 @@ void PutConsoleChar(uint8_t ch) {
       NoSound();
       return;
     case 8:
-      if (Hardware.x > 1) --Hardware.x;
+      if (Hardware.X > 1) --Hardware.X;
       return;
     case 10:
       NewLine();
       return;
     case 13:
-      Hardware.x = 1;
+      Hardware.X = 1;
       return;
     default:
       break;
   }
-  uint8_t* cell = ActiveBufferMut() + (Hardware.y - 1) * 160 + (Hardware.x - 1) * 2;
+  uint8_t* cell = ActiveBufferMut() + (Hardware.Y - 1) * 160 + (Hardware.X - 1) * 2;
   cell[0] = ch;
-  cell[1] = Hardware.textAttr;
-  if (++Hardware.x > 80) {
-    Hardware.x = 1;
+  cell[1] = Hardware.TextAttr;
+  if (++Hardware.X > 80) {
+    Hardware.X = 1;
     NewLine();
   }
 }
@@ -92,13 +92,13 @@ void PutConsoleChar(uint8_t ch) {
 
 void FeedKeys(std::string_view bytes, bool final) {
   // With checking off Ctrl-Break does nothing at all.
-  if (DecodeKeys(Hardware.decoder, bytes, final, Hardware.keys) && Hardware.checkBreak) Hardware.breakPending = true;
+  if (DecodeKeys(Hardware.Decoder, bytes, final, Hardware.Keys) && Hardware.CheckBreak) Hardware.BreakPending = true;
 }
 
 void ActOnBreak() {
-  if (!Hardware.breakPending) return;
-  Hardware.breakPending = false;
-  if (Hardware.checkBreak) rt::Halt(kBreakExitCode);
+  if (!Hardware.BreakPending) return;
+  Hardware.BreakPending = false;
+  if (Hardware.CheckBreak) rt::Halt(kBreakExitCode);
 }
 
 }  // namespace detail
@@ -109,10 +109,10 @@ namespace detail {
 namespace {
 void ResetState(Backend backend) {
   Hardware = {};
-  Hardware.started = true;
-  Hardware.backend = backend;
-  ClearBuffer(Hardware.monoBuf);
-  ClearBuffer(Hardware.colorBuf);
+  Hardware.Started = true;
+  Hardware.Backend = backend;
+  ClearBuffer(Hardware.MonoBuffer);
+  ClearBuffer(Hardware.ColorBuffer);
 }
 }  // namespace
 
@@ -120,7 +120,7 @@ std::string InitPcOn(int inFd, int outFd, const char* termType) {
   TermStop();
   ResetState(Backend::Auto);
   NoScreen none = TermStartOn(inFd, outFd, termType, false);
-  Hardware.shape = NormalShape(Hardware.mono);
+  Hardware.Shape = NormalShape(Hardware.Mono);
   return std::move(none.Why);
 }
 }  // namespace detail
@@ -136,34 +136,34 @@ void InitPc(Backend backend) {
   detail::TermStop();
   detail::ResetState(backend);
   if (backend != Backend::Headless) detail::TermStart();  // may choose the monochrome adapter
-  Hardware.shape = detail::NormalShape(Hardware.mono);
+  Hardware.Shape = detail::NormalShape(Hardware.Mono);
 }
 
-bool Started() { return Hardware.started; }
+bool Started() { return Hardware.Started; }
 
 void RequireStarted(const char* what) {
-  if (Hardware.started) return;
+  if (Hardware.Started) return;
   out::Line(stderr, std::string("Start-up order: ") + what +
                         " before the platform console was started (pc::InitPc); "
                         "start through platform::StartWithConsole");
   std::abort();
 }
 
-bool MonoActive() { return Hardware.mono; }
+bool MonoActive() { return Hardware.Mono; }
 
 void SetMonoActive(bool mono) {
-  Hardware.mono = mono;
-  Hardware.shape = detail::NormalShape(mono);
+  Hardware.Mono = mono;
+  Hardware.Shape = detail::NormalShape(mono);
 }
 
 uint8_t* VideoBuffer(uint16_t segment) {
-  if (segment == segMono) return Hardware.monoBuf.data();
-  if (segment == segColor) return Hardware.colorBuf.data();
+  if (segment == segMono) return Hardware.MonoBuffer.data();
+  if (segment == segColor) return Hardware.ColorBuffer.data();
   return nullptr;
 }
 
-uint8_t GetTextAttr() { return Hardware.textAttr; }
-void SetTextAttr(uint8_t attr) { Hardware.textAttr = attr; }
+uint8_t GetTextAttr() { return Hardware.TextAttr; }
+void SetTextAttr(uint8_t attr) { Hardware.TextAttr = attr; }
 
 void WriteConsole(std::string_view text) {
   RequireStarted("pc::WriteConsole");
@@ -175,27 +175,27 @@ void WriteConsole(std::string_view text) {
 
 void FlushConsole() {}
 
-int WhereX() { return Hardware.x; }
-int WhereY() { return Hardware.y; }
+int WhereX() { return Hardware.X; }
+int WhereY() { return Hardware.Y; }
 
 void GotoXY(int x, int y) {
   if (!OnScreen(x, y)) return;
-  Hardware.x = x;
-  Hardware.y = y;
+  Hardware.X = x;
+  Hardware.Y = y;
 }
 
-void SetCursorShape(uint16_t shape) { Hardware.shape = shape; }
-uint16_t ReadCursorShape() { return Hardware.shape; }
+void SetCursorShape(uint16_t shape) { Hardware.Shape = shape; }
+uint16_t ReadCursorShape() { return Hardware.Shape; }
 
 void Sound(unsigned hz) {
   if (hz == 0) return;
-  ++Hardware.beeps;
+  ++Hardware.Beeps;
   if (detail::Terminal()) detail::TermBell();
 }
 
 void Delay(unsigned ms) {
   RequireStarted("pc::Delay");
-  Hardware.delayedMs += ms;
+  Hardware.DelayedMs += ms;
   if (!detail::Terminal()) {
     rt::PollSignals();
     return;
@@ -218,32 +218,32 @@ void Delay(unsigned ms) {
 void NoSound() {}
 
 void SetCheckBreak(bool on) {
-  Hardware.checkBreak = on;
-  if (!on) Hardware.breakPending = false;
+  Hardware.CheckBreak = on;
+  if (!on) Hardware.BreakPending = false;
 }
-bool CheckBreak() { return Hardware.checkBreak; }
+bool CheckBreak() { return Hardware.CheckBreak; }
 
 uint8_t ReadKey() {
   RequireStarted("pc::ReadKey");
   for (;;) {
     rt::PollSignals();
     detail::ActOnBreak();
-    if (Hardware.pendingScan >= 0) {
-      auto scan = static_cast<uint8_t>(Hardware.pendingScan);
-      Hardware.pendingScan = -1;
+    if (Hardware.PendingScan >= 0) {
+      auto scan = static_cast<uint8_t>(Hardware.PendingScan);
+      Hardware.PendingScan = -1;
       return scan;
     }
-    if (!Hardware.keys.empty()) {
-      uint16_t k = Hardware.keys.front();
-      Hardware.keys.pop_front();
+    if (!Hardware.Keys.empty()) {
+      uint16_t k = Hardware.Keys.front();
+      Hardware.Keys.pop_front();
       if ((k & 0xFF) == 0) {
-        Hardware.pendingScan = k >> 8;
+        Hardware.PendingScan = k >> 8;
         return 0;
       }
       return static_cast<uint8_t>(k);
     }
-    if (!detail::Terminal() || Hardware.inputEnded) {
-      if (!Hardware.decoder.held.empty()) {
+    if (!detail::Terminal() || Hardware.InputEnded) {
+      if (!Hardware.Decoder.Held.empty()) {
         detail::FeedKeys({}, true);
         continue;
       }
@@ -257,9 +257,9 @@ uint8_t ReadKey() {
 bool KeyPressed() {
   RequireStarted("pc::KeyPressed");
   rt::PollSignals();
-  if (detail::Terminal() && Hardware.keys.empty() && Hardware.pendingScan < 0) detail::TermWaitInput(0);
+  if (detail::Terminal() && Hardware.Keys.empty() && Hardware.PendingScan < 0) detail::TermWaitInput(0);
   detail::ActOnBreak();
-  return Hardware.pendingScan >= 0 || !Hardware.keys.empty();
+  return Hardware.PendingScan >= 0 || !Hardware.Keys.empty();
 }
 
 void Present() {
@@ -281,12 +281,12 @@ namespace headless {
 
 void PushInput(std::string_view bytes) { detail::FeedKeys(bytes, true); }
 void PushChar(uint8_t ch) {
-  if (ch != 0) Hardware.keys.push_back(ch);
+  if (ch != 0) Hardware.Keys.push_back(ch);
 }
-void PushScan(uint8_t scan) { Hardware.keys.push_back(static_cast<uint16_t>(scan << 8)); }
-std::size_t PendingKeys() { return Hardware.keys.size() + (Hardware.pendingScan >= 0 ? 1 : 0); }
-int BeepCount() { return Hardware.beeps; }
-unsigned DelayedMs() { return Hardware.delayedMs; }
+void PushScan(uint8_t scan) { Hardware.Keys.push_back(static_cast<uint16_t>(scan << 8)); }
+std::size_t PendingKeys() { return Hardware.Keys.size() + (Hardware.PendingScan >= 0 ? 1 : 0); }
+int BeepCount() { return Hardware.Beeps; }
+unsigned DelayedMs() { return Hardware.DelayedMs; }
 
 }  // namespace headless
 

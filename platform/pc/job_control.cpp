@@ -36,16 +36,16 @@ volatile std::sig_atomic_t StopPending = 0;
 volatile std::sig_atomic_t ContPending = 0;
 
 struct JobEvents {
-  int pipe[2] = {-1, -1};     // written by the handlers of resize, stop and continue
-  bool stopHandlers = false;  // ours for SIGTSTP and SIGCONT
+  int Pipe[2] = {-1, -1};     // written by the handlers of resize, stop and continue
+  bool StopHandlers = false;  // ours for SIGTSTP and SIGCONT
 };
 JobEvents Events;
 
 void WakeUp() {
-  if (Events.pipe[1] >= 0) {
+  if (Events.Pipe[1] >= 0) {
     const int savedErrno = errno;
     char c = 1;
-    ssize_t r = write(Events.pipe[1], &c, 1);
+    ssize_t r = write(Events.Pipe[1], &c, 1);
     (void)r;
     errno = savedErrno;
   }
@@ -82,26 +82,26 @@ void GiveBack() {
   curs_set(1);
   // The library leaves the alternate screen in endwin: enter it just
   // before, so that the terminal's own screen keeps the last screen.
-  if (Screen.mainScreen) SendCapability(Screen.enterAlternate);
+  if (Screen.MainScreen) SendCapability(Screen.EnterAlternate);
   endwin();
   // Leaving the alternate screen gave back the rendition kept on
   // entering it: the terminal's own colours for what follows.
   SendCapability(Capability("sgr0"));
-  if (Screen.colorsOn) SendCapability(Capability("op"));
-  WriteAll(Screen.outFd, Screen.cursorStyleReset.data(), Screen.cursorStyleReset.size());
+  if (Screen.ColorsOn) SendCapability(Capability("op"));
+  WriteAll(Screen.OutFd, Screen.CursorStyleReset.data(), Screen.CursorStyleReset.size());
   std::string below = BelowScreen(LINES);
-  WriteAll(Screen.outFd, below.data(), below.size());
-  if (Screen.outTtySaved) tcsetattr(Screen.outFd, TCSAFLUSH, &Screen.savedOut);
+  WriteAll(Screen.OutFd, below.data(), below.size());
+  if (Screen.OutTtySaved) tcsetattr(Screen.OutFd, TCSAFLUSH, &Screen.SavedOut);
 }
 
 // A stop (SIGTSTP from outside): the terminal as it was, then the stop
 // itself; on continuing, the program's modes and the whole screen again.
 void Suspend() {
   StopPending = 0;
-  if (Screen.screen == nullptr) return;
+  if (Screen.Curses == nullptr) return;
   GiveBack();
   KeySourceModes(false);
-  Screen.suspended = true;
+  Screen.Suspended = true;
   struct sigaction dfl {}, ours {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
@@ -117,11 +117,11 @@ void Suspend() {
 
 void Resume() {
   ContPending = 0;
-  if (Screen.screen == nullptr) return;
-  if (Screen.suspended) {
-    Screen.suspended = false;
+  if (Screen.Curses == nullptr) return;
+  if (Screen.Suspended) {
+    Screen.Suspended = false;
     refresh();  // the library's modes and keypad again; it enters the alternate screen
-    if (Screen.mainScreen) LeaveAlternateScreen();
+    if (Screen.MainScreen) LeaveAlternateScreen();
   } else {
     reset_prog_mode();  // stopped without notice: the modes may have been changed meanwhile
   }
@@ -137,7 +137,7 @@ void StartJobControl() {
   WinchPending = 0;
   StopPending = 0;
   ContPending = 0;
-  if (Events.pipe[0] < 0 && pipe2(Events.pipe, O_CLOEXEC | O_NONBLOCK) != 0) Events.pipe[0] = Events.pipe[1] = -1;
+  if (Events.Pipe[0] < 0 && pipe2(Events.Pipe, O_CLOEXEC | O_NONBLOCK) != 0) Events.Pipe[0] = Events.Pipe[1] = -1;
   struct sigaction sa {};
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
@@ -147,68 +147,68 @@ void StartJobControl() {
   sigaction(SIGTSTP, &sa, nullptr);
   sa.sa_handler = OnCont;
   sigaction(SIGCONT, &sa, nullptr);
-  Events.stopHandlers = true;
+  Events.StopHandlers = true;
 }
 
 void StopJobControl() {
   WinchPending = 0;
   StopPending = 0;
   ContPending = 0;
-  if (!Events.stopHandlers) return;
+  if (!Events.StopHandlers) return;
   std::signal(SIGTSTP, SIG_DFL);
   std::signal(SIGCONT, SIG_DFL);
-  Events.stopHandlers = false;
+  Events.StopHandlers = false;
 }
 
 void BuildCrashRestore(int rows) {
   std::string s;
   AppendCapability(s, Capability("sgr0"));
-  if (Screen.colorsOn) AppendCapability(s, Capability("op"));
+  if (Screen.ColorsOn) AppendCapability(s, Capability("op"));
   AppendCapability(s, Capability("cnorm"));
-  s += Screen.cursorStyleReset;
+  s += Screen.CursorStyleReset;
   AppendCapability(s, Capability("rmkx"));
-  if (!Screen.mainScreen) AppendCapability(s, Capability("rmcup"));
+  if (!Screen.MainScreen) AppendCapability(s, Capability("rmcup"));
   s += BelowScreen(rows);
-  Screen.crashRestoreLen = std::min(s.size(), Screen.crashRestore.size());
-  std::memcpy(Screen.crashRestore.data(), s.data(), Screen.crashRestoreLen);
+  Screen.CrashRestoreLength = std::min(s.size(), Screen.CrashRestore.size());
+  std::memcpy(Screen.CrashRestore.data(), s.data(), Screen.CrashRestoreLength);
 }
 
 void HandleResize() {
   WinchPending = 0;
   // What was typed while the notice was shown is dropped, also when the
   // program reads it only after the terminal has grown.
-  if (Screen.tooSmall) TermDrainInput();  // read while the notice shows: dropped
+  if (Screen.TooSmall) TermDrainInput();  // read while the notice shows: dropped
   struct winsize ws {};
-  if (ioctl(Screen.outFd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+  if (ioctl(Screen.OutFd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
     resize_term(ws.ws_row, ws.ws_col);
   }
   BuildCrashRestore(LINES);
-  Screen.tooSmall = LINES < 24 || COLS < 80;
+  Screen.TooSmall = LINES < 24 || COLS < 80;
   ForgetShown();
   clearok(curscr, TRUE);
   erase();
-  if (Screen.tooSmall) ShowTooSmallNotice();
+  if (Screen.TooSmall) ShowTooSmallNotice();
 }
 
 void HandleEvents() {
-  if (Events.pipe[0] >= 0) {
+  if (Events.Pipe[0] >= 0) {
     char drain[32];
-    while (read(Events.pipe[0], drain, sizeof drain) > 0) {
+    while (read(Events.Pipe[0], drain, sizeof drain) > 0) {
     }
   }
   if (StopPending) Suspend();
   if (ContPending) Resume();
-  if (WinchPending && Screen.screen != nullptr) HandleResize();
+  if (WinchPending && Screen.Curses != nullptr) HandleResize();
 }
 
-int EventFd() { return Screen.screen != nullptr ? Events.pipe[0] : -1; }
+int EventFd() { return Screen.Curses != nullptr ? Events.Pipe[0] : -1; }
 
 void RestoreScreen(bool crashed) {
-  if (Screen.screen == nullptr || Screen.suspended) return;
+  if (Screen.Curses == nullptr || Screen.Suspended) return;
   if (crashed) {
     // Nothing that takes locks or memory: the strings and modes found at start.
-    WriteAll(Screen.outFd, Screen.crashRestore.data(), Screen.crashRestoreLen);
-    if (Screen.outTtySaved) tcsetattr(Screen.outFd, TCSAFLUSH, &Screen.savedOut);
+    WriteAll(Screen.OutFd, Screen.CrashRestore.data(), Screen.CrashRestoreLength);
+    if (Screen.OutTtySaved) tcsetattr(Screen.OutFd, TCSAFLUSH, &Screen.SavedOut);
   } else {
     GiveBack();
   }

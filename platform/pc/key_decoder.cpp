@@ -12,24 +12,24 @@ namespace {
 // What a complete sequence stands for: an extended key with modifiers, or
 // a character (the keypad's digits and operators in application mode).
 struct Hit {
-  NamedKey key = NamedKey::None;
-  uint8_t mods = 0;
-  char ch = 0;
+  NamedKey Key = NamedKey::None;
+  uint8_t Mods = 0;
+  char Char = 0;
 };
 
 enum class Parse { Complete, Incomplete, NoSequence };
 
 struct Result {
-  Parse status = Parse::NoSequence;
-  std::size_t len = 0;
-  Hit hit;
+  Parse Status = Parse::NoSequence;
+  std::size_t Length = 0;
+  Hit Found;
 };
 
 Result Incomplete() { return {Parse::Incomplete, 0, {}}; }
 
 // The PC's scan codes per key: plain, with Shift, with Ctrl, with Alt.
 struct Scans {
-  uint8_t plain, shift, ctrl, alt;
+  uint8_t Plain, Shift, Ctrl, Alt;
 };
 constexpr std::array<Scans, 25> kScans = {{
     {0, 0, 0, 0},          // None
@@ -162,23 +162,23 @@ Result ParseCsi(std::string_view s) {
     f = static_cast<uint8_t>(s[i]);
   }
   if (f != '$' && (f < 0x40 || f > 0x7E)) return {};  // not a sequence after all
-  r.status = Parse::Complete;
-  r.len = i + 1;  // unknown sequences are swallowed whole
+  r.Status = Parse::Complete;
+  r.Length = i + 1;  // unknown sequences are swallowed whole
   std::array<int, 4> p{};
   int count = 0;
   if (intermediates || !ReadParams(params, p, count)) return r;
   switch (f) {
     case '~': case '$': case '^': case '@': {
       if (count == 0) return r;
-      r.hit = TildeKey(p[0]);
-      if (f == '~' && count >= 2) r.hit.mods |= ModsOf(p[1]);
-      if (f == '$') r.hit.mods |= kModShift;
-      if (f == '^') r.hit.mods |= kModCtrl;
-      if (f == '@') r.hit.mods |= kModCtrl | kModShift;
+      r.Found = TildeKey(p[0]);
+      if (f == '~' && count >= 2) r.Found.Mods |= ModsOf(p[1]);
+      if (f == '$') r.Found.Mods |= kModShift;
+      if (f == '^') r.Found.Mods |= kModCtrl;
+      if (f == '@') r.Found.Mods |= kModCtrl | kModShift;
       return r;
     }
     case 'a': case 'b': case 'c': case 'd':
-      if (count == 0) r.hit = {RxvtArrow(f), kModShift};
+      if (count == 0) r.Found = {RxvtArrow(f), kModShift};
       return r;
     default:
       break;
@@ -186,7 +186,7 @@ Result ParseCsi(std::string_view s) {
   NamedKey key = LetterKey(f);
   if (key == NamedKey::None || count > 2) return r;
   // "CSI 1;N X", or the modifier alone: "CSI N X"
-  r.hit = {key, count == 2 ? ModsOf(p[1]) : count == 1 ? ModsOf(p[0]) : uint8_t{0}};
+  r.Found = {key, count == 2 ? ModsOf(p[1]) : count == 1 ? ModsOf(p[0]) : uint8_t{0}};
   return r;
 }
 
@@ -205,15 +205,15 @@ Result ParseSs3(std::string_view s) {
   if (!ReadParams(s.substr(2, i - 2), p, count) || count > 2) return r;
   uint8_t mods = count == 2 ? ModsOf(p[1]) : count == 1 ? ModsOf(p[0]) : 0;
   if (f == 'M') {
-    r.hit = {NamedKey::KeypadEnter, mods};
+    r.Found = {NamedKey::KeypadEnter, mods};
   } else if (f >= 'j' && f <= 'y') {
-    r.hit.ch = "*+,-./0123456789"[f - 'j'];
+    r.Found.Char = "*+,-./0123456789"[f - 'j'];
   } else if (f == 'X') {
-    r.hit.ch = '=';
+    r.Found.Char = '=';
   } else if (NamedKey arrow = RxvtArrow(f); arrow != NamedKey::None) {
-    r.hit = {arrow, static_cast<uint8_t>(kModCtrl | mods)};
+    r.Found = {arrow, static_cast<uint8_t>(kModCtrl | mods)};
   } else {
-    r.hit = {LetterKey(f), mods};
+    r.Found = {LetterKey(f), mods};
   }
   return r;
 }
@@ -223,17 +223,17 @@ Result ParseSs3(std::string_view s) {
 Result MatchOwn(const KeyDecoder& dec, std::string_view s, bool final) {
   const KeySequence* best = nullptr;
   bool longer = false;
-  for (const KeySequence& k : dec.own) {
-    if (s.size() >= k.bytes.size()) {
-      if (s.compare(0, k.bytes.size(), k.bytes) == 0 && (best == nullptr || k.bytes.size() > best->bytes.size())) {
+  for (const KeySequence& k : dec.Own) {
+    if (s.size() >= k.Bytes.size()) {
+      if (s.compare(0, k.Bytes.size(), k.Bytes) == 0 && (best == nullptr || k.Bytes.size() > best->Bytes.size())) {
         best = &k;
       }
-    } else if (k.bytes.compare(0, s.size(), s) == 0) {
+    } else if (k.Bytes.compare(0, s.size(), s) == 0) {
       longer = true;
     }
   }
   if (longer && !final) return Incomplete();
-  if (best != nullptr) return {Parse::Complete, best->bytes.size(), {best->key, best->mods}};
+  if (best != nullptr) return {Parse::Complete, best->Bytes.size(), {best->Key, best->Mods}};
   return {};
 }
 
@@ -241,7 +241,7 @@ Result MatchOwn(const KeyDecoder& dec, std::string_view s, bool final) {
 Result ParseKey(const KeyDecoder& dec, std::string_view s, bool final) {
   if (s.size() < 2) return Incomplete();
   Result own = MatchOwn(dec, s, final);
-  if (own.status != Parse::NoSequence) return own;
+  if (own.Status != Parse::NoSequence) return own;
   if (s[1] == '[') return ParseCsi(s);
   if (s[1] == 'O') return ParseSs3(s);
   return {};
@@ -265,23 +265,23 @@ uint8_t AltScan(uint8_t c) {
 
 // What one call gives: the keys, in the caller's queue, and what is no key.
 struct Output {
-  KeyQueue& keys;
-  bool ctrlBreak = false;
-  bool crEnded = false;  // the bytes ended in a CR that may be the first of CR LF
+  KeyQueue& Keys;
+  bool CtrlBreak = false;
+  bool CrEnded = false;  // the bytes ended in a CR that may be the first of CR LF
 
   void Char(uint8_t ch) {
-    if (ch != 0) keys.push_back(ch);
+    if (ch != 0) Keys.push_back(ch);
   }
   void Scan(uint8_t scan) {
-    if (scan != 0) keys.push_back(static_cast<uint16_t>(scan << 8));
+    if (scan != 0) Keys.push_back(static_cast<uint16_t>(scan << 8));
   }
   void Deliver(const Hit& hit) {
-    if (hit.ch != 0) {
-      Char(static_cast<uint8_t>(hit.ch));
-    } else if (hit.key == NamedKey::KeypadEnter) {
+    if (hit.Char != 0) {
+      Char(static_cast<uint8_t>(hit.Char));
+    } else if (hit.Key == NamedKey::KeypadEnter) {
       Char(13);
     } else {
-      Scan(ScanCode(hit.key, hit.mods));
+      Scan(ScanCode(hit.Key, hit.Mods));
     }
   }
 };
@@ -298,24 +298,24 @@ std::size_t DecodeOne(const KeyDecoder& dec, std::string_view s, bool final, boo
       return 1;
     }
     Result r = ParseKey(dec, s, final);
-    if (r.status == Parse::Complete) {
-      out.Deliver(r.hit);
-      return r.len;
+    if (r.Status == Parse::Complete) {
+      out.Deliver(r.Found);
+      return r.Length;
     }
-    if (r.status == Parse::Incomplete) {
+    if (r.Status == Parse::Incomplete) {
       if (!final) return 0;
       out.Char(27);  // cut short: Esc, and what follows are keys of their own
       return 1;
     }
-    if (dec.altPrefix && !escAlone) {
+    if (dec.AltPrefix && !escAlone) {
       if (s[1] == 0x1B) {
         Result inner = ParseKey(dec, s.substr(1), final);
-        if (inner.status == Parse::Complete) {
-          inner.hit.mods |= kModAlt;
-          out.Deliver(inner.hit);
-          return inner.len + 1;
+        if (inner.Status == Parse::Complete) {
+          inner.Found.Mods |= kModAlt;
+          out.Deliver(inner.Found);
+          return inner.Length + 1;
         }
-        if (inner.status == Parse::Incomplete && !final) return 0;
+        if (inner.Status == Parse::Incomplete && !final) return 0;
       } else if (uint8_t scan = AltScan(static_cast<uint8_t>(s[1])); scan != 0) {
         out.Scan(scan);
         return 2;
@@ -325,7 +325,7 @@ std::size_t DecodeOne(const KeyDecoder& dec, std::string_view s, bool final, boo
     return 1;
   }
   if (b0 == 3) {
-    out.ctrlBreak = true;
+    out.CtrlBreak = true;
     return 1;
   }
   if (b0 == 0) {
@@ -335,11 +335,11 @@ std::size_t DecodeOne(const KeyDecoder& dec, std::string_view s, bool final, boo
   if (b0 == '\r' || b0 == '\n') {
     out.Char(13);
     // A script's CR LF is one Enter also when its reads part the two.
-    if (b0 == '\r' && s.size() == 1 && !final && !dec.altPrefix) out.crEnded = true;
+    if (b0 == '\r' && s.size() == 1 && !final && !dec.AltPrefix) out.CrEnded = true;
     return (b0 == '\r' && s.size() >= 2 && s[1] == '\n') ? 2 : 1;
   }
   if (b0 == 8 || b0 == 127) {
-    out.Char(b0 == dec.erase ? 8 : 127);
+    out.Char(b0 == dec.Erase ? 8 : 127);
     return 1;
   }
   if (b0 < 0x80) {
@@ -366,23 +366,23 @@ std::size_t DecodeOne(const KeyDecoder& dec, std::string_view s, bool final, boo
 
 uint8_t ScanCode(NamedKey key, uint8_t mods) {
   const Scans& s = kScans[static_cast<std::size_t>(key) < kScans.size() ? static_cast<std::size_t>(key) : 0];
-  if (mods & (kModAlt | kModMeta)) return s.alt;
-  if (mods & kModCtrl) return s.ctrl;
-  if (mods & kModShift) return s.shift;
-  return s.plain;
+  if (mods & (kModAlt | kModMeta)) return s.Alt;
+  if (mods & kModCtrl) return s.Ctrl;
+  if (mods & kModShift) return s.Shift;
+  return s.Plain;
 }
 
-void SetEraseCharacter(KeyDecoder& dec, uint8_t erase) { dec.erase = (erase == 8 || erase == 127) ? erase : 127; }
+void SetEraseCharacter(KeyDecoder& dec, uint8_t erase) { dec.Erase = (erase == 8 || erase == 127) ? erase : 127; }
 
 void AddKeySequence(KeyDecoder& dec, std::string_view bytes, NamedKey key, uint8_t mods) {
   if (bytes.size() < 2 || bytes[0] != 0x1B) return;
-  dec.own.push_back({std::string(bytes), key, mods});
+  dec.Own.push_back({std::string(bytes), key, mods});
 }
 
 void AddDescriptionKeys(KeyDecoder& dec, const char* (*capability)(const char* name)) {
   struct CapKey {
-    const char* cap;
-    NamedKey key;
+    const char* Cap;
+    NamedKey Key;
   };
   static constexpr CapKey kCaps[] = {
       {"kcuu1", NamedKey::Up},    {"kcud1", NamedKey::Down},   {"kcub1", NamedKey::Left},
@@ -394,7 +394,7 @@ void AddDescriptionKeys(KeyDecoder& dec, const char* (*capability)(const char* n
   // Not the keypad's keys ("ka1", "kb2"...): in application mode they give
   // their digits and operators, whatever the description calls them.
   for (const CapKey& k : kCaps) {
-    if (const char* seq = capability(k.cap)) AddKeySequence(dec, seq, k.key, 0);
+    if (const char* seq = capability(k.Cap)) AddKeySequence(dec, seq, k.Key, 0);
   }
   for (int n = 1; n <= 12; ++n) {
     const std::string cap = "kf" + std::to_string(n);
@@ -409,9 +409,9 @@ void AddDescriptionKeys(KeyDecoder& dec, const char* (*capability)(const char* n
   };
   for (const CapKey& k : kModified) {
     for (int m = 1; m <= 8; ++m) {
-      const std::string cap = m == 1 ? std::string(k.cap) : k.cap + std::to_string(m);
+      const std::string cap = m == 1 ? std::string(k.Cap) : k.Cap + std::to_string(m);
       if (const char* seq = capability(cap.c_str())) {
-        AddKeySequence(dec, seq, k.key, static_cast<uint8_t>(m == 1 ? kModShift : m - 1));
+        AddKeySequence(dec, seq, k.Key, static_cast<uint8_t>(m == 1 ? kModShift : m - 1));
       }
     }
   }
@@ -420,28 +420,28 @@ void AddDescriptionKeys(KeyDecoder& dec, const char* (*capability)(const char* n
 bool DecodeKeys(KeyDecoder& dec, std::string_view bytes, bool final, KeyQueue& keys) {
   Output out{keys};
   if (!bytes.empty()) {
-    if (dec.crEnded && bytes[0] == '\n') bytes.remove_prefix(1);  // the LF of a CR LF parted
-    dec.crEnded = false;
-    if (dec.held == "\x1b") dec.escWasAlone = true;
+    if (dec.CrEnded && bytes[0] == '\n') bytes.remove_prefix(1);  // the LF of a CR LF parted
+    dec.CrEnded = false;
+    if (dec.Held == "\x1b") dec.EscWasAlone = true;
   }
-  if (final) dec.crEnded = false;
-  dec.held.append(bytes);
-  std::string_view s = dec.held;
+  if (final) dec.CrEnded = false;
+  dec.Held.append(bytes);
+  std::string_view s = dec.Held;
   std::size_t used = 0;
   while (used < s.size()) {
-    std::size_t n = DecodeOne(dec, s.substr(used), final, used == 0 && dec.escWasAlone, out);
+    std::size_t n = DecodeOne(dec, s.substr(used), final, used == 0 && dec.EscWasAlone, out);
     if (n == 0) break;
     used += n;
   }
-  if (used > 0) dec.escWasAlone = false;
-  dec.held.erase(0, used);
-  if (out.crEnded) dec.crEnded = true;
-  return out.ctrlBreak;
+  if (used > 0) dec.EscWasAlone = false;
+  dec.Held.erase(0, used);
+  if (out.CrEnded) dec.CrEnded = true;
+  return out.CtrlBreak;
 }
 
 std::size_t MostHeld(const KeyDecoder& dec) {
   std::size_t most = 3 + kMaxSequenceBody;  // Esc, Esc [ and a whole body: an Alt's sequence before its final byte
-  for (const KeySequence& k : dec.own) most = std::max(most, k.bytes.size());
+  for (const KeySequence& k : dec.Own) most = std::max(most, k.Bytes.size());
   return most;
 }
 

@@ -23,29 +23,29 @@ namespace {
 // Where the keys come from, and the modes of a terminal there; reset by
 // OpenKeySource.
 struct KeySource {
-  int fd = 0;
-  bool isTty = false;
-  bool haveModes = false;  // modes read at the start
-  bool ownModes = false;   // a terminal we put into raw mode ourselves
-  struct termios saved {};
-  struct termios raw {};
-  int escDelayMs = 20;
+  int Fd = 0;
+  bool IsTty = false;
+  bool HaveModes = false;  // modes read at the start
+  bool OwnModes = false;   // a terminal we put into raw mode ourselves
+  struct termios Saved {};
+  struct termios Raw {};
+  int EscDelayMs = 20;
 };
 KeySource Input;
 
 // Keys typed while the notice of a small terminal is shown: the user cannot
 // see what they would do.
-bool Discarding() { return NoticeShown() && Input.isTty; }
+bool Discarding() { return NoticeShown() && Input.IsTty; }
 
 void Decode(std::string_view bytes, bool final) {
-  std::size_t before = Hardware.keys.size();
+  std::size_t before = Hardware.Keys.size();
   FeedKeys(bytes, final);
-  if (Discarding()) Hardware.keys.resize(before);
+  if (Discarding()) Hardware.Keys.resize(before);
 }
 
 void EndInput() {
   Decode({}, true);
-  Hardware.inputEnded = true;
+  Hardware.InputEnded = true;
 }
 
 // Reads what the key source has (not waiting); false when nothing came.
@@ -54,20 +54,20 @@ void EndInput() {
 // itself comes here, not the end of a key script.
 bool ReadBytes() {
   char buf[4096];
-  ssize_t n = read(Input.fd, buf, sizeof buf);
+  ssize_t n = read(Input.Fd, buf, sizeof buf);
   if (n > 0) {
     Decode(std::string_view(buf, static_cast<std::size_t>(n)), false);
     return true;
   }
   if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-    if (Input.isTty) rt::NoteSignal(SIGHUP);
+    if (Input.IsTty) rt::NoteSignal(SIGHUP);
     EndInput();
   }
   return false;
 }
 
 bool InputReadable(int timeoutMs) {
-  struct pollfd p {Input.fd, POLLIN, 0};
+  struct pollfd p {Input.Fd, POLLIN, 0};
   int r = poll(&p, 1, timeoutMs);
   return r > 0;
 }
@@ -75,8 +75,8 @@ bool InputReadable(int timeoutMs) {
 // An unfinished escape sequence becomes what it is (Esc and characters)
 // when nothing more follows within the escape delay.
 void SettleBytes() {
-  while (!Hardware.inputEnded && !Hardware.decoder.held.empty()) {
-    if (!InputReadable(Input.escDelayMs)) {
+  while (!Hardware.InputEnded && !Hardware.Decoder.Held.empty()) {
+    if (!InputReadable(Input.EscDelayMs)) {
       Decode({}, true);
       return;
     }
@@ -87,14 +87,14 @@ void SettleBytes() {
 }  // namespace
 
 bool TermWaitInput(int timeoutMs) {
-  if (!Hardware.inputEnded && !Hardware.decoder.held.empty()) {
+  if (!Hardware.InputEnded && !Hardware.Decoder.Held.empty()) {
     // The rest of a sequence read earlier may still come.
-    std::size_t before = Hardware.keys.size();
+    std::size_t before = Hardware.Keys.size();
     SettleBytes();
-    if (Hardware.keys.size() != before) return true;
+    if (Hardware.Keys.size() != before) return true;
   }
   // With the key source at its end this still waits, for a delay's time or a signal.
-  struct pollfd p[3] = {{Hardware.inputEnded ? -1 : Input.fd, POLLIN, 0},
+  struct pollfd p[3] = {{Hardware.InputEnded ? -1 : Input.Fd, POLLIN, 0},
                         {rt::detail::SignalFd(), POLLIN, 0},
                         {EventFd(), POLLIN, 0}};
   int r = poll(p, 3, timeoutMs);
@@ -117,49 +117,49 @@ void TermDrainInput() {
   // Type-ahead is taken from a keyboard only: the bytes of a pipe or file
   // are read when a key is asked for, so that a script's keys meet the
   // program in the state it has then (a Ctrl-C after "nbr" took effect).
-  if (Hardware.inputEnded || !Input.isTty) return;
-  while (!Hardware.inputEnded && InputReadable(0)) {
+  if (Hardware.InputEnded || !Input.IsTty) return;
+  while (!Hardware.InputEnded && InputReadable(0)) {
     if (!ReadBytes()) break;
   }
 }
 
 void OpenKeySource(int fd) {
   Input = {};
-  Input.fd = fd;
+  Input.Fd = fd;
   if (const char* delay = std::getenv("ESCDELAY"); delay != nullptr && std::atoi(delay) > 0) {
-    Input.escDelayMs = std::atoi(delay);
+    Input.EscDelayMs = std::atoi(delay);
   }
-  Input.isTty = isatty(fd) != 0;
-  Input.haveModes = Input.isTty && tcgetattr(fd, &Input.saved) == 0;
+  Input.IsTty = isatty(fd) != 0;
+  Input.HaveModes = Input.IsTty && tcgetattr(fd, &Input.Saved) == 0;
 }
 
 void StartKeySource(bool keyboard) {
-  if (Input.haveModes) {
-    SetEraseCharacter(Hardware.decoder, Input.saved.c_cc[VERASE]);
+  if (Input.HaveModes) {
+    SetEraseCharacter(Hardware.Decoder, Input.Saved.c_cc[VERASE]);
     // The terminal's bytes, unechoed, one by one.
-    Input.raw = Input.saved;
-    Input.raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
-    Input.raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR);
-    Input.raw.c_cc[VMIN] = 1;
-    Input.raw.c_cc[VTIME] = 0;
-    Input.ownModes = tcsetattr(Input.fd, TCSADRAIN, &Input.raw) == 0;  // type-ahead kept
+    Input.Raw = Input.Saved;
+    Input.Raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+    Input.Raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR);
+    Input.Raw.c_cc[VMIN] = 1;
+    Input.Raw.c_cc[VTIME] = 0;
+    Input.OwnModes = tcsetattr(Input.Fd, TCSADRAIN, &Input.Raw) == 0;  // type-ahead kept
   }
-  if (keyboard && Input.isTty) {
+  if (keyboard && Input.IsTty) {
     // Keys of a terminal: its description's sequences, and Alt as Esc before a key.
-    Hardware.decoder.altPrefix = true;
-    AddDescriptionKeys(Hardware.decoder, Capability);
+    Hardware.Decoder.AltPrefix = true;
+    AddDescriptionKeys(Hardware.Decoder, Capability);
   }
 }
 
 void KeySourceModes(bool program) {
-  if (!Input.ownModes) return;
+  if (!Input.OwnModes) return;
   if (program) {
-    tcsetattr(Input.fd, TCSANOW, &Input.raw);
+    tcsetattr(Input.Fd, TCSANOW, &Input.Raw);
   } else {
-    tcsetattr(Input.fd, TCSAFLUSH, &Input.saved);
+    tcsetattr(Input.Fd, TCSAFLUSH, &Input.Saved);
   }
 }
 
-void StopKeySource() { Input.ownModes = false; }
+void StopKeySource() { Input.OwnModes = false; }
 
 }  // namespace pc::detail

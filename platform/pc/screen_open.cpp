@@ -76,7 +76,7 @@ void WriteAll(int fd, const char* s, std::size_t len) {
 void SendCapability(const char* cap) {
   std::string s;
   AppendCapability(s, cap);
-  WriteAll(Screen.outFd, s.data(), s.size());
+  WriteAll(Screen.OutFd, s.data(), s.size());
 }
 
 // Out of the alternate screen that the library has just entered and drawn
@@ -87,7 +87,7 @@ void SendCapability(const char* cap) {
 // cleared on the next refresh (its blanks are not there).
 void LeaveAlternateScreen() {
   std::string s;
-  AppendCapability(s, Screen.leaveAlternate);
+  AppendCapability(s, Screen.LeaveAlternate);
   AppendCapability(s, Capability("sgr0"));
   Sink = &s;
   vid_puts(A_NORMAL, 0, nullptr, SinkPut);
@@ -95,7 +95,7 @@ void LeaveAlternateScreen() {
   int y = 0, x = 0;
   getyx(curscr, y, x);
   AppendCapability(s, tiparm(Capability("cup"), y, x));
-  WriteAll(Screen.outFd, s.data(), s.size());
+  WriteAll(Screen.OutFd, s.data(), s.size());
   clearok(curscr, TRUE);
 }
 
@@ -128,7 +128,7 @@ void ChooseLocale() {
   }
   std::setlocale(LC_CTYPE, "");
   if (!LocaleIsUtf8() && (named == nullptr || NamesUtf8(named))) std::setlocale(LC_CTYPE, "C.UTF-8");
-  Cells.unicode = LocaleIsUtf8();
+  Cells.Unicode = LocaleIsUtf8();
 }
 
 // Descriptions that terminals without one of their own here speak, tried in turn.
@@ -145,21 +145,21 @@ void SetNote(const std::string& text) {
     shown += out::Shown(std::string_view(text).substr(at, end - at)) + "\n";
     at = end + 1;
   }
-  Screen.noteLen = std::min(shown.size(), Screen.note.size());
-  std::memcpy(Screen.note.data(), shown.data(), Screen.noteLen);
+  Screen.NoteLength = std::min(shown.size(), Screen.Note.size());
+  std::memcpy(Screen.Note.data(), shown.data(), Screen.NoteLength);
 }
 
 void CloseScreen() {
-  if (Screen.screen == nullptr) return;
-  delscreen(Screen.screen);
-  Screen.screen = nullptr;
-  if (Screen.outTtySaved) tcsetattr(Screen.outFd, TCSANOW, &Screen.savedOut);  // the library changed the modes on starting
+  if (Screen.Curses == nullptr) return;
+  delscreen(Screen.Curses);
+  Screen.Curses = nullptr;
+  if (Screen.OutTtySaved) tcsetattr(Screen.OutFd, TCSANOW, &Screen.SavedOut);  // the library changed the modes on starting
 }
 
 bool OpenScreen(const char* type) {
-  Screen.screen = newterm(type, Screen.outFile, Screen.inFile);
-  if (Screen.screen == nullptr) return false;
-  set_term(Screen.screen);
+  Screen.Curses = newterm(type, Screen.OutFile, Screen.InFile);
+  if (Screen.Curses == nullptr) return false;
+  set_term(Screen.Curses);
   return true;
 }
 
@@ -184,13 +184,13 @@ void TakeBrightColours(const std::string& type) {
 // Opens the presenter; nothing to say, or why nothing can be drawn.
 NoScreen StartScreen(const char* termType) {
   ChooseLocale();
-  Screen.outTtySaved = tcgetattr(Screen.outFd, &Screen.savedOut) == 0;
+  Screen.OutTtySaved = tcgetattr(Screen.OutFd, &Screen.SavedOut) == 0;
 
   StartJobControl();  // before the library, so that it leaves these signals to us
 
-  Screen.outFile = fdopen(dup(Screen.outFd), "w");
-  Screen.inFile = fdopen(dup(Screen.inFd), "r");
-  if (Screen.outFile == nullptr || Screen.inFile == nullptr) return {"The terminal cannot be opened for the screen.", errno};
+  Screen.OutFile = fdopen(dup(Screen.OutFd), "w");
+  Screen.InFile = fdopen(dup(Screen.InFd), "r");
+  if (Screen.OutFile == nullptr || Screen.InFile == nullptr) return {"The terminal cannot be opened for the screen.", errno};
   const char* requested = termType != nullptr ? termType : std::getenv("TERM");
   std::string type = requested != nullptr ? requested : "";
   if (type.empty() || !OpenScreen(type.c_str())) {
@@ -202,14 +202,14 @@ NoScreen StartScreen(const char* termType) {
       type = fallback;
       break;
     }
-    if (Screen.screen == nullptr) return {"No terminal description is available on this system to draw the screen.", errno};
+    if (Screen.Curses == nullptr) return {"No terminal description is available on this system to draw the screen.", errno};
   }
   if (Capability("cup") == nullptr) {
     CloseScreen();
     return {"The terminal type \"" + type + "\" cannot place the cursor: this program needs a terminal that can.", 0};
   }
   TakeBrightColours(type);
-  if (Screen.screen == nullptr) return {"The terminal cannot be opened for the screen.", errno};
+  if (Screen.Curses == nullptr) return {"The terminal cannot be opened for the screen.", errno};
 
   raw();  // Ctrl-C arrives as a key: it is the Ctrl-Break key, under our control
   noecho();
@@ -221,10 +221,10 @@ NoScreen StartScreen(const char* termType) {
   leaveok(stdscr, FALSE);
   // The library enters the alternate screen with its first output; leave
   // it at once (the first frame clears the terminal's own screen).
-  Screen.enterAlternate = Capability("smcup");
-  Screen.leaveAlternate = Capability("rmcup");
-  Screen.mainScreen = Screen.enterAlternate != nullptr && Screen.leaveAlternate != nullptr;
-  if (Screen.mainScreen) {
+  Screen.EnterAlternate = Capability("smcup");
+  Screen.LeaveAlternate = Capability("rmcup");
+  Screen.MainScreen = Screen.EnterAlternate != nullptr && Screen.LeaveAlternate != nullptr;
+  if (Screen.MainScreen) {
     refresh();
     LeaveAlternateScreen();
   }
@@ -232,26 +232,26 @@ NoScreen StartScreen(const char* termType) {
   // numbered 0, where the description sets styles by number). xterm itself
   // (it names its version) takes 0 for a blinking block: there the
   // description's reset, its steady block as it starts.
-  Screen.cursorStyleSet = Capability("Ss");
-  Screen.cursorStyleReset.clear();
+  Screen.CursorStyleSet = Capability("Ss");
+  Screen.CursorStyleReset.clear();
   const char* xtermVersion = std::getenv("XTERM_VERSION");
   const bool xterm = xtermVersion != nullptr && xtermVersion[0] != 0 && type.rfind("xterm", 0) == 0 && Capability("Se") != nullptr;
-  if (!xterm && Screen.cursorStyleSet != nullptr && std::strcmp(tiparm(Screen.cursorStyleSet, 1), "\033[1 q") == 0) {
-    AppendCapability(Screen.cursorStyleReset, tiparm(Screen.cursorStyleSet, 0));
+  if (!xterm && Screen.CursorStyleSet != nullptr && std::strcmp(tiparm(Screen.CursorStyleSet, 1), "\033[1 q") == 0) {
+    AppendCapability(Screen.CursorStyleReset, tiparm(Screen.CursorStyleSet, 0));
   } else {
-    AppendCapability(Screen.cursorStyleReset, Capability("Se"));
+    AppendCapability(Screen.CursorStyleReset, Capability("Se"));
   }
   const char* acsc = Capability("acsc");
   bool block = false;
   for (std::size_t i = 0; acsc != nullptr && acsc[i] != 0 && acsc[i + 1] != 0; i += 2) block |= acsc[i] == '0';
-  Cells.frameGlyphs = !Cells.unicode && !block;
+  Cells.FrameGlyphs = !Cells.Unicode && !block;
 
   const int colors = has_colors() ? tigetnum(const_cast<char*>("colors")) : 0;
   const int pairs = tigetnum(const_cast<char*>("pairs"));
-  Cells.termColors = colors >= 256 ? 256 : colors >= 16 ? 16 : colors >= 8 ? 8 : 0;
+  Cells.TermColors = colors >= 256 ? 256 : colors >= 16 ? 16 : colors >= 8 ? 8 : 0;
   // Enough pairs for every foreground on every other background?
-  if (Cells.termColors >= 16 && pairs < 16 * 15 + 1) Cells.termColors = 8;
-  if (Cells.termColors == 8 && pairs < 8 * 8) Cells.termColors = 0;
+  if (Cells.TermColors >= 16 && pairs < 16 * 15 + 1) Cells.TermColors = 8;
+  if (Cells.TermColors == 8 && pairs < 8 * 8) Cells.TermColors = 0;
   return {};
 }
 
@@ -260,9 +260,9 @@ NoScreen StartScreen(const char* termType) {
 NoScreen StartPresenter(int inFd, int outFd, const char* termType) {
   StopPresenter();  // closes what the last start left open
   Screen = {};
-  Screen.inFd = inFd;
-  Screen.outFd = outFd;
-  Cells.termColors = 0;
+  Screen.InFd = inFd;
+  Screen.OutFd = outFd;
+  Cells.TermColors = 0;
   if (isatty(outFd) == 0) return {};
   return StartScreen(termType);
 }
@@ -272,19 +272,19 @@ void ChooseAdapter() {
   const char* adapter = std::getenv("DOS_ADAPTER");
   const char* noColor = std::getenv("NO_COLOR");
   if (adapter != nullptr && std::strcmp(adapter, "mono") == 0) {
-    Hardware.mono = true;
+    Hardware.Mono = true;
   } else if (adapter != nullptr && std::strcmp(adapter, "color") == 0) {
-    Hardware.mono = false;
+    Hardware.Mono = false;
   } else if (noColor != nullptr && noColor[0] != 0) {
-    Hardware.mono = true;
+    Hardware.Mono = true;
   } else {
-    Hardware.mono = Screen.screen != nullptr && Cells.termColors == 0;
+    Hardware.Mono = Screen.Curses != nullptr && Cells.TermColors == 0;
   }
-  if (Screen.screen != nullptr) {
-    Cells.look = Hardware.mono ? Look::Mono : Cells.termColors > 0 ? Look::Color : Look::Grey;
+  if (Screen.Curses != nullptr) {
+    Cells.Look = Hardware.Mono ? Look::Mono : Cells.TermColors > 0 ? Look::Color : Look::Grey;
     // Colours only for the colour look: the others show in the terminal's own colours.
-    if (Cells.look == Look::Color) {
-      Screen.colorsOn = start_color() == OK;
+    if (Cells.Look == Look::Color) {
+      Screen.ColorsOn = start_color() == OK;
       SetUpColors();
     }
     BuildCrashRestore(LINES);
@@ -294,17 +294,17 @@ void ChooseAdapter() {
 }
 
 void StopPresenter() {
-  if (Screen.screen != nullptr) {
-    delscreen(Screen.screen);
-    Screen.screen = nullptr;
+  if (Screen.Curses != nullptr) {
+    delscreen(Screen.Curses);
+    Screen.Curses = nullptr;
   }
-  if (Screen.outFile != nullptr) std::fclose(Screen.outFile);
-  if (Screen.inFile != nullptr) std::fclose(Screen.inFile);
-  Screen.outFile = Screen.inFile = nullptr;
-  Screen.suspended = false;
+  if (Screen.OutFile != nullptr) std::fclose(Screen.OutFile);
+  if (Screen.InFile != nullptr) std::fclose(Screen.InFile);
+  Screen.OutFile = Screen.InFile = nullptr;
+  Screen.Suspended = false;
   StopJobControl();
 }
 
-void WriteNote(int fd) { WriteAll(fd, Screen.note.data(), Screen.noteLen); }
+void WriteNote(int fd) { WriteAll(fd, Screen.Note.data(), Screen.NoteLength); }
 
 }  // namespace pc::detail

@@ -24,17 +24,17 @@ namespace {
 
 // The terminal side's start and end.
 struct TerminalSession {
-  int ownFd = -1;  // the terminal we opened ourselves (standard output redirected)
-  bool hookRegistered = false;
-  bool inputEndedMessage = false;
-  std::string dumpPath;
+  int OwnFd = -1;  // the terminal we opened ourselves (standard output redirected)
+  bool HookRegistered = false;
+  bool InputEndedMessage = false;
+  std::string DumpPath;
 };
 TerminalSession Session;
 
 // The last screen as text, for logs of unattended runs. Plain system calls
 // into a fixed buffer, so that it works from a crash as well.
 void DumpScreen() {
-  if (Session.dumpPath.empty()) return;
+  if (Session.DumpPath.empty()) return;
   static std::array<char, 25 * (80 * 3 + 1)> text;
   std::size_t len = 0;
   const uint8_t* buf = ActiveBuffer();
@@ -54,7 +54,7 @@ void DumpScreen() {
     }
     text[len++] = '\n';
   }
-  int fd = open(Session.dumpPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = open(Session.DumpPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return;
   WriteAll(fd, text.data(), len);
   close(fd);
@@ -65,7 +65,7 @@ void OnShutdown(bool crashed) {
   RestoreScreen(crashed);
   KeySourceModes(false);
   WriteNote(2);
-  if (Session.inputEndedMessage) {
+  if (Session.InputEndedMessage) {
     WriteAll(2, kInputEndedMessage, std::strlen(kInputEndedMessage));
     WriteAll(2, "\n", 1);
   }
@@ -76,9 +76,9 @@ void Tick() { TermTick(); }
 }  // namespace
 
 NoScreen TermStartOn(int inFd, int outFd, const char* termType, bool registerHook) {
-  Session.inputEndedMessage = false;
+  Session.InputEndedMessage = false;
   const char* dump = std::getenv("DOS_SCREEN_DUMP");
-  Session.dumpPath = dump != nullptr ? dump : "";
+  Session.DumpPath = dump != nullptr ? dump : "";
   OpenKeySource(inFd);  // its modes before the screen's start changes them
   NoScreen none = StartPresenter(inFd, outFd, termType);
   if (!none.Why.empty()) {
@@ -88,7 +88,7 @@ NoScreen TermStartOn(int inFd, int outFd, const char* termType, bool registerHoo
   StartKeySource(Presenting());
   ChooseAdapter();
   rt::SetTickHook(Tick);
-  Session.hookRegistered = registerHook;
+  Session.HookRegistered = registerHook;
   if (registerHook) rt::AddShutdownHook(OnShutdown);
   return {};
 }
@@ -98,8 +98,8 @@ void TermStop() {
   KeySourceModes(false);
   StopPresenter();
   StopKeySource();
-  if (Session.ownFd >= 0) close(Session.ownFd);
-  Session.ownFd = -1;
+  if (Session.OwnFd >= 0) close(Session.OwnFd);
+  Session.OwnFd = -1;
   rt::SetTickHook(nullptr);
 }
 
@@ -117,7 +117,7 @@ void TermStart() {
       out::Line(stderr, "Standard output is no terminal, and the terminal of standard input cannot be opened to draw the screen on.");
       rt::RunError(rt::reNoTerminal);
     }
-    Session.ownFd = fd;
+    Session.OwnFd = fd;
     in = out = fd;
   }
   const NoScreen none = TermStartOn(in, out, nullptr, true);
@@ -145,8 +145,8 @@ void TermTick() {
 void TermBell() { Bell(); }
 
 void TermInputEnded() {
-  if (Session.hookRegistered) {
-    Session.inputEndedMessage = true;
+  if (Session.HookRegistered) {
+    Session.InputEndedMessage = true;
   } else {
     out::Line(stderr, kInputEndedMessage);
   }

@@ -21,10 +21,10 @@ namespace pc::detail {
 enum class Look { Color, Grey, Mono };  // how attributes become terminal renditions
 
 struct CellLook {
-  Look look = Look::Color;
-  bool unicode = true;       // the locale shows the PC's glyphs
-  bool frameGlyphs = false;  // no block glyph: block frames drawn with lines
-  int termColors = 0;        // 256, 16 or 8 colours in use
+  detail::Look Look = detail::Look::Color;
+  bool Unicode = true;       // the locale shows the PC's glyphs
+  bool FrameGlyphs = false;  // no block glyph: block frames drawn with lines
+  int TermColors = 0;        // 256, 16 or 8 colours in use
 };
 extern CellLook Cells;
 

@@ -35,22 +35,22 @@ void ActOnBreak();
 // cursor, the console output's attribute, the keyboard and Ctrl-Break, the
 // speaker's record. InitPc resets it in one step.
 struct ConsoleHardware {
-  bool started = false;  // InitPc has run: until then every service refuses
-  Backend backend = Backend::Headless;
-  bool mono = false;
-  std::array<uint8_t, kVideoBytes> monoBuf{};
-  std::array<uint8_t, kVideoBytes> colorBuf{};
-  int x = 1, y = 1;
-  uint16_t shape = 0x0607;
-  uint8_t textAttr = 0x07;
-  bool checkBreak = true;
-  bool breakPending = false;
-  KeyQueue keys;
-  int pendingScan = -1;       // second half of an extended key already announced
-  int beeps = 0;
-  unsigned delayedMs = 0;
-  KeyDecoder decoder;
-  bool inputEnded = false;  // the key source has nothing more to give
+  bool Started = false;  // InitPc has run: until then every service refuses
+  pc::Backend Backend = pc::Backend::Headless;
+  bool Mono = false;
+  std::array<uint8_t, kVideoBytes> MonoBuffer{};
+  std::array<uint8_t, kVideoBytes> ColorBuffer{};
+  int X = 1, Y = 1;
+  uint16_t Shape = 0x0607;
+  uint8_t TextAttr = 0x07;
+  bool CheckBreak = true;
+  bool BreakPending = false;
+  KeyQueue Keys;
+  int PendingScan = -1;       // second half of an extended key already announced
+  int Beeps = 0;
+  unsigned DelayedMs = 0;
+  KeyDecoder Decoder;
+  bool InputEnded = false;  // the key source has nothing more to give
 };
 extern ConsoleHardware Hardware;
 

@@ -35,9 +35,9 @@ inline constexpr uint8_t kModShift = 1, kModAlt = 2, kModCtrl = 4, kModMeta = 8;
 
 // A sequence of the terminal's own description and the key it stands for.
 struct KeySequence {
-  std::string bytes;
-  NamedKey key = NamedKey::None;
-  uint8_t mods = 0;
+  std::string Bytes;
+  NamedKey Key = NamedKey::None;
+  uint8_t Mods = 0;
 };
 
 // Keys as the keyboard queue holds them: the character in the low byte; 0
@@ -57,15 +57,15 @@ inline constexpr std::size_t kMaxSequenceBody = 32;
 // tells keys apart: an Esc held alone when more bytes come is Esc, not Alt,
 // and a CR and an LF in two reads are two Enters.
 struct KeyDecoder {
-  std::string held;
-  uint8_t erase = 127;  // the terminal's erase character: this one is Backspace
+  std::string Held;
+  uint8_t Erase = 127;  // the terminal's erase character: this one is Backspace
   // Esc before a letter, a digit or a key's sequence, sent together, is the
   // Alt key (what terminals send for Alt). Off for the bytes of a script,
   // where Esc and a letter are the two keys.
-  bool altPrefix = false;
-  std::vector<KeySequence> own;  // the terminal description's sequences
-  bool escWasAlone = false;      // the held Esc came in an earlier read than what follows it
-  bool crEnded = false;          // a script's bytes ended in CR: an LF first in the next ones is its pair
+  bool AltPrefix = false;
+  std::vector<KeySequence> Own;  // the terminal description's sequences
+  bool EscWasAlone = false;      // the held Esc came in an earlier read than what follows it
+  bool CrEnded = false;          // a script's bytes ended in CR: an LF first in the next ones is its pair
 };
 
 // The terminal's erase character (stty erase): ^H or ^? is Backspace, the

@@ -29,40 +29,40 @@ namespace pc::detail {
 // The terminal's screen. StartPresenter resets it, after StopPresenter has
 // closed what it holds.
 struct TerminalScreen {
-  int inFd = 0;
-  int outFd = 1;
-  FILE* outFile = nullptr;
-  FILE* inFile = nullptr;
-  SCREEN* screen = nullptr;  // nullptr when nothing is drawn
-  bool colorsOn = false;   // the library's colours started (the colour look only)
-  bool outTtySaved = false;
-  struct termios savedOut {};
+  int InFd = 0;
+  int OutFd = 1;
+  FILE* OutFile = nullptr;
+  FILE* InFile = nullptr;
+  SCREEN* Curses = nullptr;  // nullptr when nothing is drawn
+  bool ColorsOn = false;   // the library's colours started (the colour look only)
+  bool OutTtySaved = false;
+  struct termios SavedOut {};
   // The frame: what the terminal shows.
-  std::array<uint8_t, kVideoBytes> shown{};
-  bool shownValid = false;
-  bool shownMono = false;
-  bool tooSmall = false;
-  int viewTop = 0;  // the first screen row shown (1 on a terminal of 24 lines when row 25 matters)
-  int cursorMode = -1;  // 0 hidden, 1 underline, 2 block
-  int cursorX = -1, cursorY = -1;
-  struct timespec lastFrame {};
-  bool suspended = false;  // the terminal given back for a stop
+  std::array<uint8_t, kVideoBytes> Shown{};
+  bool ShownValid = false;
+  bool ShownMono = false;
+  bool TooSmall = false;
+  int ViewTop = 0;  // the first screen row shown (1 on a terminal of 24 lines when row 25 matters)
+  int ShownCursor = -1;  // 0 hidden, 1 underline, 2 block
+  int CursorX = -1, CursorY = -1;
+  struct timespec LastFrame {};
+  bool Suspended = false;  // the terminal given back for a stop
   // Said on standard error after the restore: the terminal type taken
   // instead of one without a description here.
-  std::array<char, 256> note{};
-  std::size_t noteLen = 0;
+  std::array<char, 256> Note{};
+  std::size_t NoteLength = 0;
   // Said to the terminal on a crash, where the library cannot be called:
   // the terminfo strings that give back rendition, cursor, keypad and screen.
-  std::array<char, 512> crashRestore{};
-  std::size_t crashRestoreLen = 0;
+  std::array<char, 512> CrashRestore{};
+  std::size_t CrashRestoreLength = 0;
   // The terminal's alternate screen (terminfo smcup, rmcup), left at once:
   // the program draws on the terminal's own screen, so that its last screen
   // stays in view after it ends, as on the PC.
-  const char* enterAlternate = nullptr;
-  const char* leaveAlternate = nullptr;
-  bool mainScreen = false;
-  const char* cursorStyleSet = nullptr;  // terminfo Ss
-  std::string cursorStyleReset;          // back to the terminal's own cursor
+  const char* EnterAlternate = nullptr;
+  const char* LeaveAlternate = nullptr;
+  bool MainScreen = false;
+  const char* CursorStyleSet = nullptr;  // terminfo Ss
+  std::string CursorStyleReset;          // back to the terminal's own cursor
 };
 extern TerminalScreen Screen;
 

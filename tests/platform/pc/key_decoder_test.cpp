@@ -15,10 +15,10 @@ std::vector<int> Keys(KeyDecoder& dec, const std::vector<std::string>& reads) {
   pc::detail::KeyQueue keys;
   for (const std::string& r : reads) {
     EXPECT_FALSE(pc::detail::DecodeKeys(dec, r, false, keys));
-    EXPECT_LE(dec.held.size(), pc::detail::MostHeld(dec)) << ::testing::PrintToString(r);
+    EXPECT_LE(dec.Held.size(), pc::detail::MostHeld(dec)) << ::testing::PrintToString(r);
   }
   EXPECT_FALSE(pc::detail::DecodeKeys(dec, {}, true, keys));
-  EXPECT_TRUE(dec.held.empty());
+  EXPECT_TRUE(dec.Held.empty());
   return {keys.begin(), keys.end()};
 }
 
@@ -72,7 +72,7 @@ TEST(KeyDecoder, KeyboardReadsTellKeysApart) {
   };
   for (const auto& c : cases) {
     KeyDecoder dec;
-    dec.altPrefix = true;
+    dec.AltPrefix = true;
     EXPECT_EQ(Keys(dec, c.reads), c.keys) << ::testing::PrintToString(c.reads);
   }
 }

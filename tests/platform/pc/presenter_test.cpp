@@ -348,7 +348,7 @@ TEST_F(Pty, ModifiedKeysAndAltFromTheTerminal) {
     Type("\033\033");
     EXPECT_EQ(ReadKeys(2), (std::vector<int>{27, 27})) << term;
     Type("\033");
-    for (int i = 0; i < 200 && pc::detail::Hardware.decoder.held.empty(); ++i) {
+    for (int i = 0; i < 200 && pc::detail::Hardware.Decoder.Held.empty(); ++i) {
       pc::detail::TermDrainInput();  // the Esc read alone, the rest of a key maybe still to come
       usleep(1000);
     }

@@ -65,13 +65,13 @@ struct Run {
 
 void Feed(Run& run, std::string_view all, std::size_t n, bool final) {
   const std::string_view bytes = all.substr(run.given, n);
-  if (run.dec.altPrefix && !bytes.empty()) {
-    if (run.dec.held == "\x1b") run.splitMatters = true;  // an Esc held alone is Esc
+  if (run.dec.AltPrefix && !bytes.empty()) {
+    if (run.dec.Held == "\x1b") run.splitMatters = true;  // an Esc held alone is Esc
     if (run.given > 0 && all[run.given - 1] == '\r' && bytes[0] == '\n') run.splitMatters = true;
   }
   if (pc::detail::DecodeKeys(run.dec, bytes, final, run.keys)) run.ctrlBreak = true;
   run.given += n;
-  const std::string& held = run.dec.held;
+  const std::string& held = run.dec.Held;
   if (final && !held.empty()) Fail("bytes held after the final call", all);
   if (held.size() > pc::detail::MostHeld(run.dec)) Fail("more held than the decoder's bound", all);
   if (held.size() > run.given || all.substr(run.given - held.size(), held.size()) != held) {
@@ -87,7 +87,7 @@ void CheckKeys(const Run& run, std::string_view all) {
 }
 
 void Setup(KeyDecoder& dec, uint8_t settings, std::string_view own) {
-  dec.altPrefix = (settings & 1) != 0;
+  dec.AltPrefix = (settings & 1) != 0;
   pc::detail::SetEraseCharacter(dec, (settings & 2) != 0 ? 8 : 127);
   switch ((settings >> 2) & 3) {
     case 1: Description = kXterm; break;
