@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/rt/out_text.h"
 #include "mkvolumes/mkvolumes.h"
+#include "platform/rt/out_text.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/rt/ascii.h"
 #include "mkvolumes/mkvolumes.h"
+#include "platform/rt/ascii.h"
 
 namespace fs = std::filesystem;
 

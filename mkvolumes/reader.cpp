@@ -15,9 +15,9 @@
 
 #include "archive/format.h"
 #include "mkvolumes/internal.h"
+#include "platform/fat/reader.h"
 #include "platform/rt/ascii.h"
 #include "platform/rt/error_codes.h"
-#include "platform/fat/reader.h"
 
 namespace fs = std::filesystem;
 

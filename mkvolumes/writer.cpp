@@ -17,8 +17,8 @@
 
 #include "archive/format.h"
 #include "mkvolumes/internal.h"
-#include "platform/rt/ascii.h"
 #include "platform/fat/image.h"
+#include "platform/rt/ascii.h"
 
 namespace fs = std::filesystem;
 

@@ -6,7 +6,7 @@
 //
 // Every value taken from the image is checked against the image's own
 // geometry and the image file's size, and nothing outside the file is read.
-// The codes, of the DOS error category (platform/error_codes.h):
+// The codes, of the DOS error category (platform/rt/error_codes.h):
 //   31 (general failure) - the image is damaged: no valid boot sector (also
 //      an image file shorter than one), a cluster number outside the data
 //      area or a free or bad cluster inside a chain, a chain that loops, a
