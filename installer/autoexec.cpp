@@ -16,7 +16,7 @@
 
 #include "console/console.h"
 #include "installer/installer.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "platform/rt/runtime.h"
 
 namespace installer {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "installer/installer.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "platform/rt/runtime.h"
 
 namespace installer {

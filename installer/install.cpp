@@ -7,7 +7,7 @@
 #include "dialogs/dialogs.h"
 #include "forms/forms.h"
 #include "installer/installer.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "platform/rt/runtime.h"
 
 namespace installer {

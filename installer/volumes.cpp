@@ -5,8 +5,8 @@
 
 #include "dialogs/dialogs.h"
 #include "installer/installer.h"
-#include "platform/dos.h"
-#include "platform/host_causes.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/host_causes.h"
 
 namespace installer {
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "platform/dos.h"
-#include "platform/host_causes.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/host_causes.h"
 #include "platform/rt/runtime.h"
 
 namespace platform {

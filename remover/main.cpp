@@ -2,8 +2,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/dos.h"
-#include "platform/host_causes.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/host_causes.h"
 #include "platform/rt/out_text.h"
 #include "platform/rt/runtime.h"
 #include "platform/start.h"

@@ -1,6 +1,6 @@
 #include "remover/remover.h"
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "platform/rt/runtime.h"
 
 namespace remover {

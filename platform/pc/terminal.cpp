@@ -15,7 +15,7 @@
 #include "pc_internal.h"
 #include "pc_key_source.h"
 #include "pc_presenter.h"
-#include "platform/host_causes.h"
+#include "platform/dos/host_causes.h"
 #include "platform/rt/out_text.h"
 #include "platform/rt/runtime.h"
 

@@ -13,7 +13,7 @@
 
 #include "forms/forms.h"
 #include "installer/installer.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "tests/support/dialogs_fixture.h"
 #include "tests/support/archive.h"
 #include "tests/support/host.h"

@@ -38,7 +38,7 @@
 
 #include "console/console.h"
 #include "installer/installer.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "tests/installer/fuzz/fuzz_support.h"
 #include "tests/support/archive.h"
 #include "tests/support/host.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "platform/rt/runtime.h"
 #include "platform/start.h"
 #include "tests/support/program_end.h"

@@ -1,6 +1,6 @@
 // The host causes of the DOS layer's failures, kept as the run time's exit
 // notes (see host_causes.h).
-#include "platform/host_causes.h"
+#include "platform/dos/host_causes.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_image.h"
-#include "platform/dos_internal.h"
+#include "dos_image.h"
+#include "dos_internal.h"
 #include "platform/rt/runtime.h"
 
 namespace dos {

@@ -3,8 +3,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/dos_internal.h"
+#include "platform/dos/dos.h"
+#include "dos_internal.h"
 #include "platform/rt/ascii.h"
 
 namespace dos {

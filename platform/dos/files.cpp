@@ -11,11 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/dos.h"
-#include "platform/dos_image.h"
-#include "platform/dos_internal.h"
-#include "platform/dos_listings.h"
-#include "platform/host_causes.h"
+#include "platform/dos/dos.h"
+#include "dos_image.h"
+#include "dos_internal.h"
+#include "dos_listings.h"
+#include "platform/dos/host_causes.h"
 #include "platform/rt/out_text.h"
 #include "platform/rt/runtime.h"
 

@@ -15,8 +15,8 @@
 #include <cerrno>
 #include <unordered_map>
 
-#include "platform/dos_image.h"
-#include "platform/dos_internal.h"
+#include "dos_image.h"
+#include "dos_internal.h"
 
 namespace dos::detail {
 

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/dos_internal.h"
-#include "tests/platform/drive_fixture.h"
+#include "dos_internal.h"
+#include "tests/platform/dos/drive_fixture.h"
 
 namespace {
 

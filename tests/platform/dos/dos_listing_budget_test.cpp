@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/platform/drive_fixture.h"
+#include "tests/platform/dos/drive_fixture.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "tests/platform/drive_fixture.h"
+#include "tests/platform/dos/drive_fixture.h"
 
 namespace {
 

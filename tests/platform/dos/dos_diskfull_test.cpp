@@ -10,7 +10,7 @@
 
 #include "platform/rt/runtime.h"
 #include "platform/start.h"
-#include "tests/platform/drive_fixture.h"
+#include "tests/platform/dos/drive_fixture.h"
 
 namespace {
 

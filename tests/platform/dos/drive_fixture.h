@@ -14,7 +14,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "tests/support/host.h"
 
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/dos_internal.h"
+#include "dos_internal.h"
 
 namespace dos::detail {
 

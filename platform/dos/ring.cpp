@@ -8,7 +8,7 @@
 // running its pending work at once), so a look at the ring's tail sees every
 // change made before it. Where no ring can be had (an older kernel, or one
 // that refuses it), the listings look with a host call on an epoll set.
-#include "platform/dos_ring.h"
+#include "dos_ring.h"
 
 #include <linux/io_uring.h>
 #include <poll.h>

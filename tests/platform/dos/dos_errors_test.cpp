@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "tests/platform/drive_fixture.h"
+#include "tests/platform/dos/drive_fixture.h"
 
 namespace {
 

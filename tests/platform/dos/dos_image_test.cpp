@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <random>
 
-#include "platform/dos_image.h"
-#include "tests/platform/drive_fixture.h"
+#include "dos_image.h"
+#include "tests/platform/dos/drive_fixture.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/dos_internal.h"
+#include "platform/dos/dos.h"
+#include "dos_internal.h"
 #include "platform/rt/runtime.h"
 
 namespace dos {

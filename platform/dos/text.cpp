@@ -4,9 +4,9 @@
 
 #include <cerrno>
 
-#include "platform/dos.h"
-#include "platform/dos_image.h"
-#include "platform/dos_internal.h"
+#include "platform/dos/dos.h"
+#include "dos_image.h"
+#include "dos_internal.h"
 #include "platform/rt/runtime.h"
 
 namespace dos {

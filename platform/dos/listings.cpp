@@ -32,10 +32,10 @@
 #include <ctime>
 #include <unordered_map>
 
-#include "platform/dos.h"
-#include "platform/dos_internal.h"
-#include "platform/dos_listings.h"
-#include "platform/dos_ring.h"
+#include "platform/dos/dos.h"
+#include "dos_internal.h"
+#include "dos_listings.h"
+#include "dos_ring.h"
 
 namespace dos {
 namespace detail {

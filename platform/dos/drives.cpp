@@ -17,11 +17,11 @@
 #include <climits>
 #include <cstdlib>
 
-#include "platform/dos.h"
-#include "platform/dos_image.h"
-#include "platform/dos_internal.h"
-#include "platform/host_causes.h"
-#include "platform/dos_listings.h"
+#include "platform/dos/dos.h"
+#include "dos_image.h"
+#include "dos_internal.h"
+#include "platform/dos/host_causes.h"
+#include "dos_listings.h"
 
 namespace dos {
 namespace detail {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tests/platform/drive_fixture.h"
+#include "tests/platform/dos/drive_fixture.h"
 
 namespace {
 

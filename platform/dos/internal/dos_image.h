@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "platform/fat/reader.h"
 
 namespace dos::detail {

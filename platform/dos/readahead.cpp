@@ -26,9 +26,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/dos_image.h"
-#include "platform/dos_internal.h"
+#include "platform/dos/dos.h"
+#include "dos_image.h"
+#include "dos_internal.h"
 
 namespace dos::detail {
 namespace {

@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/dos_image.h"
-#include "platform/dos_internal.h"
-#include "platform/dos_listings.h"
+#include "platform/dos/dos.h"
+#include "dos_image.h"
+#include "dos_internal.h"
+#include "dos_listings.h"
 #include "platform/rt/runtime.h"
 
 namespace dos {

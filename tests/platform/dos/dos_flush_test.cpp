@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "tests/platform/drive_fixture.h"
+#include "tests/platform/dos/drive_fixture.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "platform/rt/ascii.h"
 
 namespace dos::detail {
