@@ -203,7 +203,7 @@ class File {
 [[nodiscard]] std::error_code RemoveDir(std::string_view dosPath);
 
 namespace detail {
-struct SearchPlace;  // where a search runs on the host (platform/dos_internal.h)
+struct SearchPlace;  // where a search runs on the host (platform/dos/internal/dos_internal.h)
 }  // namespace detail
 
 // Find first / find next. The last part of the path is a DOS wildcard:

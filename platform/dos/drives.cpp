@@ -1,5 +1,5 @@
 // Drives on host directories and DOS path resolution through the
-// directory listings (dos_listings.cpp).
+// directory listings (listings.cpp).
 //
 // Nothing here keeps a descriptor on a drive between calls (an open file and
 // the directory of a running search are the only ones the layer keeps):

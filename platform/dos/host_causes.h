@@ -65,7 +65,7 @@ void NoteFound(std::string_view dosPath);
 // The drives are read again (InitDrives): no file is explained as missing.
 void ForgetMissing();
 
-// Of the drive table (dos_drives.cpp): the mapping's value and the drive's
+// Of the drive table (drives.cpp): the mapping's value and the drive's
 // folder (canonical; empty when there is none); false for a drive without
 // a directory mapping.
 bool DriveFolder(char drive, std::string& value, std::string& root);

@@ -455,7 +455,7 @@ void DrainEvents() {
 // ------------------------------------------------------------ looking at the queue
 
 // Sets up the epoll set of the change queue and the mount table, where no
-// completion ring (dos_ring.cpp) watches them.
+// completion ring (ring.cpp) watches them.
 void StartPollSet() {
   // Level-triggered: the change queue is ready while it holds events; the
   // mount table once per change, as poll reports it.

@@ -1,7 +1,7 @@
 // The FAT12 / FAT16 reader of diskette images: boot sector, first FAT,
 // directories and cluster chains. Pure procedures over pread on a descriptor
 // they are given; nothing of the host's file names and nothing of the DOS
-// drives. The image drives of the DOS layer (platform/dos_image.h) and
+// drives. The image drives of the DOS layer (platform/dos/internal/dos_image.h) and
 // mkvolumes' listing of image sets both read images through it.
 //
 // Every value taken from the image is checked against the image's own

@@ -53,7 +53,7 @@ void SetHostNamer(PathNamer namer);
 // program has ended and the terminal is given back (after the error line of
 // a run-time error), one line each, each key once, in the order first
 // noted. The platform names the host causes of the failures it returned
-// here (platform/host_causes.h). A note noted again under its key keeps its
+// here (platform/dos/host_causes.h). A note noted again under its key keeps its
 // place and takes the newer text; at most 16 notes.
 void AddExitNote(std::string_view key, std::string_view text);
 // Takes the note of key back (the cause went away, the operation that

@@ -1,8 +1,12 @@
 // Internal interface of the drives mapped onto diskette image files
-// (dos_image_drive.cpp), which the file services hand a call on such a
+// (image_drive.cpp), which the file services hand a call on such a
 // drive to. They read the images through the FAT reader
 // (platform/fat/reader.h), whose codes (30, 31) they pass on.
 #pragma once
+
+#ifndef VELTA_DOS_INTERNAL
+#error "platform/dos/internal/ belongs to the DOS layer: link platform_dos_internal to reach it"
+#endif
 
 #include <array>
 #include <cstddef>

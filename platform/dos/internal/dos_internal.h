@@ -1,7 +1,11 @@
-// Internal interface shared by the files of the DOS layer (dos_*.cpp):
+// Internal interface shared by the files of the DOS layer (platform/dos/*.cpp):
 // drives, path resolution and the host's error codes in DOS terms (the
 // directory listings have theirs in dos_listings.h).
 #pragma once
+
+#ifndef VELTA_DOS_INTERNAL
+#error "platform/dos/internal/ belongs to the DOS layer: link platform_dos_internal to reach it"
+#endif
 
 #include <sys/types.h>
 
@@ -27,7 +31,7 @@ struct FileHost {
   // Takes the descriptor out of a file, which becomes not open (what was
   // read ahead of it goes).
   static int Take(File& file);
-  // Read and AtEof of a file open for reading, on the host (dos_readahead.cpp).
+  // Read and AtEof of a file open for reading, on the host (readahead.cpp).
   static std::error_code Read(File& file, char* buffer, std::size_t count, std::size_t& got);
   static std::error_code AtEof(File& file, bool& eof);
 };
@@ -50,7 +54,7 @@ struct ReadAhead {
   unsigned Seen = 0;       // the change notices taken into account
   int Wd = -1;             // the watch on the file; -1 none
   ReadAhead() {}  // the block is filled before it is read
-  // One block set free is kept for the next (see dos_readahead.cpp).
+  // One block set free is kept for the next (see readahead.cpp).
   static void* operator new(std::size_t size, std::align_val_t align);
   static void operator delete(void* block, std::align_val_t align) noexcept;
   ReadAhead(const ReadAhead&) = delete;
@@ -129,7 +133,7 @@ void EnsureDrives();
 
 // A service is about to change drive's file system (a create, a write, a
 // rename, a delete, a directory made or removed): SyncWrites flushes it
-// (dos_flush.cpp). Anything but a letter A to Z is passed over.
+// (flush.cpp). Anything but a letter A to Z is passed over.
 void NoteWritten(char drive);
 // No drive written: the drives were read again.
 void ForgetWritten();

@@ -1,7 +1,11 @@
-// The directory listings of the DOS layer (dos_listings.cpp): the names of
+// The directory listings of the DOS layer (listings.cpp): the names of
 // each directory looked up, kept current by the change notification or
 // checked against the directory's status, and what they know of it.
 #pragma once
+
+#ifndef VELTA_DOS_INTERNAL
+#error "platform/dos/internal/ belongs to the DOS layer: link platform_dos_internal to reach it"
+#endif
 
 #include <cstddef>
 #include <string>

@@ -1,7 +1,11 @@
-// The completion ring through which the listings (dos_listings.cpp) watch
+// The completion ring through which the listings (listings.cpp) watch
 // the change queue and the mount table at no host call per look
-// (dos_ring.cpp).
+// (ring.cpp).
 #pragma once
+
+#ifndef VELTA_DOS_INTERNAL
+#error "platform/dos/internal/ belongs to the DOS layer: link platform_dos_internal to reach it"
+#endif
 
 namespace dos::detail {
 
