@@ -40,7 +40,7 @@ class BoundedText {
 
   // Implicit on purpose: a text handed to a bounded parameter is cut to it.
   template <class S>
-    requires std::is_convertible_v<const S&, std::string_view>
+  requires std::is_convertible_v<const S&, std::string_view>
   constexpr BoundedText(const S& text) {  // NOLINT(google-explicit-constructor)
     Assign(std::string_view(text));
   }
@@ -49,7 +49,7 @@ class BoundedText {
   BoundedText& operator=(std::nullptr_t) = delete;
 
   template <class S>
-    requires std::is_convertible_v<const S&, std::string_view>
+  requires std::is_convertible_v<const S&, std::string_view>
   constexpr BoundedText& operator=(const S& text) {
     Assign(std::string_view(text));
     return *this;

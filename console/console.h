@@ -98,8 +98,7 @@ void WriteAtChars(int16_t x, int16_t y, std::string_view text);
 // A text of a smaller bound is written as it stands, rather than copied into
 // a text of 127 first (the progress log writes twelve for every line).
 template <std::size_t M>
-  requires(M < 127)
-void WriteScreenText(int16_t x, int16_t y, const BoundedText<M>& text) {
+requires(M < 127) void WriteScreenText(int16_t x, int16_t y, const BoundedText<M>& text) {
   detail::WriteScreenChars(x, y, text.View());
 }
 
@@ -172,10 +171,7 @@ void SetColors(uint8_t fg, uint8_t bg);
 // interior cell; other columns and rows reach beyond the interior.
 void WriteAt(int16_t x, int16_t y, const BoundedText<127>& text);
 template <std::size_t M>
-  requires(M < 127)
-void WriteAt(int16_t x, int16_t y, const BoundedText<M>& text) {
-  detail::WriteAtChars(x, y, text.View());
-}
+requires(M < 127) void WriteAt(int16_t x, int16_t y, const BoundedText<M>& text) { detail::WriteAtChars(x, y, text.View()); }
 void PutChar(int16_t x, int16_t y, uint8_t ch);
 uint8_t GetChar(int16_t x, int16_t y);
 void PutColors(int16_t x, int16_t y, uint8_t fg, uint8_t bg);

@@ -25,10 +25,8 @@ bool IsEndingKey(KeyCode key) {
     case kcFieldFull:
     case kcPgUp:
     case kcPgDn:
-    case kcEsc:
-      return true;
-    default:
-      return false;
+    case kcEsc: return true;
+    default: return false;
   }
 }
 
@@ -92,9 +90,7 @@ KeyCode EditLine(int16_t x, int16_t y, int16_t width, BoundedText<255>& text) {
           text[w - 1] = ' ';
           Editor.Changed = true;
           break;
-        case kcIns:
-          insert = !insert;
-          break;
+        case kcIns: insert = !insert; break;
         case kcLeft:
           if (p > 1) {
             --p;
@@ -109,9 +105,7 @@ KeyCode EditLine(int16_t x, int16_t y, int16_t width, BoundedText<255>& text) {
             PushKey(kcTab);
           }
           break;
-        case kcHome:
-          p = 1;
-          break;
+        case kcHome: p = 1; break;
         case kcEnd:
           p = width + 1;
           while (p > 1 && text[static_cast<std::size_t>(p - 2)] == ' ') --p;
@@ -121,11 +115,8 @@ KeyCode EditLine(int16_t x, int16_t y, int16_t width, BoundedText<255>& text) {
           p = 1;
           Editor.Changed = true;
           break;
-        case kcEsc:
-          text = kept;
-          break;
-        default:
-          break;
+        case kcEsc: text = kept; break;
+        default: break;
       }
     }
   } while (!IsEndingKey(key));

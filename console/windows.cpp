@@ -89,8 +89,7 @@ void OpenWindow(int16_t x, int16_t y, int16_t width, int16_t height, uint8_t fg,
   w->Height = height;
   w->Right = Add16(x, width - 1);
   w->Bottom = Add16(y, height - 1);
-  const std::size_t bytes =
-      ScreenRectBytes(Add16(w->Left, -2), Add16(w->Top, -1), Add16(w->Right, 3), Add16(w->Bottom, 2));
+  const std::size_t bytes = ScreenRectBytes(Add16(w->Left, -2), Add16(w->Top, -1), Add16(w->Right, 3), Add16(w->Bottom, 2));
   w->SavedArea.assign(bytes, 0);
   w->SavedAreaSize = static_cast<uint16_t>(bytes);
   SaveScreenRect(Add16(w->Left, -2), Add16(w->Top, -1), Add16(w->Right, 3), Add16(w->Bottom, 2), w->SavedArea);

@@ -120,7 +120,7 @@ struct Menu {
   uint8_t HighlightForeground = 0;
   uint8_t HighlightBackground = 0;
   bool Vertical = true;
-  bool UnderParent = false;  // opened with column 0, under the parent's item
+  bool UnderParent = false;   // opened with column 0, under the parent's item
   BoundedText<127> HelpPath;  // the current item's help key, rebuilt on each highlight
   int16_t ItemCount = 0;
   int16_t CurrentItem = 0;  // index; 1 after opening, 0 after Esc
@@ -144,8 +144,8 @@ const Menu* TopMenu();
 // last character if that is free, else none; it is shown upper-cased in
 // hotFg. Items are textFg, the frame frameFg, all on bg; the current item
 // highlightFg on highlightBg. An empty list opens a blank box of one cell.
-void OpenMenu(int16_t column, int16_t row, const BoundedText<255>& list, uint8_t textFg, uint8_t bg,
-              uint8_t frameFg, uint8_t hotFg, uint8_t highlightFg, uint8_t highlightBg);
+void OpenMenu(int16_t column, int16_t row, const BoundedText<255>& list, uint8_t textFg, uint8_t bg, uint8_t frameFg,
+              uint8_t hotFg, uint8_t highlightFg, uint8_t highlightBg);
 
 // Runs the choice on the top menu, starting on selectable item number start
 // (below 1 counts as 1, past the last as the last). Up and Down move the

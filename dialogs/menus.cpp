@@ -147,8 +147,8 @@ void InitMenus() {
 
 const Menu* TopMenu() { return MenuStack.Top.get(); }
 
-void OpenMenu(int16_t column, int16_t row, const BoundedText<255>& list, uint8_t textFg, uint8_t bg,
-              uint8_t frameFg, uint8_t hotFg, uint8_t highlightFg, uint8_t highlightBg) {
+void OpenMenu(int16_t column, int16_t row, const BoundedText<255>& list, uint8_t textFg, uint8_t bg, uint8_t frameFg,
+              uint8_t hotFg, uint8_t highlightFg, uint8_t highlightBg) {
   auto m = std::make_unique<Menu>();
   m->TextForeground = textFg;
   m->Background = bg;
@@ -218,25 +218,15 @@ int16_t ChooseFromMenu(int16_t start, BoundedText<255>& text) {
     if (key != console::kcEnter) DrawNormal(m, index);
 
     switch (key) {
-      case console::kcEsc:
-        index = 0;
-        break;
-      case console::kcUp:
-        do {
-          index = index == 1 ? m.ItemCount : console::Add16(index, -1);
+      case console::kcEsc: index = 0; break;
+      case console::kcUp: do { index = index == 1 ? m.ItemCount : console::Add16(index, -1);
         } while (IsSeparator(m, index));
         break;
-      case console::kcDown:
-        do {
-          index = index == m.ItemCount ? int16_t{1} : console::Add16(index, 1);
+      case console::kcDown: do { index = index == m.ItemCount ? int16_t{1} : console::Add16(index, 1);
         } while (IsSeparator(m, index));
         break;
-      case console::kcHome:
-        index = FirstSelectable(m);
-        break;
-      case console::kcEnd:
-        index = LastSelectable(m);
-        break;
+      case console::kcHome: index = FirstSelectable(m); break;
+      case console::kcEnd: index = LastSelectable(m); break;
       default:
         if (int16_t hot = FindHotItem(m, key); hot != 0) {
           index = hot;

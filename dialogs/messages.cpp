@@ -117,8 +117,8 @@ int16_t SplitMessage(const BoundedText<255>& text, int16_t& width) {
 void ShowMessage(const BoundedText<255>& text) {
   int16_t w = 0;
   int16_t n = SplitMessage(text, w);
-  console::OpenWindow(static_cast<int16_t>((console::kScreenColumns - w) / 2 + 1), 4, w, console::Add16(n, 2),
-                      kMessageFg, kMessageBg);
+  console::OpenWindow(static_cast<int16_t>((console::kScreenColumns - w) / 2 + 1), 4, w, console::Add16(n, 2), kMessageFg,
+                      kMessageBg);
   DrawMessage(n, w);
   console::Beep();
   console::SuspendHotKeys();
@@ -147,8 +147,8 @@ void ShowMessageAt(int16_t column, int16_t row, const BoundedText<255>& text) {
   // A position far off the screen still gets the box onto it.
   by = std::clamp(by, 2, 23 - n);
 
-  console::OpenWindow(static_cast<int16_t>(bx), static_cast<int16_t>(by), w, static_cast<int16_t>(n + 2),
-                      kMessageFg, kMessageBg);
+  console::OpenWindow(static_cast<int16_t>(bx), static_cast<int16_t>(by), w, static_cast<int16_t>(n + 2), kMessageFg,
+                      kMessageBg);
 
   // A marker cell off the screen is neither drawn nor restored.
   const bool marked = console::OnScreen(markX, markY);

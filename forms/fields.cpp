@@ -40,8 +40,7 @@ bool ReadInteger(const Field& field, int32_t& value) {
 }
 
 bool IsRealVariable(const Field& field) {
-  return std::holds_alternative<Real48*>(field.Variable) ||
-         std::holds_alternative<double*>(field.Variable) ||
+  return std::holds_alternative<Real48*>(field.Variable) || std::holds_alternative<double*>(field.Variable) ||
          std::holds_alternative<float*>(field.Variable);
 }
 
@@ -135,8 +134,8 @@ long double Real48ToExtended(const Real48& real) {
   uint64_t fraction = b[5] & 0x7Fu;
   for (int i = 4; i >= 1; --i) fraction = (fraction << 8) | b[static_cast<std::size_t>(i)];
   // 40 significant bits: exact in extended precision.
-  long double magnitude = std::ldexp(1.0L + std::ldexp(static_cast<long double>(fraction), -39),
-                                     static_cast<int>(b[0]) - 129);
+  long double magnitude =
+      std::ldexp(1.0L + std::ldexp(static_cast<long double>(fraction), -39), static_cast<int>(b[0]) - 129);
   return (b[5] & 0x80u) ? -magnitude : magnitude;
 }
 
@@ -229,9 +228,9 @@ void InitForms() {
   }
 }
 
-Field& AddField(FieldType type, int16_t column, int16_t row, int16_t width, FieldVariable variable,
-                bool upperCase, bool blankAllowed, std::string_view helpKey, std::string_view choices,
-                uint8_t foreground, uint8_t background) {
+Field& AddField(FieldType type, int16_t column, int16_t row, int16_t width, FieldVariable variable, bool upperCase,
+                bool blankAllowed, std::string_view helpKey, std::string_view choices, uint8_t foreground,
+                uint8_t background) {
   Form.Fields.push_back(std::make_unique<Field>());
   Field& field = *Form.Fields.back();
   if (Form.FirstField == nullptr) {
@@ -266,31 +265,23 @@ Field& AddField(FieldType type, int16_t column, int16_t row, int16_t width, Fiel
 }
 
 void AddTextField(int16_t column, int16_t row, int16_t width, TextVariable variable, bool upperCase,
-                  std::string_view helpKey, std::string_view choices, uint8_t foreground,
-                  uint8_t background) {
-  AddField(ftText, column, row, width, variable, upperCase, true, helpKey, choices, foreground,
-           background);
+                  std::string_view helpKey, std::string_view choices, uint8_t foreground, uint8_t background) {
+  AddField(ftText, column, row, width, variable, upperCase, true, helpKey, choices, foreground, background);
 }
 
-void AddLettersField(int16_t column, int16_t row, int16_t width, TextVariable variable,
-                     bool upperCase, std::string_view helpKey, std::string_view choices,
-                     uint8_t foreground, uint8_t background) {
-  AddField(ftLetters, column, row, width, variable, upperCase, true, helpKey, choices, foreground,
-           background);
+void AddLettersField(int16_t column, int16_t row, int16_t width, TextVariable variable, bool upperCase,
+                     std::string_view helpKey, std::string_view choices, uint8_t foreground, uint8_t background) {
+  AddField(ftLetters, column, row, width, variable, upperCase, true, helpKey, choices, foreground, background);
 }
 
 void AddAlnumField(int16_t column, int16_t row, int16_t width, TextVariable variable, bool upperCase,
-                   std::string_view helpKey, std::string_view choices, uint8_t foreground,
-                   uint8_t background) {
-  AddField(ftAlnum, column, row, width, variable, upperCase, true, helpKey, choices, foreground,
-           background);
+                   std::string_view helpKey, std::string_view choices, uint8_t foreground, uint8_t background) {
+  AddField(ftAlnum, column, row, width, variable, upperCase, true, helpKey, choices, foreground, background);
 }
 
-void AddYesNoField(int16_t column, int16_t row, bool& variable, bool blankAllowed,
-                   std::string_view helpKey, std::string_view choices, uint8_t foreground,
-                   uint8_t background) {
-  AddField(ftYesNo, column, row, 1, &variable, true, blankAllowed, helpKey, choices, foreground,
-           background);
+void AddYesNoField(int16_t column, int16_t row, bool& variable, bool blankAllowed, std::string_view helpKey,
+                   std::string_view choices, uint8_t foreground, uint8_t background) {
+  AddField(ftYesNo, column, row, 1, &variable, true, blankAllowed, helpKey, choices, foreground, background);
 }
 
 void SetFormFocus(int16_t column, int16_t row) {

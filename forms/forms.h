@@ -127,8 +127,8 @@ class TextVariable {
 // text for types 0 to 3, 12 and 13; bool for ftYesNo; int8_t, int16_t and
 // int32_t for ftShortInt, ftInteger and ftLongInt; Real48, double and float
 // for ftReal, ftDouble and ftSingle; uint16_t for ftMonth.
-using FieldVariable = std::variant<std::monostate, TextVariable, bool*, int8_t*, int16_t*, int32_t*,
-                                   Real48*, double*, float*, uint16_t*>;
+using FieldVariable =
+    std::variant<std::monostate, TextVariable, bool*, int8_t*, int16_t*, int32_t*, Real48*, double*, float*, uint16_t*>;
 
 // Called after a field was accepted with the field's Column and Row and the
 // key that ended the edit; true accepts the field, false keeps the user on
@@ -136,19 +136,19 @@ using FieldVariable = std::variant<std::monostate, TextVariable, bool*, int8_t*,
 using AfterFieldHook = bool (*)(int16_t column, int16_t row, KeyCode key);
 
 struct Field {
-  Field* Next = nullptr;       // next in registration order; none for the last
-  Field* Prev = nullptr;       // previous; none for the first
+  Field* Next = nullptr;  // next in registration order; none for the last
+  Field* Prev = nullptr;  // previous; none for the first
   FieldType Type = ftText;
-  int16_t Column = 0;          // first cell, current window's interior coordinates
-  int16_t Row = 0;             // form row; shown on window row Row - BandTop + BandScreenRow
-  int16_t Width = 0;           // cells; 1 to 63 for an editable field
-  int16_t Decimals = 0;        // digits after the point, types 8 to 10
+  int16_t Column = 0;    // first cell, current window's interior coordinates
+  int16_t Row = 0;       // form row; shown on window row Row - BandTop + BandScreenRow
+  int16_t Width = 0;     // cells; 1 to 63 for an editable field
+  int16_t Decimals = 0;  // digits after the point, types 8 to 10
   FieldVariable Variable;
-  bool UpperCase = false;      // types 0 to 3, 12, 13: stored in upper case
-  bool BlankAllowed = false;   // empty entry stores zero; zero shows empty
-  int32_t MinInteger = 0;      // types 5 to 7
+  bool UpperCase = false;     // types 0 to 3, 12, 13: stored in upper case
+  bool BlankAllowed = false;  // empty entry stores zero; zero shows empty
+  int32_t MinInteger = 0;     // types 5 to 7
   int32_t MaxInteger = 0;
-  long double MinReal = 0;     // types 8 to 10
+  long double MinReal = 0;  // types 8 to 10
   long double MaxReal = 0;
   BoundedText<63> Mask;        // picture (ftPicture) or pattern (ftPattern)
   BoundedText<127> ErrorText;  // message when an ftPattern field does not match
@@ -156,9 +156,9 @@ struct Field {
   BoundedText<127> Choices;    // F2 list ("\" between items), or a procedure index
   uint8_t Foreground = 0;
   uint8_t Background = 0;
-  bool HookEnabled = false;    // AfterField is called
+  bool HookEnabled = false;             // AfterField is called
   AfterFieldHook AfterField = nullptr;  // none agrees to every value
-  bool Editable = true;        // false: display-only, the cursor only visits it
+  bool Editable = true;                 // false: display-only, the cursor only visits it
 };
 
 // ---------------------------------------------------------------------------
@@ -167,9 +167,9 @@ struct Field {
 
 inline constexpr int16_t kWholeForm = 9999;
 
-inline constexpr std::array<BoundedText<31>, 12> MonthNames = {
-    "January", "February", "March",     "April",   "May",      "June",
-    "July",    "August",   "September", "October", "November", "December"};
+inline constexpr std::array<BoundedText<31>, 12> MonthNames = {"January",   "February", "March",    "April",
+                                                               "May",       "June",     "July",     "August",
+                                                               "September", "October",  "November", "December"};
 
 // Procedures that F2 runs on a field whose Choices is their index.
 inline constexpr int kChoiceProcedureCount = 16;
@@ -219,21 +219,17 @@ void InitForms();
 // limits, Mask, ErrorText, AfterField) are zero until the caller sets them.
 // HelpKey keeps its first 31 characters, Choices its first 127. Cancels any
 // focus request. The field lives until InitForms.
-Field& AddField(FieldType type, int16_t column, int16_t row, int16_t width, FieldVariable variable,
-                bool upperCase, bool blankAllowed, std::string_view helpKey, std::string_view choices,
-                uint8_t foreground, uint8_t background);
+Field& AddField(FieldType type, int16_t column, int16_t row, int16_t width, FieldVariable variable, bool upperCase,
+                bool blankAllowed, std::string_view helpKey, std::string_view choices, uint8_t foreground,
+                uint8_t background);
 void AddTextField(int16_t column, int16_t row, int16_t width, TextVariable variable, bool upperCase,
-                  std::string_view helpKey, std::string_view choices, uint8_t foreground,
-                  uint8_t background);
-void AddLettersField(int16_t column, int16_t row, int16_t width, TextVariable variable,
-                     bool upperCase, std::string_view helpKey, std::string_view choices,
-                     uint8_t foreground, uint8_t background);
+                  std::string_view helpKey, std::string_view choices, uint8_t foreground, uint8_t background);
+void AddLettersField(int16_t column, int16_t row, int16_t width, TextVariable variable, bool upperCase,
+                     std::string_view helpKey, std::string_view choices, uint8_t foreground, uint8_t background);
 void AddAlnumField(int16_t column, int16_t row, int16_t width, TextVariable variable, bool upperCase,
-                   std::string_view helpKey, std::string_view choices, uint8_t foreground,
-                   uint8_t background);
-void AddYesNoField(int16_t column, int16_t row, bool& variable, bool blankAllowed,
-                   std::string_view helpKey, std::string_view choices, uint8_t foreground,
-                   uint8_t background);
+                   std::string_view helpKey, std::string_view choices, uint8_t foreground, uint8_t background);
+void AddYesNoField(int16_t column, int16_t row, bool& variable, bool blankAllowed, std::string_view helpKey,
+                   std::string_view choices, uint8_t foreground, uint8_t background);
 
 // The next RunForm starts at the field at (column, row), or at the first
 // field if there is none there.

@@ -53,7 +53,7 @@ struct FormRun {
   int16_t ListItem = 1;         // the item on which the F2 list opens
   int16_t LastColumn = 0;       // the field visited last
   int16_t LastRow = 0;
-  KeyCode Key = 0;              // the key that ended the last visit
+  KeyCode Key = 0;  // the key that ended the last visit
 };
 
 // The F2 procedure a field's Choices designates, if it reads as a number.
@@ -87,8 +87,7 @@ int64_t Distance(const Field& a, const Field& b) {
 Field* NearestField(Field* current, bool forward) {
   Field* best = nullptr;
   int64_t bestDistance = 999;
-  for (Field* b = forward ? current->Next : current->Prev; b != nullptr;
-       b = forward ? b->Next : b->Prev) {
+  for (Field* b = forward ? current->Next : current->Prev; b != nullptr; b = forward ? b->Next : b->Prev) {
     int64_t d = Distance(*current, *b);
     if (d < bestDistance) {
       best = b;
@@ -246,11 +245,8 @@ void MoveFocus(FormRun& run) {
         run.Finishing = true;
       }
       break;
-    case kcEsc:
-      run.Done = true;
-      break;
-    default:
-      break;
+    case kcEsc: run.Done = true; break;
+    default: break;
   }
 }
 
@@ -265,8 +261,8 @@ void ChooseFromList(FormRun& run) {
   int16_t column = field.Column;
   int16_t row = console::Add16(ScreenRow(field.Row), 1);
   console::WindowToScreen(column, row);
-  dialogs::OpenMenu(column, row, field.Choices, kListText, kListBackground, kListFrame, kListHotLetter,
-                    kListHighlight, kListHighlightBackground);
+  dialogs::OpenMenu(column, row, field.Choices, kListText, kListBackground, kListFrame, kListHotLetter, kListHighlight,
+                    kListHighlightBackground);
   BoundedText<255> text = Form.EditText;
   run.ListItem = dialogs::ChooseFromMenu(run.ListItem, text);
   if (run.ListItem != 0) console::PushKey(kcTab);

@@ -21,9 +21,7 @@ bool Report(int16_t column, int16_t row, std::string_view message) {
   return false;
 }
 
-bool Report(const Field& field, std::string_view message) {
-  return Report(field.Column, field.Row, message);
-}
+bool Report(const Field& field, std::string_view message) { return Report(field.Column, field.Row, message); }
 
 bool ReportRange(const Field& field, std::string_view lower, std::string_view upper) {
   BoundedText<31> low = lower;  // each limit holds at most 31 characters
@@ -61,8 +59,7 @@ bool ReadRealText(std::string_view text, long double& value) {
   normal += '.';
   normal += fraction.empty() ? std::string_view("0") : fraction;
   long double read = 0;
-  auto result = std::from_chars(normal.data(), normal.data() + normal.size(), read,
-                                std::chars_format::fixed);
+  auto result = std::from_chars(normal.data(), normal.data() + normal.size(), read, std::chars_format::fixed);
   if (result.ec != std::errc() || result.ptr != normal.data() + normal.size()) return false;
   value = read;
   return true;
@@ -102,14 +99,10 @@ void StoreText(const Field& field, std::string_view text) {
 
 bool CharacterFits(FieldType type, uint8_t ch) {
   switch (type) {
-    case ftLetters:
-      return console::IsLetter(ch);
-    case ftAlnum:
-      return console::IsLetterOrDigit(ch);
-    case ftDigits:
-      return console::IsDigit(ch);
-    default:
-      return true;
+    case ftLetters: return console::IsLetter(ch);
+    case ftAlnum: return console::IsLetterOrDigit(ch);
+    case ftDigits: return console::IsDigit(ch);
+    default: return true;
   }
 }
 
@@ -174,8 +167,7 @@ bool ValidateField(BoundedText<127>& text, Field& field) {
       // extended-precision limits.
       long double stored = FieldRealValue(field);
       if (number && field.MinReal <= stored && stored <= field.MaxReal) return true;
-      return ReportRange(field, FormatReal(field.MinReal, field.Decimals),
-                         FormatReal(field.MaxReal, field.Decimals));
+      return ReportRange(field, FormatReal(field.MinReal, field.Decimals), FormatReal(field.MaxReal, field.Decimals));
     }
 
     case ftMonth: {
@@ -219,20 +211,11 @@ bool MatchesPicture(std::string_view text, std::string_view picture, int16_t col
   for (std::size_t i = 0; fits && i < text.size(); ++i) {
     auto ch = static_cast<uint8_t>(text[i]);
     switch (picture[i]) {
-      case 'A':
-        fits = console::IsLetter(ch);
-        break;
-      case '9':
-        fits = console::IsDigit(ch);
-        break;
-      case 'N':
-        fits = console::IsLetterOrDigit(ch);
-        break;
-      case '?':
-        break;
-      default:
-        fits = text[i] == picture[i];
-        break;
+      case 'A': fits = console::IsLetter(ch); break;
+      case '9': fits = console::IsDigit(ch); break;
+      case 'N': fits = console::IsLetterOrDigit(ch); break;
+      case '?': break;
+      default: fits = text[i] == picture[i]; break;
     }
   }
   if (fits) return true;

@@ -23,9 +23,7 @@ namespace installer {
 
 namespace {
 
-bool StartsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
+bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 std::string_view SkipBlanks(std::string_view text) {
   const std::size_t first = text.find_first_not_of(' ');

@@ -49,8 +49,8 @@ struct EntryTexts {
 EntryTexts Texts;
 
 uint32_t LittleEndian32(const uint8_t* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 | static_cast<uint32_t>(bytes[2]) << 16 |
+         static_cast<uint32_t>(bytes[3]) << 24;
 }
 
 }  // namespace
@@ -163,9 +163,8 @@ bool ExtractEntry() {
 
   auto remaining = static_cast<int32_t>(size);
   while (remaining > 0) {
-    const auto chunk = static_cast<uint16_t>(remaining < static_cast<int32_t>(kCopyBufferSize)
-                                                 ? remaining
-                                                 : static_cast<int32_t>(kCopyBufferSize));
+    const auto chunk = static_cast<uint16_t>(
+        remaining < static_cast<int32_t>(kCopyBufferSize) ? remaining : static_cast<int32_t>(kCopyBufferSize));
     ReadArchive(chunk);
     if (!skip) {
       std::size_t written = 0;

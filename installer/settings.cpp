@@ -69,20 +69,16 @@ void DrawSettingsScreen() {
 
 void RegisterFields() {
   InstallSettings& s = Installation.Settings;
-  forms::AddLettersField(kFieldColumn, 3, 1, s.InstallDisk, true, "InstallDisk", "", kFieldForeground,
-                         kFieldBackground);
-  forms::AddTextField(kFieldColumn, 4, 20, s.InstallDir, true, "InstallDir", "", kFieldForeground,
-                      kFieldBackground);
-  forms::AddAlnumField(kFieldColumn, 5, 10, s.DeviceType, false, "DeviceType", kDeviceTypes,
-                       kFieldForeground, kFieldBackground);
-  forms::AddAlnumField(kFieldColumn, 6, 4, s.DevicePort, true, "DevicePort", kDevicePorts,
-                       kFieldForeground, kFieldBackground);
-  forms::AddYesNoField(kFieldColumn, 7, s.ModifyAuto, false, "ModifyAuto", "", kFieldForeground,
+  forms::AddLettersField(kFieldColumn, 3, 1, s.InstallDisk, true, "InstallDisk", "", kFieldForeground, kFieldBackground);
+  forms::AddTextField(kFieldColumn, 4, 20, s.InstallDir, true, "InstallDir", "", kFieldForeground, kFieldBackground);
+  forms::AddAlnumField(kFieldColumn, 5, 10, s.DeviceType, false, "DeviceType", kDeviceTypes, kFieldForeground,
                        kFieldBackground);
-  forms::AddLettersField(kFieldColumn, 8, 1, s.AutoDrive, true, "AutoDrive", "", kFieldForeground,
-                         kFieldBackground);
-  forms::AddAlnumField(kFieldColumn, 9, 6, s.Coprocessor, true, "COPROCESSOR", kCoprocessors,
-                       kFieldForeground, kFieldBackground);
+  forms::AddAlnumField(kFieldColumn, 6, 4, s.DevicePort, true, "DevicePort", kDevicePorts, kFieldForeground,
+                       kFieldBackground);
+  forms::AddYesNoField(kFieldColumn, 7, s.ModifyAuto, false, "ModifyAuto", "", kFieldForeground, kFieldBackground);
+  forms::AddLettersField(kFieldColumn, 8, 1, s.AutoDrive, true, "AutoDrive", "", kFieldForeground, kFieldBackground);
+  forms::AddAlnumField(kFieldColumn, 9, 6, s.Coprocessor, true, "COPROCESSOR", kCoprocessors, kFieldForeground,
+                       kFieldBackground);
 }
 
 }  // namespace

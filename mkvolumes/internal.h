@@ -110,13 +110,13 @@ struct VolumeWriter {
   std::filesystem::path Dir;
   std::string Base;
   std::uint64_t VolumeSize = 0;
-  int Number = 0;                 // volume being written, 0 before the first
+  int Number = 0;  // volume being written, 0 before the first
   int Fd = -1;
-  std::uint64_t InVolume = 0;     // bytes in the current volume
-  std::vector<std::string> Temps; // temporary file of volume i + 1
+  std::uint64_t InVolume = 0;      // bytes in the current volume
+  std::vector<std::string> Temps;  // temporary file of volume i + 1
   mode_t Mode = 0644;
   const DisketteFormat* Image = nullptr;  // the diskette each volume is an image of, or none
-  std::uint32_t Serial = 0;       // the current image's serial number so far
+  std::uint32_t Serial = 0;               // the current image's serial number so far
 };
 
 // Each false return has been reported.
@@ -155,14 +155,14 @@ bool RemoveMadeDirectories(const std::vector<std::filesystem::path>& made);
 struct VolumeReader {
   std::filesystem::path Dir;
   std::string Base;
-  bool Images = false;             // Files are the volumes' diskette images
-  std::vector<std::string> Files;  // file name of volume i + 1 (or of its image)
+  bool Images = false;               // Files are the volumes' diskette images
+  std::vector<std::string> Files;    // file name of volume i + 1 (or of its image)
   std::vector<std::uint64_t> Bytes;  // bytes read so far from volume i + 1
-  int Number = 0;                  // volume open or last opened, 0 before the first
+  int Number = 0;                    // volume open or last opened, 0 before the first
   int Fd = -1;
-  std::uint64_t InVolume = 0;      // bytes consumed from the open volume
-  std::uint64_t Offset = 0;        // bytes consumed from the stream
-  bool Failed = false;             // a volume could not be read (reported)
+  std::uint64_t InVolume = 0;  // bytes consumed from the open volume
+  std::uint64_t Offset = 0;    // bytes consumed from the stream
+  bool Failed = false;         // a volume could not be read (reported)
   // With images: the open image's size and geometry, and where the volume
   // file lies in it.
   std::uint64_t ImageBytes = 0;
@@ -183,11 +183,11 @@ std::size_t GetBytes(VolumeReader& r, unsigned char* p, std::size_t n, int* firs
 
 // The head of one archive entry, as read from a set.
 struct EntryHead {
-  std::string Name;            // as stored (raw bytes)
+  std::string Name;  // as stored (raw bytes)
   std::uint64_t Size = 0;
-  std::uint64_t Offset = 0;    // of its length byte in the stream
-  std::uint64_t Length = 0;    // stream bytes of the whole entry
-  std::string Where;           // "BASE.N byte K", for messages
+  std::uint64_t Offset = 0;  // of its length byte in the stream
+  std::uint64_t Length = 0;  // stream bytes of the whole entry
+  std::string Where;         // "BASE.N byte K", for messages
 };
 enum class HeadRead { Entry, End, Damaged };
 // Reads the next entry's head, or the end marker. Damaged: problem says

@@ -36,8 +36,7 @@ bool ReadEntryData(VolumeReader& r, const EntryHead& e, Take&& take, std::string
   if (remaining == 0) return true;
   if (!r.Failed)
     problem = "truncated entry " + Shown(e.Name) + " at " + e.Where + ": " + std::to_string(remaining) + " of its " +
-              Count(e.Size, "byte", "bytes") + (remaining == 1 ? " is" : " are") + " missing after " +
-              ReaderVolumePath(r);
+              Count(e.Size, "byte", "bytes") + (remaining == 1 ? " is" : " are") + " missing after " + ReaderVolumePath(r);
   return false;
 }
 
@@ -62,7 +61,8 @@ int ListVolumes(const std::string& output, const std::string& base, bool images)
       ok = CheckSetEnd(r, problem);
       break;
     }
-    ok = got == HeadRead::Entry && ReadEntryData(r, e, [](const unsigned char*, std::size_t) {}, problem);
+    ok = got == HeadRead::Entry && ReadEntryData(
+                                       r, e, [](const unsigned char*, std::size_t) {}, problem);
     if (ok) {
       data += e.Size;
       entries.push_back(std::move(e));
@@ -182,8 +182,8 @@ int VerifyVolumes(const std::string& source, const std::string& output, const st
     const SourceFile& f = files[found->second];
     inSet[found->second] = true;
     if (f.Size != e.Size) {
-      differs(e.Name, "size differs: " + Count(e.Size, "byte", "bytes") + " in the set, " +
-                          Count(f.Size, "byte", "bytes") + " in " + Shown(src));
+      differs(e.Name, "size differs: " + Count(e.Size, "byte", "bytes") + " in the set, " + Count(f.Size, "byte", "bytes") +
+                          " in " + Shown(src));
       ok = ReadEntryData(r, e, skip, problem);
       continue;
     }

@@ -14,24 +14,24 @@ namespace {
 
 void PrintUsage(std::FILE* to) {
   out::Lines(to,
-               "usage: mkvolumes [-i] [-s SIZE] [-b NAME] SOURCE_DIR OUTPUT_DIR   pack a tree into a set\n"
-               "       mkvolumes -l [-i] [-b NAME] OUTPUT_DIR                     list a set\n"
-               "       mkvolumes -d [-i] [-b NAME] SOURCE_DIR OUTPUT_DIR          compare a set with its tree\n"
-               "  -s, --size SIZE   bytes per volume: 360K, 720K, 1.2M, 1.44M (default) or 2.88M for\n"
-               "                    a formatted diskette, or a byte count such as 1000000, 1440K, 2M\n"
-               "                    (K and KB are 1024 bytes, M and MB 1048576)\n"
-               "  -i, --images      write each volume as a formatted FAT12 diskette image of SIZE\n"
-               "                    (a diskette: 360K ... 2.88M), NAME.1.IMG holding NAME.1 and so on;\n"
-               "                    each volume is what fits in the image's data area (clusters times\n"
-               "                    cluster size), not the raw diskette size; with -l or -d, read the\n"
-               "                    volumes from such images even where plain volumes are there too\n"
-               "  -b, --base NAME   volume base name, 1 to 8 letters, digits, \"_\" or \"-\" (default VELTA)\n"
-               "  -l, --list        list the set in OUTPUT_DIR: its volumes NAME.1 ..., or the images\n"
-               "                    NAME.1.IMG ... when it holds no plain volumes of NAME\n"
-               "  -d, --verify      report every file of SOURCE_DIR that differs from the set in OUTPUT_DIR\n"
-               "                    (the volumes or their images, as --list finds them)\n"
-               "  -h, --help        show this text\n"
-               "  -V, --version     show the version\n");
+             "usage: mkvolumes [-i] [-s SIZE] [-b NAME] SOURCE_DIR OUTPUT_DIR   pack a tree into a set\n"
+             "       mkvolumes -l [-i] [-b NAME] OUTPUT_DIR                     list a set\n"
+             "       mkvolumes -d [-i] [-b NAME] SOURCE_DIR OUTPUT_DIR          compare a set with its tree\n"
+             "  -s, --size SIZE   bytes per volume: 360K, 720K, 1.2M, 1.44M (default) or 2.88M for\n"
+             "                    a formatted diskette, or a byte count such as 1000000, 1440K, 2M\n"
+             "                    (K and KB are 1024 bytes, M and MB 1048576)\n"
+             "  -i, --images      write each volume as a formatted FAT12 diskette image of SIZE\n"
+             "                    (a diskette: 360K ... 2.88M), NAME.1.IMG holding NAME.1 and so on;\n"
+             "                    each volume is what fits in the image's data area (clusters times\n"
+             "                    cluster size), not the raw diskette size; with -l or -d, read the\n"
+             "                    volumes from such images even where plain volumes are there too\n"
+             "  -b, --base NAME   volume base name, 1 to 8 letters, digits, \"_\" or \"-\" (default VELTA)\n"
+             "  -l, --list        list the set in OUTPUT_DIR: its volumes NAME.1 ..., or the images\n"
+             "                    NAME.1.IMG ... when it holds no plain volumes of NAME\n"
+             "  -d, --verify      report every file of SOURCE_DIR that differs from the set in OUTPUT_DIR\n"
+             "                    (the volumes or their images, as --list finds them)\n"
+             "  -h, --help        show this text\n"
+             "  -V, --version     show the version\n");
 }
 
 // A bad command line: its one line, and where the whole usage is.

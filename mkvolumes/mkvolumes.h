@@ -108,8 +108,8 @@ bool MatchVolumeName(std::string_view name, std::string_view base, int& number);
 // and volumeSize must be the format's UsableBytes. An image set replaces
 // the images of base in output the same way; plain volumes stay, as images
 // stay when a plain set is written.
-int PackVolumes(const std::string& source, const std::string& output, std::uint64_t volumeSize,
-                const std::string& base, const DisketteFormat* image = nullptr);
+int PackVolumes(const std::string& source, const std::string& output, std::uint64_t volumeSize, const std::string& base,
+                const DisketteFormat* image = nullptr);
 
 // The set that listing and verifying read: the volume files output/BASE.1,
 // ..., or, with images or when output holds none of them but diskette
@@ -126,8 +126,7 @@ int ListVolumes(const std::string& output, const std::string& base, bool images 
 // would store it: prints one line for every file that differs (in content or
 // size, or present on one side only) and a summary. Exit code 1 when a file
 // differs, the set is damaged or the tree cannot be read whole.
-int VerifyVolumes(const std::string& source, const std::string& output, const std::string& base,
-                  bool images = false);
+int VerifyVolumes(const std::string& source, const std::string& output, const std::string& base, bool images = false);
 
 // What packing says of names that it stores all the same (names.cpp).
 // For an archive name that DOS will spell otherwise (lower-case letters, a

@@ -132,8 +132,8 @@ std::string DisketteNote(std::string_view text, std::uint64_t bytes) {
   for (const DisketteFormat& d : kDisketteFormats) {
     if (bytes == d.RawBytes)
       return std::string(text) + " is " + std::to_string(bytes) + " bytes, the whole of a " + std::string(d.Label) +
-             " diskette before formatting; a formatted one holds " + std::to_string(d.UsableBytes) +
-             ": use --size " + std::string(d.Label) + " for volumes that fit on it";
+             " diskette before formatting; a formatted one holds " + std::to_string(d.UsableBytes) + ": use --size " +
+             std::string(d.Label) + " for volumes that fit on it";
   }
   return {};
 }

@@ -14,8 +14,8 @@ namespace fs = std::filesystem;
 
 namespace mkv {
 
-int PackVolumes(const std::string& source, const std::string& output, std::uint64_t volumeSize,
-                const std::string& base, const DisketteFormat* image) {
+int PackVolumes(const std::string& source, const std::string& output, std::uint64_t volumeSize, const std::string& base,
+                const DisketteFormat* image) {
   if (image != nullptr && volumeSize != image->UsableBytes) {
     Complain("internal error: volumes of " + Count(volumeSize, "byte", "bytes") + " on " + std::string(image->Label) +
              " diskette images");
@@ -56,9 +56,8 @@ int PackVolumes(const std::string& source, const std::string& output, std::uint6
   }
   const std::uint64_t count = (total + volumeSize - 1) / volumeSize;
   if (count > static_cast<std::uint64_t>(kMaxVolumes))
-    problems.push_back("the set would need " + std::to_string(count) + " volumes of " +
-                       Count(volumeSize, "byte", "bytes") + "; at most " + std::to_string(kMaxVolumes) +
-                       " are possible");
+    problems.push_back("the set would need " + std::to_string(count) + " volumes of " + Count(volumeSize, "byte", "bytes") +
+                       "; at most " + std::to_string(kMaxVolumes) + " are possible");
 
   std::vector<ExistingVolume> old;
   FindExistingVolumes(out, base, images, old, problems);
@@ -80,8 +79,7 @@ int PackVolumes(const std::string& source, const std::string& output, std::uint6
   // made it.
   auto leftAsItWas = [&] {
     if (made.empty()) return Shown(out) + " is as it was";
-    return Shown(out) + ", which this run made, " +
-           (RemoveMadeDirectories(made) ? "is removed again" : "is left in place");
+    return Shown(out) + ", which this run made, " + (RemoveMadeDirectories(made) ? "is removed again" : "is left in place");
   };
   fs::create_directories(out, ec);
   if (ec) {

@@ -61,7 +61,8 @@ std::string VolumeRange(const std::string& base, std::size_t count, bool image) 
 // True when name is the image of a volume of base: the volume's name and
 // ".IMG", compared case-insensitively.
 bool MatchImageName(std::string_view name, std::string_view base, int& number) {
-  return name.size() > kImageSuffix.size() && ascii::EqualNoCase(name.substr(name.size() - kImageSuffix.size()), kImageSuffix) &&
+  return name.size() > kImageSuffix.size() &&
+         ascii::EqualNoCase(name.substr(name.size() - kImageSuffix.size()), kImageSuffix) &&
          MatchVolumeName(name.substr(0, name.size() - kImageSuffix.size()), base, number);
 }
 

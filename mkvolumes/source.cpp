@@ -82,8 +82,7 @@ static void ScanTree(const fs::path& dir, const std::string& prefix, std::vector
       continue;
     }
     if (size > archive::kMaxEntrySize) {
-      problems.push_back(Shown(p) + " cannot be stored: its size " + std::to_string(size) +
-                         " is not below 2^31 bytes");
+      problems.push_back(Shown(p) + " cannot be stored: its size " + std::to_string(size) + " is not below 2^31 bytes");
       continue;
     }
     files.push_back({name, p, size});

@@ -88,8 +88,7 @@ static bool FinishImage(VolumeWriter& w) {
   c.Date = kImageDate;
   c.Time = kImageTime;
   if (!fatimg::MakeLabel(ImageLabel(w.Base, w.Number), c.Label) ||
-      !fatimg::MakeShortName(VolumeName(w.Base, w.Number), c.FileName) ||
-      !fatimg::BuildSystemArea(g, c, State.ImageArea)) {
+      !fatimg::MakeShortName(VolumeName(w.Base, w.Number), c.FileName) || !fatimg::BuildSystemArea(g, c, State.ImageArea)) {
     Complain("internal error: no image of " + Count(w.InVolume, "byte", "bytes") + " for " + WriterVolumePath(w));
     return false;
   }
@@ -161,8 +160,7 @@ static bool StartVolume(VolumeWriter& w) {
     // volume, and different for each volume of a set, as DOS needs to tell
     // one diskette from the next.
     const std::string name = VolumeName(w.Base, w.Number);
-    w.Serial = fatimg::AddToSerial(fatimg::kSerialStart,
-                                   {reinterpret_cast<const unsigned char*>(name.data()), name.size()});
+    w.Serial = fatimg::AddToSerial(fatimg::kSerialStart, {reinterpret_cast<const unsigned char*>(name.data()), name.size()});
     if (::lseek(fd, static_cast<off_t>(fatimg::DataOffset(w.Image->Geometry)), SEEK_SET) < 0) {
       Complain("cannot write " + WriterVolumePath(w) + ": " + ErrnoText(errno));
       return false;
@@ -360,8 +358,8 @@ bool CommitVolumes(VolumeWriter& w, std::vector<ExistingVolume> old) {
   for (int i = static_cast<int>(w.Temps.size()); i >= 1; --i) {
     const fs::path target = w.Dir / OutputName(w.Base, i, w.Image != nullptr);
     if (::rename(w.Temps[static_cast<std::size_t>(i - 1)].c_str(), target.c_str()) != 0) {
-      Complain("cannot rename a new volume to " + Shown(target) + ": " + ErrnoText(errno) + "; the set in " +
-               Shown(w.Dir) + " is incomplete");
+      Complain("cannot rename a new volume to " + Shown(target) + ": " + ErrnoText(errno) + "; the set in " + Shown(w.Dir) +
+               " is incomplete");
       return false;
     }
     w.Temps.pop_back();

@@ -33,9 +33,7 @@ void ReadSteps(int entry) {
     last = true;
     const std::uint8_t op = k >= 0 && k < kPatternBytes ? code[static_cast<std::size_t>(k)] : 0xFF;
     switch (op) {
-      case opEnd:
-        step.Kind = StepKind::End;
-        break;
+      case opEnd: step.Kind = StepKind::End; break;
       case opChar:
       case opAny:
       case opClass:
@@ -50,8 +48,8 @@ void ReadSteps(int entry) {
       case opTextEnd:
       case opWordStart:
       case opWordEnd:
-        step.Kind = op == opTextStart ? StepKind::TextStart
-                    : op == opTextEnd ? StepKind::TextEnd
+        step.Kind = op == opTextStart   ? StepKind::TextStart
+                    : op == opTextEnd   ? StepKind::TextEnd
                     : op == opWordStart ? StepKind::WordStart
                                         : StepKind::WordEnd;
         ++k;
@@ -79,17 +77,14 @@ void ReadSteps(int entry) {
       case opRepeat: {
         const int e = k + 1;
         const int size = e < kPatternBytes ? ElementSize(code[static_cast<std::size_t>(e)]) : 0;
-        if (size == 0 || e + size >= kPatternBytes ||
-            code[static_cast<std::size_t>(e + size)] != opEnd)
-          break;
+        if (size == 0 || e + size >= kPatternBytes || code[static_cast<std::size_t>(e + size)] != opEnd) break;
         step.Kind = StepKind::Run;
         step.Accepts = static_cast<std::uint16_t>(AcceptsOf(e));
         k = e + size + 1;
         last = false;
         break;
       }
-      default:
-        break;
+      default: break;
     }
     Chain.Steps[static_cast<std::size_t>(Chain.Length++)] = step;
   }
@@ -113,8 +108,7 @@ void FindSegments() {
         }
         step.Fixed = whole & ~(std::uint32_t{3} << (step.Field & ~1U));
         segmentEnd = i;
-        step.Slot =
-            static_cast<std::int16_t>(Chain.SegmentMarks < kSlots ? Chain.SegmentMarks : -1);
+        step.Slot = static_cast<std::int16_t>(Chain.SegmentMarks < kSlots ? Chain.SegmentMarks : -1);
         ++Chain.SegmentMarks;
       }
       live &= ~field;
@@ -135,8 +129,7 @@ void FindSegments() {
     const std::uint32_t group = std::uint32_t{3} << (mark.Field & ~1U);
     const bool whole = (next.Live & group) == group;
     const int end = next.SegmentEnd;
-    if (!whole && StepAt(end).Kind == StepKind::Mark)
-      next.Key = next.Live & ~(std::uint32_t{1} << mark.Field);
+    if (!whole && StepAt(end).Kind == StepKind::Mark) next.Key = next.Live & ~(std::uint32_t{1} << mark.Field);
   }
 }
 

@@ -14,11 +14,11 @@ using internal::Stores;
 // The state of one compilation.
 struct Compiler {
   std::string_view Source;
-  int Out = 0;            // next free position in the code
-  int Recent = -1;        // where the most recent element begins; -1 none yet
+  int Out = 0;      // next free position in the code
+  int Recent = -1;  // where the most recent element begins; -1 none yet
   int NextGroup = 1;
   int Depth = 0;
-  std::array<std::uint8_t, kMaxGroup> Open{};   // open groups, innermost last
+  std::array<std::uint8_t, kMaxGroup> Open{};  // open groups, innermost last
   Pattern& Code = Stores.Code;
 
   // Room for `bytes` more while keeping the closing opEnd's byte free.
@@ -36,17 +36,11 @@ struct Compiler {
     return true;
   }
 
-  std::uint8_t RecentOp() const {
-    return Recent < 0 ? std::uint8_t{opEnd} : Code[static_cast<std::size_t>(Recent)];
-  }
+  std::uint8_t RecentOp() const { return Recent < 0 ? std::uint8_t{opEnd} : Code[static_cast<std::size_t>(Recent)]; }
 
-  bool GroupIsOpen(int g) const {
-    return std::find(Open.begin(), Open.begin() + Depth, g) != Open.begin() + Depth;
-  }
+  bool GroupIsOpen(int g) const { return std::find(Open.begin(), Open.begin() + Depth, g) != Open.begin() + Depth; }
 
-  bool IsInnermostOpen(int g) const {
-    return Depth > 0 && Open[static_cast<std::size_t>(Depth - 1)] == g;
-  }
+  bool IsInnermostOpen(int g) const { return Depth > 0 && Open[static_cast<std::size_t>(Depth - 1)] == g; }
 
   std::uint8_t At(std::size_t i) const { return static_cast<std::uint8_t>(Source[i]); }
 
@@ -64,7 +58,7 @@ struct Compiler {
     if (j < len && Source[j] == '-') add(At(j++));
     if (j < len && Source[j] == ']') add(At(j++));
     for (;;) {
-      if (j >= len) return false;   // no closing "]"
+      if (j >= len) return false;  // no closing "]"
       const char c = Source[j];
       if (c == ']') break;
       if (c == '-' && j + 1 < len && Source[j + 1] != ']') {
@@ -97,8 +91,8 @@ struct Compiler {
       return true;
     }
     const int size = internal::ElementSize(op);
-    if (size == 0) return false;   // an anchor, a group mark, a word mark, a back reference
-    std::uint8_t* element = Code.data() + Recent;   // the element ends at Out
+    if (size == 0) return false;                   // an anchor, a group mark, a word mark, a back reference
+    std::uint8_t* element = Code.data() + Recent;  // the element ends at Out
     if (plus) {
       if (!Room(size + 2)) return false;
       elementStart = Out;
@@ -119,7 +113,7 @@ struct Compiler {
 
   bool CompileEscape(std::size_t& i) {
     const std::size_t len = Source.size();
-    if (i + 1 >= len) return Emit(opChar, '\\');   // a trailing "\" stands for itself
+    if (i + 1 >= len) return Emit(opChar, '\\');  // a trailing "\" stands for itself
     const char d = Source[++i];
     switch (d) {
       case '(':
@@ -131,13 +125,11 @@ struct Compiler {
       case ')':
         if (Depth == 0 || RecentOp() == opGroupOpen) return false;
         return Emit(opGroupClose, Open[static_cast<std::size_t>(--Depth)]);
-      case '<':
-        return Emit(opWordStart);
+      case '<': return Emit(opWordStart);
       case '>':
         if (RecentOp() == opWordStart) return false;
         return Emit(opWordEnd);
-      default:
-        break;
+      default: break;
     }
     if (d >= '1' && d <= '9') {
       const int g = d - '0';
@@ -158,34 +150,20 @@ struct Compiler {
       bool ok = true;
       const char c = Source[i];
       switch (c) {
-        case '.':
-          ok = Emit(opAny);
-          break;
-        case '^':
-          ok = i == 0 ? Emit(opTextStart) : Emit(opChar, '^');
-          break;
-        case '$':
-          ok = i + 1 == len ? Emit(opTextEnd) : Emit(opChar, '$');
-          break;
-        case '[':
-          ok = CompileClass(i);
-          break;
+        case '.': ok = Emit(opAny); break;
+        case '^': ok = i == 0 ? Emit(opTextStart) : Emit(opChar, '^'); break;
+        case '$': ok = i + 1 == len ? Emit(opTextEnd) : Emit(opChar, '$'); break;
+        case '[': ok = CompileClass(i); break;
         case '*':
-        case '+':
-          ok = i != 0 && CompileRepeat(c == '+', elementStart, ignored);
-          break;
-        case '\\':
-          ok = CompileEscape(i);
-          break;
-        default:
-          ok = Emit(opChar, At(i));
-          break;
+        case '+': ok = i != 0 && CompileRepeat(c == '+', elementStart, ignored); break;
+        case '\\': ok = CompileEscape(i); break;
+        default: ok = Emit(opChar, At(i)); break;
       }
       if (!ok) return false;
       if (!ignored) Recent = elementStart;
     }
     if (Depth > 0) return false;
-    Code[static_cast<std::size_t>(Out)] = opEnd;   // Room kept this byte free
+    Code[static_cast<std::size_t>(Out)] = opEnd;  // Room kept this byte free
     return true;
   }
 };

@@ -49,9 +49,8 @@ bool SameKey(std::uint32_t read, const Context& a, const Context& b) {
       const bool validA = GroupText(a, g, startA, lengthA);
       const bool validB = GroupText(b, g, startB, lengthB);
       if (validA != validB) return false;
-      if (validA && (lengthA != lengthB ||
-                     std::memcmp(Stores.Text.data() + startA, Stores.Text.data() + startB,
-                                 static_cast<std::size_t>(lengthA)) != 0))
+      if (validA && (lengthA != lengthB || std::memcmp(Stores.Text.data() + startA, Stores.Text.data() + startB,
+                                                       static_cast<std::size_t>(lengthA)) != 0))
         return false;
     }
   }
@@ -60,13 +59,10 @@ bool SameKey(std::uint32_t read, const Context& a, const Context& b) {
 
 std::size_t SlotOf(Region region, std::uint64_t h, int probe) {
   const auto size = static_cast<std::uint64_t>(region.Size);
-  return static_cast<std::size_t>(region.Base) +
-         static_cast<std::size_t>((h + static_cast<std::uint64_t>(probe)) % size);
+  return static_cast<std::size_t>(region.Base) + static_cast<std::size_t>((h + static_cast<std::uint64_t>(probe)) % size);
 }
 
-std::size_t RegionOf(std::size_t slot) {
-  return slot < static_cast<std::size_t>(kSets.Base) ? 0 : 1;
-}
+std::size_t RegionOf(std::size_t slot) { return slot < static_cast<std::size_t>(kSets.Base) ? 0 : 1; }
 
 // A slot for a new key: a free one, else the one of least worth in reach.
 int FreeSlot(Region region, std::uint64_t h) {
@@ -92,9 +88,8 @@ std::uint64_t KeyHash(int index, std::uint32_t read, const Context& ctx) {
     if (fields == 3) {
       int start = 0;
       int length = 0;
-      v = 0x5BD1E995ULL;   // no text
-      if (GroupText(ctx, g, start, length))
-        v = TextHash(start, length) + static_cast<std::uint64_t>(length);
+      v = 0x5BD1E995ULL;  // no text
+      if (GroupText(ctx, g, start, length)) v = TextHash(start, length) + static_cast<std::uint64_t>(length);
     } else {
       v = static_cast<std::uint16_t>(ctx[static_cast<std::size_t>(2 * g + (fields == 2 ? 1 : 0))]);
     }
@@ -120,8 +115,8 @@ const MemoEntry& Met(int slot) {
   return entry;
 }
 
-void Keep(Region region, std::uint64_t h, int index, std::uint32_t read, const Context& ctx,
-          std::uint64_t cost, const Positions& known, const Positions& result) {
+void Keep(Region region, std::uint64_t h, int index, std::uint32_t read, const Context& ctx, std::uint64_t cost,
+          const Positions& known, const Positions& result) {
   int slot = FindKey(region, h, index, read, ctx);
   const bool same = slot >= 0;
   if (!same) slot = FreeSlot(region, h);

@@ -45,26 +45,26 @@
 
 namespace pat {
 
-inline constexpr int kPatternBytes = 1025;      // positions 0 to 1024
-inline constexpr int kTextBound = 255;          // search text and pattern text
-inline constexpr int kFieldPatternBound = 63;   // pattern of a pattern field
-inline constexpr int kGroupCount = 10;          // group 0 (whole match) to 9
+inline constexpr int kPatternBytes = 1025;     // positions 0 to 1024
+inline constexpr int kTextBound = 255;         // search text and pattern text
+inline constexpr int kFieldPatternBound = 63;  // pattern of a pattern field
+inline constexpr int kGroupCount = 10;         // group 0 (whole match) to 9
 
 enum Opcode : std::uint8_t {
-  opEnd = 0,          // end of the pattern, or of a repeated element
-  opChar = 1,         // + 1 byte: the character
+  opEnd = 0,   // end of the pattern, or of a repeated element
+  opChar = 1,  // + 1 byte: the character
   opAny = 2,
-  opClass = 3,        // + 32 bytes: the set
-  opNotClass = 4,     // + 32 bytes: the set as written (not inverted)
+  opClass = 3,     // + 32 bytes: the set
+  opNotClass = 4,  // + 32 bytes: the set as written (not inverted)
   opTextStart = 5,
   opTextEnd = 6,
-  opGroupOpen = 7,    // + 1 byte: group number 1 to 9
-  opGroupClose = 8,   // + 1 byte: group number
+  opGroupOpen = 7,   // + 1 byte: group number 1 to 9
+  opGroupClose = 8,  // + 1 byte: group number
   opWordStart = 9,
   opWordEnd = 10,
-  opBackRef = 11,     // + 1 byte: group number
-  opRepeat = 12,      // + the repeated element (opChar c, opAny, opClass or
-                      //   opNotClass with its set), then one opEnd
+  opBackRef = 11,  // + 1 byte: group number
+  opRepeat = 12,   // + the repeated element (opChar c, opAny, opClass or
+                   //   opNotClass with its set), then one opEnd
 };
 
 // A set of 256 characters: code k is a member when bit (k mod 8) of byte

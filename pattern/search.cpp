@@ -47,7 +47,7 @@ struct SearchState {
   std::array<Positions, kMaxSteps> StepSets{};
   // Plausible's back references that read a group its mark leaves as it is.
   std::array<bool, kMaxSteps> ReadsFixed{};
-  std::uint64_t Work = 0;   // questions asked and sets worked out
+  std::uint64_t Work = 0;  // questions asked and sets worked out
 };
 SearchState Search;
 
@@ -57,8 +57,7 @@ bool Holds(int i, const Context& ctx, int p);
 // returns step i's set.
 Positions LastSegment(int i, const Context& ctx) {
   const int j = StepAt(i).SegmentEnd;
-  Search.StepSets[static_cast<std::size_t>(j)] =
-      StepAt(j).Kind == StepKind::End ? Sets.All : Positions{};
+  Search.StepSets[static_cast<std::size_t>(j)] = StepAt(j).Kind == StepKind::End ? Sets.All : Positions{};
   for (int k = j - 1; k >= i; --k) {
     const auto at = static_cast<std::size_t>(k);
     Search.StepSets[at] = Before(k, Search.StepSets[at + 1], ctx);
@@ -85,8 +84,7 @@ Positions Plausible(int j, const Context& ctx) {
   const bool ends = StepAt(Chain.Length - 1).Kind == StepKind::End;
   Positions after = ends ? Sets.All : Positions{};
   for (int k = Chain.Length - 2; k > j; --k) {
-    const bool any =
-        StepAt(k).Kind == StepKind::BackRef && !Search.ReadsFixed[static_cast<std::size_t>(k)];
+    const bool any = StepAt(k).Kind == StepKind::BackRef && !Search.ReadsFixed[static_cast<std::size_t>(k)];
     after = any ? after.UpToHighest() & Sets.All : Before(k, after, ctx);
   }
   ++Search.Work;
@@ -178,9 +176,7 @@ int Follow(int p, Context ctx) {
     for (int k = i; k < j; ++k) {
       const Step& step = StepAt(k);
       switch (step.Kind) {
-        case StepKind::One:
-          ++p;
-          break;
+        case StepKind::One: ++p; break;
         case StepKind::Run: {
           const Positions& accepts = Sets.Accepts[step.Accepts];
           int count = p;
@@ -194,15 +190,13 @@ int Follow(int p, Context ctx) {
           p = count;
           break;
         }
-        case StepKind::Mark:
-          WriteMark(step, p, ctx);
-          break;
+        case StepKind::Mark: WriteMark(step, p, ctx); break;
         case StepKind::BackRef: {
           const auto start = static_cast<std::size_t>(2 * step.Field);
           p += ctx[start + 1] - ctx[start];
           break;
         }
-        default:   // an anchor or a word mark, which holds at p
+        default:  // an anchor or a word mark, which holds at p
           break;
       }
     }
@@ -227,14 +221,12 @@ std::int16_t FindPattern(std::string_view text) {
   for (GroupSpan& span : Stores.Table) span.Start = 0;
   const int n = Stores.TextLength;
   switch (Stores.Code[0]) {
-    case opTextEnd:   // "$" alone: the empty match after the last character
-      Stores.Table[0] =
-          GroupSpan{static_cast<std::int16_t>(n + 1), static_cast<std::int16_t>(n + 1)};
+    case opTextEnd:  // "$" alone: the empty match after the last character
+      Stores.Table[0] = GroupSpan{static_cast<std::int16_t>(n + 1), static_cast<std::int16_t>(n + 1)};
       return static_cast<std::int16_t>(n + 1);
-    case opEnd:       // the empty pattern matches nothing
+    case opEnd:  // the empty pattern matches nothing
       return 0;
-    default:
-      break;
+    default: break;
   }
   PrepareSearch(0);
   ForgetSegments();
@@ -271,8 +263,7 @@ std::int16_t MatchAt(std::int16_t position, std::int16_t codePosition) {
 }
 
 bool MatchesPattern(std::string_view text, std::string_view patternText) {
-  const std::string_view cut =
-      patternText.substr(0, std::min<std::size_t>(patternText.size(), kFieldPatternBound));
+  const std::string_view cut = patternText.substr(0, std::min<std::size_t>(patternText.size(), kFieldPatternBound));
   return CompilePattern(cut) && FindPattern(text) > 0;
 }
 

@@ -50,9 +50,8 @@ LcpRow& LcpOf(int start) {
     const auto l = static_cast<std::size_t>(row->Agree[static_cast<std::size_t>(p)]);
     ++row->AtLeast[l];
   }
-  for (int l = n; l >= 0; --l)
-    row->AtLeast[static_cast<std::size_t>(l)] += row->AtLeast[static_cast<std::size_t>(l + 1)];
-  std::array<std::int16_t, Positions::kLast + 2> next = row->AtLeast;   // where each agreement goes
+  for (int l = n; l >= 0; --l) row->AtLeast[static_cast<std::size_t>(l)] += row->AtLeast[static_cast<std::size_t>(l + 1)];
+  std::array<std::int16_t, Positions::kLast + 2> next = row->AtLeast;  // where each agreement goes
   for (int p = n; p >= 1; --p) {
     const auto l = static_cast<std::size_t>(row->Agree[static_cast<std::size_t>(p)]);
     row->Order[static_cast<std::size_t>(--next[l])] = static_cast<std::int16_t>(p);
@@ -70,10 +69,8 @@ Positions CopiesOf(int start, int length) {
   if (length == 0) return Sets.All;
   LcpRow& row = LcpOf(start);
   const int count = length > Stores.TextLength ? 0 : row.AtLeast[static_cast<std::size_t>(length)];
-  for (; row.Count < count; ++row.Count)
-    row.Copies.Put(row.Order[static_cast<std::size_t>(row.Count)]);
-  for (; row.Count > count; --row.Count)
-    row.Copies.Drop(row.Order[static_cast<std::size_t>(row.Count - 1)]);
+  for (; row.Count < count; ++row.Count) row.Copies.Put(row.Order[static_cast<std::size_t>(row.Count)]);
+  for (; row.Count > count; --row.Count) row.Copies.Drop(row.Order[static_cast<std::size_t>(row.Count - 1)]);
   return row.Copies;
 }
 
@@ -166,8 +163,7 @@ void PrepareSearch(int entry) {
     for (int i = Chain.Length - 2; i >= 0; --i) {
       const Step& step = StepAt(i);
       if (step.Slot >= 0) Sets.Reachable[static_cast<std::size_t>(step.Slot)] = after;
-      after = step.Kind == StepKind::BackRef ? after.UpToHighest() & Sets.All
-                                             : Before(i, after, Context{});
+      after = step.Kind == StepKind::BackRef ? after.UpToHighest() & Sets.All : Before(i, after, Context{});
     }
     Sets.ReachableFirst = after;
   }

@@ -68,14 +68,12 @@ Words ChildEnvironment(const std::vector<std::string>& extra) {
 
 int ExitOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
 
-double SecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // Runs the program (looked up on PATH) with standard input from input,
 // standard output to /dev/null and standard error to errors, in dir.
-ChildResult RunPlain(const std::vector<std::string>& args, const Words& env, const fs::path& input,
-                     const fs::path& errors, const fs::path& dir) {
+ChildResult RunPlain(const std::vector<std::string>& args, const Words& env, const fs::path& input, const fs::path& errors,
+                     const fs::path& dir) {
   Words argv(args);
   const std::string in = input.empty() ? std::string("/dev/null") : input.native();
   const std::string err = errors.native();
@@ -280,8 +278,8 @@ Set MakeSet(Fs on, const std::string& name, int directories, int perDirectory, s
   set.Tar = base / "tree.tar";
   const Words env = ChildEnvironment({});
   const fs::path log = base / "make.err";
-  if (RunPlain({MKVOLUMES_PATH, "--size", std::to_string(kVolumeSize), source.native(), set.Volumes.native()}, env,
-               {}, log, set.Root)
+  if (RunPlain({MKVOLUMES_PATH, "--size", std::to_string(kVolumeSize), source.native(), set.Volumes.native()}, env, {}, log,
+               set.Root)
           .Exit != 0) {
     set.Problem = "mkvolumes failed";
     return set;
@@ -303,8 +301,8 @@ Set MakeSet(Fs on, const std::string& name, int directories, int perDirectory, s
 
 ChildResult Install(const Set& set, std::string& problem) {
   const fs::path c = FreshDriveC(set);
-  const ChildResult r = RunPlain({INSTALLER_PATH}, InstallerEnvironment(set, c, false), set.Keys,
-                                 set.Root / "installer.err", set.Root);
+  const ChildResult r =
+      RunPlain({INSTALLER_PATH}, InstallerEnvironment(set, c, false), set.Keys, set.Root / "installer.err", set.Root);
   problem = CheckInstall(set, c, r);
   return r;
 }
@@ -319,8 +317,8 @@ ChildResult InstallOnTerminal(const Set& set, std::string& problem) {
 ChildResult ExtractWithTar(const Set& set, std::string& problem) {
   const fs::path t = set.Root / "tar-target";
   FreshTarget(t);
-  const ChildResult r = WithSync(set, RunPlain({"tar", "-xf", set.Tar.native(), "-C", t.native()},
-                                               ChildEnvironment({}), {}, set.Root / "tar.err", set.Root));
+  const ChildResult r = WithSync(set, RunPlain({"tar", "-xf", set.Tar.native(), "-C", t.native()}, ChildEnvironment({}), {},
+                                               set.Root / "tar.err", set.Root));
   problem = CheckTree(set, t, r, "tar -x");
   return r;
 }

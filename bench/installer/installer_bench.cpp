@@ -126,15 +126,9 @@ void Compare(benchmark::State& state, const Set& set, bool onTerminal, bool floo
           terminalBytes = r.TerminalBytes;
           break;
         }
-        case Run::Tar:
-          tar.Add(ExtractWithTar(set, problem));
-          break;
-        case Run::Floor:
-          floor.Add(InstallFloor(set, problem));
-          break;
-        case Run::Floor32:
-          floorSmallWrites.Add(InstallFloor(set, problem, 32768));
-          break;
+        case Run::Tar: tar.Add(ExtractWithTar(set, problem)); break;
+        case Run::Floor: floor.Add(InstallFloor(set, problem)); break;
+        case Run::Floor32: floorSmallWrites.Add(InstallFloor(set, problem, 32768)); break;
       }
     }
     if (!problem.empty()) {
@@ -201,7 +195,10 @@ BENCHMARK_CAPTURE(BM_SmallFiles, tmpfs, Fs::Tmpfs)
     ->Iterations(bench::Rounds(11))
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ManyFiles, disk, Fs::Disk)->Iterations(bench::Rounds(5))->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ManyFiles, disk, Fs::Disk)
+    ->Iterations(bench::Rounds(5))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ManyFiles, tmpfs, Fs::Tmpfs)
     ->Iterations(bench::Rounds(5))
     ->UseManualTime()

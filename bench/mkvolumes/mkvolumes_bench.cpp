@@ -113,7 +113,8 @@ void BM_PackVersusSplitSync(benchmark::State& state) {
   // split gets the same bytes as one stream: the files one after another.
   const int streamFd = open((base / "stream").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::uint64_t noise = 0x9E3779B97F4A7C15ull;
-  for (int i = 0; i < kFiles; ++i) WriteNoise(base / "src/BIN" / ("PART" + std::to_string(i) + ".DAT"), streamFd, kFileBytes, noise);
+  for (int i = 0; i < kFiles; ++i)
+    WriteNoise(base / "src/BIN" / ("PART" + std::to_string(i) + ".DAT"), streamFd, kFileBytes, noise);
   close(streamFd);
 
   double packSeconds = 0, splitSeconds = 0;

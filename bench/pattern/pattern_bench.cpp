@@ -73,25 +73,48 @@ struct Family {
 
 const std::vector<Family>& Families() {
   static const std::vector<Family> families = {
-      {"Repeats", {1, 2, 3, 4, 8, 16, 31}, [](int r) { return Case{Times("a*", r) + "b", kAs}; }},
-      {"RefRepeats", {1, 2, 3, 4, 8, 16, 27},
-       [](int r) { return Case{"\\(a\\)\\1" + Times("a*", r) + "b", kAs}; }},
-      {"GroupRepeats", {0, 1, 2, 4, 8, 16, 27},
-       [](int r) { return Case{"\\(a*\\)" + Times("a*", r) + "\\1b", kAs}; }},
-      {"GroupRepeatsB", {0, 1, 2, 4, 8, 16, 27},
-       [](int r) { return Case{"\\(a*\\)" + Times("a*", r) + "\\1b", kAsB}; }},
-      {"ClassRepeats", {1, 2, 3, 4, 6, 10},
-       [](int r) { return Case{"\\(a+\\)" + Times("[ab]*", r) + "\\1c", kAsBsC}; }},
-      {"Field63", {63}, [](int) { return Case{kField63, kBaba}; }},
-      {"MatchAtInside", {2, 3, 4, 5, 8, 16, 31},
-       [](int r) { return Case{Times(".+", r) + "b", kAs, 1}; }},
+      {"Repeats",
+       {1, 2, 3, 4, 8, 16, 31},
+       [](int r) {
+         return Case{Times("a*", r) + "b", kAs};
+       }},
+      {"RefRepeats",
+       {1, 2, 3, 4, 8, 16, 27},
+       [](int r) {
+         return Case{"\\(a\\)\\1" + Times("a*", r) + "b", kAs};
+       }},
+      {"GroupRepeats",
+       {0, 1, 2, 4, 8, 16, 27},
+       [](int r) {
+         return Case{"\\(a*\\)" + Times("a*", r) + "\\1b", kAs};
+       }},
+      {"GroupRepeatsB",
+       {0, 1, 2, 4, 8, 16, 27},
+       [](int r) {
+         return Case{"\\(a*\\)" + Times("a*", r) + "\\1b", kAsB};
+       }},
+      {"ClassRepeats",
+       {1, 2, 3, 4, 6, 10},
+       [](int r) {
+         return Case{"\\(a+\\)" + Times("[ab]*", r) + "\\1c", kAsBsC};
+       }},
+      {"Field63",
+       {63},
+       [](int) {
+         return Case{kField63, kBaba};
+       }},
+      {"MatchAtInside",
+       {2, 3, 4, 5, 8, 16, 31},
+       [](int r) {
+         return Case{Times(".+", r) + "b", kAs, 1};
+       }},
   };
   return families;
 }
 
 int RunCase(const Case& c) {
   if (c.Entry < 0) return pat::FindPattern(c.Text);
-  pat::FindPattern(c.Text);   // the search text, and a group table
+  pat::FindPattern(c.Text);  // the search text, and a group table
   return pat::MatchAt(1, static_cast<std::int16_t>(c.Entry));
 }
 
@@ -133,21 +156,19 @@ void RegisterPlainCurve(const Family& family) {
   for (const int size : family.Sizes) {
     const Case c = family.Make(size);
     pat::CompilePattern(c.Pattern);
-    const std::uint64_t limit =
-        stepsPerSecond > 0 ? static_cast<std::uint64_t>(stepsPerSecond * 2.0) : 200'000'000;
+    const std::uint64_t limit = stepsPerSecond > 0 ? static_cast<std::uint64_t>(stepsPerSecond * 2.0) : 200'000'000;
     const auto start = Clock::now();
     const pat::PlainResult probe = RunPlain(c, limit);
     const double seconds = Seconds(Clock::now() - start);
     if (!probe.Finished) {
-      std::printf("plain %s/%d: single search over %.1f s (gave up), curve ends\n", family.Name,
-                  size, seconds);
+      std::printf("plain %s/%d: single search over %.1f s (gave up), curve ends\n", family.Name, size, seconds);
       return;
     }
     std::printf("plain %s/%d: single search %.6f s, %llu steps\n", family.Name, size, seconds,
                 static_cast<unsigned long long>(probe.Steps));
     if (seconds > 0.01) stepsPerSecond = static_cast<double>(probe.Steps) / seconds;
-    auto* bench = benchmark::RegisterBenchmark(
-        (std::string("Plain/") + family.Name + "/" + std::to_string(size)).c_str(), Plain, c);
+    auto* bench =
+        benchmark::RegisterBenchmark((std::string("Plain/") + family.Name + "/" + std::to_string(size)).c_str(), Plain, c);
     bench->Unit(seconds > 0.01 ? benchmark::kMillisecond : benchmark::kMicrosecond);
     if (seconds > 0.2) bench->Iterations(1);
     if (seconds > 1.0) return;
@@ -158,13 +179,13 @@ void RegisterPlainCurve(const Family& family) {
 
 using pattest::Generator;
 
-const std::vector<std::string> kPlainPieces = {
-    "a", "b", "c", ".", "[ab]", "[^a]", "[^c]", "a*", "b*", ".*", "[ab]*", "[^c]*", "[^a]*",
-    "a+", "b+", ".+", "[ab]+", "[^c]+", "\\<", "\\>", "^", "$", "\\(", "\\)", " "};
+const std::vector<std::string> kPlainPieces = {"a",   "b",     "c",     ".",     "[ab]", "[^a]", "[^c]", "a*",    "b*",
+                                               ".*",  "[ab]*", "[^c]*", "[^a]*", "a+",   "b+",   ".+",   "[ab]+", "[^c]+",
+                                               "\\<", "\\>",   "^",     "$",     "\\(",  "\\)",  " "};
 const std::vector<std::string> kReferencePieces = {
-    "a", "b", "c", ".", "[ab]", "[^c]", "a*", "b*", ".*", "[ab]*", "[^c]*", "a+", ".+",
-    "[ab]+", "\\(", "\\)", "\\(a*\\)", "\\(.*\\)", "\\([ab]*\\)", "\\(a+\\)", "\\(.\\)",
-    "\\1", "\\1", "\\2", "\\2", "\\3", "\\<", "\\>", "$"};
+    "a",   "b",   "c",     ".",   "[ab]", "[^c]",     "a*",       "b*",          ".*",       "[ab]*",   "[^c]*",
+    "a+",  ".+",  "[ab]+", "\\(", "\\)",  "\\(a*\\)", "\\(.*\\)", "\\([ab]*\\)", "\\(a+\\)", "\\(.\\)", "\\1",
+    "\\1", "\\2", "\\2",   "\\3", "\\<",  "\\>",      "$"};
 
 struct Candidate {
   std::vector<std::string> Pieces;
@@ -190,18 +211,14 @@ std::vector<std::string> BaseTexts(Generator& gen) {
 // pattern (refused, or longer than 63 characters).
 double Fitness(const Candidate& c, int runs) {
   const std::string pattern = c.Pattern();
-  if (pattern.empty() || pattern.size() > static_cast<std::size_t>(pat::kFieldPatternBound))
-    return -1;
+  if (pattern.empty() || pattern.size() > static_cast<std::size_t>(pat::kFieldPatternBound)) return -1;
   if (!pat::CompilePattern(pattern)) return -1;
   return TimeOf(Case{pattern, c.Text}, runs);
 }
 
-void Mutate(Candidate& c, const std::vector<std::string>& pieces,
-            const std::vector<std::string>& texts, Generator& gen) {
+void Mutate(Candidate& c, const std::vector<std::string>& pieces, const std::vector<std::string>& texts, Generator& gen) {
   const int kind = gen.Below(8);
-  const auto at = [&](std::size_t size) {
-    return static_cast<std::size_t>(gen.Below(static_cast<int>(size)));
-  };
+  const auto at = [&](std::size_t size) { return static_cast<std::size_t>(gen.Below(static_cast<int>(size))); };
   const std::string& piece = pieces[at(pieces.size())];
   if (kind <= 1 && !c.Pieces.empty()) {
     c.Pieces[at(c.Pieces.size())] = piece;
@@ -234,13 +251,12 @@ double Measure(const Candidate& c) {
 // Climbs of `steps` changes each, from the seeds and then from random
 // candidates, until `budget` seconds are spent; returns the slowest case
 // met, timed again as the fastest of 20 searches.
-Slowest ClimbForSlowCases(const char* name, const std::vector<std::string>& pieces,
-                          const std::vector<Candidate>& seeds, std::uint64_t seed,
-                          double budget, int steps) {
+Slowest ClimbForSlowCases(const char* name, const std::vector<std::string>& pieces, const std::vector<Candidate>& seeds,
+                          std::uint64_t seed, double budget, int steps) {
   Generator gen{seed};
   const std::vector<std::string> texts = BaseTexts(gen);
   Slowest slowest;
-  std::vector<std::pair<double, Candidate>> best;   // the slowest of each climb
+  std::vector<std::pair<double, Candidate>> best;  // the slowest of each climb
   const auto start = Clock::now();
   for (std::size_t climb = 0; Seconds(Clock::now() - start) < budget; ++climb) {
     Candidate current;
@@ -267,8 +283,7 @@ Slowest ClimbForSlowCases(const char* name, const std::vector<std::string>& piec
     }
     best.emplace_back(time, current);
   }
-  std::sort(best.begin(), best.end(),
-            [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::sort(best.begin(), best.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   for (std::size_t i = 0; i < best.size() && i < 5; ++i) {
     const double time = best[i].first > 0.1 ? best[i].first : Fitness(best[i].second, 20);
     if (time > slowest.Seconds) {
@@ -276,22 +291,20 @@ Slowest ClimbForSlowCases(const char* name, const std::vector<std::string>& piec
       slowest.Worst = best[i].second;
     }
   }
-  std::printf("slow cases %s: %d searches in %zu climbs; slowest %.1f us: pattern \"%s\" against "
-              "\"%s\"\n",
-              name, slowest.Tried, best.size(), slowest.Seconds * 1e6,
-              slowest.Worst.Pattern().c_str(), slowest.Worst.Text.c_str());
+  std::printf(
+      "slow cases %s: %d searches in %zu climbs; slowest %.1f us: pattern \"%s\" against "
+      "\"%s\"\n",
+      name, slowest.Tried, best.size(), slowest.Seconds * 1e6, slowest.Worst.Pattern().c_str(), slowest.Worst.Text.c_str());
   return slowest;
 }
 
 // A seed in the climb's pieces: the longest piece that fits at each place.
-Candidate SeedOf(const std::string& pattern, const std::string& text,
-                 const std::vector<std::string>& pieces) {
+Candidate SeedOf(const std::string& pattern, const std::string& text, const std::vector<std::string>& pieces) {
   Candidate c;
   for (std::size_t i = 0; i < pattern.size();) {
     std::size_t length = pattern[i] == '\\' && i + 1 < pattern.size() ? 2 : 1;
     for (const std::string& piece : pieces) {
-      if (piece.size() > length && pattern.compare(i, piece.size(), piece) == 0)
-        length = piece.size();
+      if (piece.size() > length && pattern.compare(i, piece.size(), piece) == 0) length = piece.size();
     }
     c.Pieces.push_back(pattern.substr(i, length));
     i += length;
@@ -309,9 +322,8 @@ int main(int argc, char** argv) {
 
   for (const Family& family : Families()) {
     for (const int size : family.Sizes) {
-      benchmark::RegisterBenchmark(
-          (std::string("Search/") + family.Name + "/" + std::to_string(size)).c_str(), Search,
-          family.Make(size))
+      benchmark::RegisterBenchmark((std::string("Search/") + family.Name + "/" + std::to_string(size)).c_str(), Search,
+                                   family.Make(size))
           ->Unit(benchmark::kMicrosecond);
     }
   }
@@ -319,20 +331,15 @@ int main(int argc, char** argv) {
 
   const Slowest plain = ClimbForSlowCases(
       "without back references", kPlainPieces,
-      {SeedOf(kField63, kBaba, kPlainPieces), SeedOf(Times("a*", 31) + "b", kAs, kPlainPieces)},
-      20261222, 10.0, 400);
-  const Slowest referencing = ClimbForSlowCases(
-      "with back references", kReferencePieces,
-      {SeedOf("\\(a*\\)" + Times("a*", 27) + "\\1b", kAsB, kReferencePieces),
-       SeedOf("\\(a+\\)" + Times("[ab]*", 10) + "\\1c", kAsBsC, kReferencePieces)},
-      20261223, 30.0, 400);
-  for (const auto& [name, slowest] : {std::pair{"SlowestNoReferences", &plain},
-                                       std::pair{"SlowestReferences", &referencing}}) {
-    const Family found{name, {0}, [slowest](int) {
-                         return Case{slowest->Worst.Pattern(), slowest->Worst.Text};
-                       }};
-    auto* bench = benchmark::RegisterBenchmark((std::string("Search/") + name + "/0").c_str(),
-                                               Search, found.Make(0));
+      {SeedOf(kField63, kBaba, kPlainPieces), SeedOf(Times("a*", 31) + "b", kAs, kPlainPieces)}, 20261222, 10.0, 400);
+  const Slowest referencing = ClimbForSlowCases("with back references", kReferencePieces,
+                                                {SeedOf("\\(a*\\)" + Times("a*", 27) + "\\1b", kAsB, kReferencePieces),
+                                                 SeedOf("\\(a+\\)" + Times("[ab]*", 10) + "\\1c", kAsBsC, kReferencePieces)},
+                                                20261223, 30.0, 400);
+  for (const auto& [name, slowest] :
+       {std::pair{"SlowestNoReferences", &plain}, std::pair{"SlowestReferences", &referencing}}) {
+    const Family found{name, {0}, [slowest](int) { return Case{slowest->Worst.Pattern(), slowest->Worst.Text}; }};
+    auto* bench = benchmark::RegisterBenchmark((std::string("Search/") + name + "/0").c_str(), Search, found.Make(0));
     bench->Unit(benchmark::kMicrosecond);
     if (slowest->Seconds > 0.2) bench->Iterations(1);
     RegisterPlainCurve(found);

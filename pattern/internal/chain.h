@@ -20,27 +20,27 @@
 namespace pat::internal {
 
 enum class StepKind : std::uint8_t {
-  Fail,        // fails at every position
-  End,         // the code has matched
-  One,         // one character of Accepts
-  Run,         // a repeat: characters of Accepts, as many as the rest allows
+  Fail,  // fails at every position
+  End,   // the code has matched
+  One,   // one character of Accepts
+  Run,   // a repeat: characters of Accepts, as many as the rest allows
   TextStart,
   TextEnd,
   WordStart,
   WordEnd,
-  Mark,        // a group mark: field Field becomes the position
-  BackRef,     // the text of group Field again
+  Mark,     // a group mark: field Field becomes the position
+  BackRef,  // the text of group Field again
 };
 
 struct Step {
   StepKind Kind = StepKind::Fail;
-  std::uint8_t Field = 0;         // Mark: the field written; BackRef: the group
-  std::uint16_t Accepts = 0;      // One, Run: index in the accept sets
-  std::uint16_t SegmentEnd = 0;   // the first step from here on that ends a segment
-  std::int16_t Slot = -1;         // a segment's closing mark: its set in Reachable
-  std::uint32_t Fixed = 0;        // a segment's closing mark: groups it leaves as they are
-  std::uint32_t Live = 0;         // fields that the steps from here on read before writing
-  std::uint32_t Key = 0;          // the fields of Live that an answer from here depends on
+  std::uint8_t Field = 0;        // Mark: the field written; BackRef: the group
+  std::uint16_t Accepts = 0;     // One, Run: index in the accept sets
+  std::uint16_t SegmentEnd = 0;  // the first step from here on that ends a segment
+  std::int16_t Slot = -1;        // a segment's closing mark: its set in Reachable
+  std::uint32_t Fixed = 0;       // a segment's closing mark: groups it leaves as they are
+  std::uint32_t Live = 0;        // fields that the steps from here on read before writing
+  std::uint32_t Key = 0;         // the fields of Live that an answer from here depends on
 };
 
 // Group g's span is fields 2 g (start) and 2 g + 1 (end); their values as a
@@ -48,7 +48,7 @@ struct Step {
 inline constexpr int kFields = 2 * kGroupCount;
 using Context = std::array<std::int16_t, kFields>;
 
-inline constexpr int kMaxSteps = kPatternBytes + 1;   // every step but the last takes a byte
+inline constexpr int kMaxSteps = kPatternBytes + 1;  // every step but the last takes a byte
 inline constexpr int kMaxClasses = kPatternBytes / (1 + kSetBytes) + 1;
 // Accept sets: 0 to 255 a character, then any, then each class of the chain.
 inline constexpr int kAnyIndex = 256;
@@ -60,12 +60,12 @@ inline constexpr int kSlots = 64;
 struct ChainState {
   std::array<Step, kMaxSteps> Steps{};
   int Length = 0;
-  int Entry = -1;                  // the code position the chain starts at
-  std::uint32_t Version = 0;       // the code version it was built for
-  bool ReadsGroups = false;        // a back reference among the steps
+  int Entry = -1;             // the code position the chain starts at
+  std::uint32_t Version = 0;  // the code version it was built for
+  bool ReadsGroups = false;   // a back reference among the steps
   int SegmentMarks = 0;
   int ClassCount = 0;
-  std::array<std::uint16_t, kMaxClasses> ClassSet{};   // code position of each class's set
+  std::array<std::uint16_t, kMaxClasses> ClassSet{};  // code position of each class's set
   std::array<bool, kMaxClasses> ClassNegated{};
 };
 extern ChainState Chain;

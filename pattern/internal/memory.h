@@ -33,15 +33,15 @@ inline constexpr int kMemoProbes = 16;
 
 struct MemoTag {
   std::uint64_t Hash = 0;
-  std::uint32_t Generation = 0;   // the search the slot belongs to
+  std::uint32_t Generation = 0;  // the search the slot belongs to
   std::int16_t StepIndex = 0;
 };
 
 struct MemoEntry {
-  std::uint64_t Worth = 0;        // the floor when last met, plus Cost
-  std::uint64_t Cost = 0;         // the work it took
+  std::uint64_t Worth = 0;  // the floor when last met, plus Cost
+  std::uint64_t Cost = 0;   // the work it took
   Context Values{};
-  Positions Known;                // positions the result holds for
+  Positions Known;  // positions the result holds for
   Positions Result;
 };
 
@@ -49,7 +49,7 @@ struct MemoryState {
   std::array<MemoTag, kMemoSlots> Tags{};
   std::array<MemoEntry, kMemoSlots> Entries{};
   std::uint32_t Generation = 0;
-  std::array<std::uint64_t, 2> Floor{};   // per region: the worth last pushed out
+  std::array<std::uint64_t, 2> Floor{};  // per region: the worth last pushed out
 };
 extern MemoryState Memory;
 
@@ -73,7 +73,7 @@ const MemoEntry& Met(int slot);
 
 // Keeps a result in the memory, in the key's slot or a free one, else in
 // the one of least worth in reach.
-void Keep(Region region, std::uint64_t h, int index, std::uint32_t read, const Context& ctx,
-          std::uint64_t cost, const Positions& known, const Positions& result);
+void Keep(Region region, std::uint64_t h, int index, std::uint32_t read, const Context& ctx, std::uint64_t cost,
+          const Positions& known, const Positions& result);
 
 }  // namespace pat::internal

@@ -72,8 +72,7 @@ class Positions {
     const int bits = k % 64;
     for (int w = 3; w >= words; --w) {
       std::uint64_t v = W[static_cast<std::size_t>(w - words)] << bits;
-      if (bits != 0 && w - words >= 1)
-        v |= W[static_cast<std::size_t>(w - words - 1)] >> (64 - bits);
+      if (bits != 0 && w - words >= 1) v |= W[static_cast<std::size_t>(w - words - 1)] >> (64 - bits);
       out.W[static_cast<std::size_t>(w)] = v;
     }
     return out;
@@ -87,8 +86,7 @@ class Positions {
     const int bits = k % 64;
     for (int w = 0; w + words <= 3; ++w) {
       std::uint64_t v = W[static_cast<std::size_t>(w + words)] >> bits;
-      if (bits != 0 && w + words <= 2)
-        v |= W[static_cast<std::size_t>(w + words + 1)] << (64 - bits);
+      if (bits != 0 && w + words <= 2) v |= W[static_cast<std::size_t>(w + words + 1)] << (64 - bits);
       out.W[static_cast<std::size_t>(w)] = v;
     }
     return out;
@@ -99,7 +97,7 @@ class Positions {
     Positions out;
     const int last = Highest();
     if (last == 0) return out;
-    const int low = kLast - last;   // bits from here up
+    const int low = kLast - last;  // bits from here up
     for (int w = 0; w < 4; ++w) {
       if (64 * w + 63 < low) continue;
       const std::uint64_t all = ~std::uint64_t{0};
@@ -139,7 +137,7 @@ class Positions {
   friend bool operator==(const Positions&, const Positions&) = default;
 
  private:
-  std::array<std::uint64_t, 4> W{};   // W[0] holds the last positions
+  std::array<std::uint64_t, 4> W{};  // W[0] holds the last positions
 };
 
 // Positions p from which a run of characters in `accepts`, p up to q - 1,
@@ -158,7 +156,7 @@ inline Positions RunBack(const Positions& after, const Positions& accepts) {
 inline Positions RunAhead(const Positions& from, const Positions& accepts) {
   // Jumps of 1, 2, 4, ... characters, each over a stretch all accepted.
   Positions reach = from;
-  Positions stretch = accepts;   // p: characters p to p + k - 1 accepted
+  Positions stretch = accepts;  // p: characters p to p + k - 1 accepted
   for (int k = 1; k < 256; k *= 2) {
     reach = reach | (reach & stretch).Ahead(k);
     stretch = stretch & stretch.Back(k);

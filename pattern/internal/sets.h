@@ -33,12 +33,12 @@ struct LcpRow {
 };
 
 struct SetsState {
-  std::array<Positions, kAcceptSets> Accepts{};   // by a step's Accepts
-  Positions All;            // 1 to n + 1
-  Positions First;          // 1
-  Positions End;            // n + 1
-  Positions WordStarts;     // where "\<" succeeds
-  Positions WordEnds;       // where "\>" succeeds
+  std::array<Positions, kAcceptSets> Accepts{};  // by a step's Accepts
+  Positions All;                                 // 1 to n + 1
+  Positions First;                               // 1
+  Positions End;                                 // n + 1
+  Positions WordStarts;                          // where "\<" succeeds
+  Positions WordEnds;                            // where "\>" succeeds
   // For each segment's closing mark, the positions after it from which the
   // rest can match with some group texts: a back reference read as any
   // text. ReachableFirst: the same before the first step.

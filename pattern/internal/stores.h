@@ -28,7 +28,7 @@ struct StoresState {
   // or an earlier search.
   std::array<bool, kPatternBytes> RefToOpenGroup{};
   GroupTable Table{};
-  std::array<std::uint8_t, kTextBound + 1> Text{};   // Text[1..TextLength]
+  std::array<std::uint8_t, kTextBound + 1> Text{};  // Text[1..TextLength]
   int TextLength = 0;
 };
 extern StoresState Stores;

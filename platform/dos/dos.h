@@ -260,8 +260,8 @@ struct SearchRec {
 // length. Reading and writing are buffered.
 struct TextFile {
   File Handle;
-  std::string Buffer;  // read: bytes not yet taken; write: bytes not yet written
-  std::size_t Pos = 0; // read position in Buffer
+  std::string Buffer;    // read: bytes not yet taken; write: bytes not yet written
+  std::size_t Pos = 0;   // read position in Buffer
   bool HostEnd = false;  // read: the host file is exhausted or Ctrl-Z was seen
 };
 [[nodiscard]] std::error_code OpenTextRead(std::string_view dosPath, TextFile& text);

@@ -28,9 +28,9 @@ namespace detail {
 namespace {
 
 struct Drive {
-  bool Mapped = false;   // DOS_DRIVE_X is set
-  std::string Value;     // ... to this
-  std::string Root;      // canonical host path; empty while Value names no directory
+  bool Mapped = false;           // DOS_DRIVE_X is set
+  std::string Value;             // ... to this
+  std::string Root;              // canonical host path; empty while Value names no directory
   std::vector<std::string> Cwd;  // host names below the root
 };
 

@@ -40,7 +40,7 @@ std::error_code FromErrno(int e) {
     case EBUSY:
     case ETXTBSY:
     case ENXIO:
-    case ENOSPC:   // a directory that cannot take another entry
+    case ENOSPC:  // a directory that cannot take another entry
     case EDQUOT:
     case EINVAL: return MakeError(errAccessDenied);
     case EMFILE:
@@ -253,12 +253,18 @@ bool ParseFaultItem(std::string_view item, FaultOp& op, int& nth, int& code, std
   }
   if (fields.size() < 2 || fields.size() > 4) return false;
   if (fields[0] == "read") op = FaultOp::Read;
-  else if (fields[0] == "write") op = FaultOp::Write;
-  else if (fields[0] == "close") op = FaultOp::Close;
-  else if (fields[0] == "flush") op = FaultOp::Flush;
-  else if (fields[0] == "replace") op = FaultOp::Replace;
-  else if (fields[0] == "sync") op = FaultOp::Sync;
-  else return false;
+  else if (fields[0] == "write")
+    op = FaultOp::Write;
+  else if (fields[0] == "close")
+    op = FaultOp::Close;
+  else if (fields[0] == "flush")
+    op = FaultOp::Flush;
+  else if (fields[0] == "replace")
+    op = FaultOp::Replace;
+  else if (fields[0] == "sync")
+    op = FaultOp::Sync;
+  else
+    return false;
   long value = 0;
   if (!ParseCount(fields[1], value) || value < 1) return false;
   nth = static_cast<int>(value);
@@ -818,9 +824,7 @@ std::error_code FindNext(SearchRec& rec) {
       uint8_t attr = AttributesOf(name, st.st_mode);
       if ((attr & (faHidden | faSystem | faDirectory) & ~rec.Mask) != 0) continue;
       rec.Attr = attr;
-      rec.Size = S_ISDIR(st.st_mode) ? 0
-                 : st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu
-                                            : static_cast<uint32_t>(st.st_size);
+      rec.Size = S_ISDIR(st.st_mode) ? 0 : st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
       rec.Name = name;
       return {};
     }

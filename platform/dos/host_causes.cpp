@@ -75,8 +75,7 @@ void NoteNoRoom(char drive) {
   const bool known = drive != 0 && DriveFolder(drive, value, root) && !root.empty() && statvfs(root.c_str(), &fs) == 0;
   const std::string key = std::string("room:") + drive;
   if (known && fs.f_files > 0 && fs.f_favail == 0) {
-    Note(key, DriveWithFolder(drive) +
-                  " has no inodes left: delete files there, or use a file system with more inodes.");
+    Note(key, DriveWithFolder(drive) + " has no inodes left: delete files there, or use a file system with more inodes.");
   } else {
     Note(key, DriveWithFolder(drive) + " has no space left: free some space there.");
   }
@@ -94,8 +93,8 @@ void NoteHostError(int e) {
       if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
         now = " (ulimit -n is " + std::to_string(lim.rlim_cur) + ")";
       }
-      Note("descriptors", "Out of file descriptors" + now + ": raise the limit to " +
-                              std::to_string(kEnoughDescriptors) + " or more.");
+      Note("descriptors",
+           "Out of file descriptors" + now + ": raise the limit to " + std::to_string(kEnoughDescriptors) + " or more.");
       break;
     }
     case ENFILE:
@@ -146,10 +145,11 @@ void NoteUnmapped(char drive) {
 }
 
 void NoteNoFolder(char drive, const std::string& value, int e) {
-  const std::string why = e == ENOENT ? "which does not exist" : e == ENOTDIR || e == 0 ? "which is not a folder"
-                                                                                        : std::string("which cannot be reached (") + std::strerror(e) + ")";
-  Note(std::string("drive:") + drive, DriveName(drive) + " is mapped to " + value + ", " + why + ": set " +
-                                          Variable(drive) + " to " + WhatToName(drive) + ".");
+  const std::string why = e == ENOENT              ? "which does not exist"
+                          : e == ENOTDIR || e == 0 ? "which is not a folder"
+                                                   : std::string("which cannot be reached (") + std::strerror(e) + ")";
+  Note(std::string("drive:") + drive, DriveName(drive) + " is mapped to " + value + ", " + why + ": set " + Variable(drive) +
+                                          " to " + WhatToName(drive) + ".");
 }
 
 void NoteFound(std::string_view dosPath) {
@@ -176,12 +176,11 @@ void ExplainMissing(std::string_view dosPath) {
   if (rt::HasExitNote("missing:" + full)) return;
   ++MissingCount;
   const bool diskette = drive == 'A' || drive == 'B';
-  rt::AddExitNote("missing:" + full, full + " is not in " + folder + ", the folder of drive " + std::string(1, drive) +
-                                         ": (" + Variable(drive) + "): " +
-                                         (diskette ? "put the diskettes' files there, or set " + Variable(drive) +
-                                                         " to their folder."
-                                                   : "put the file there, or set " + Variable(drive) +
-                                                         " to the folder that holds it."));
+  rt::AddExitNote("missing:" + full,
+                  full + " is not in " + folder + ", the folder of drive " + std::string(1, drive) + ": (" +
+                      Variable(drive) + "): " +
+                      (diskette ? "put the diskettes' files there, or set " + Variable(drive) + " to their folder."
+                                : "put the file there, or set " + Variable(drive) + " to the folder that holds it."));
 }
 
 std::string HostPathOf(std::string_view dosPath) {

@@ -56,7 +56,7 @@ struct OpenImageFile {
   uint64_t FileSize = 0;  // of the image file at the open
   uint32_t Size = 0;      // of the file
   uint64_t Pos = 0;
-  FatVolume Vol;          // its geometry (the FAT itself is not needed)
+  FatVolume Vol;  // its geometry (the FAT itself is not needed)
   std::vector<ClusterRun> Runs;
 };
 std::unordered_map<int, OpenImageFile> OpenFiles;
@@ -325,9 +325,7 @@ std::error_code ImageFindFirst(std::string_view dosPattern, uint8_t mask, Search
   return ImageFindNext(rec);
 }
 
-bool ImageSearch(const SearchRec& rec) {
-  return rec.Place != nullptr && rec.Place->OnImage;
-}
+bool ImageSearch(const SearchRec& rec) { return rec.Place != nullptr && rec.Place->OnImage; }
 
 std::error_code ImageFindNext(SearchRec& rec) {
   if (rec.Next < rec.Names.size()) {

@@ -81,9 +81,9 @@ struct Listing {
   timespec KnownAt{};
   bool Distinct = false;
   bool Multigrain = false;  // unwatched: its file system has multigrain time stamps
-  bool Stale = false;      // unwatched: a change by this process could not be accounted for
-  bool Reread = false;     // watched: a rename was reported, the directory must be read again
-  bool ModeKnown = false;  // watched: St.Mode holds until an attribute change is reported
+  bool Stale = false;       // unwatched: a change by this process could not be accounted for
+  bool Reread = false;      // watched: a rename was reported, the directory must be read again
+  bool ModeKnown = false;   // watched: St.Mode holds until an attribute change is reported
   // watched: whether the directory has a default ACL (which gives new
   // entries their mode bits instead of the umask): 0 not known, 1 none, 2 one;
   // holds until an attribute change is reported
@@ -101,7 +101,7 @@ namespace {
 // What the listings know of a drive: the directory its root listing was
 // read from, and the watch on the directory that holds its root.
 struct DriveRecord {
-  std::string Root;   // the drive's directory, as the last lookup on it gave it
+  std::string Root;  // the drive's directory, as the last lookup on it gave it
   bool Known = false;
   dev_t Dev = 0;
   ino_t Ino = 0;
@@ -133,7 +133,7 @@ constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED
 std::unordered_map<std::string, Listing> Listings;  // by host path
 std::unordered_map<int, Watch> Watches;             // by watch descriptor
 int NotifyFd = -1;
-int MountFd = -1;  // the mount table, readable for a change when one was mounted or unmounted
+int MountFd = -1;    // the mount table, readable for a change when one was mounted or unmounted
 int PollSetFd = -1;  // an epoll set of both: one cheap look at whether either has news
 bool RingWanted = true;
 bool NotifyWanted = true;
@@ -542,8 +542,8 @@ bool MountsChanged() {
 
 // The status of directory dirs[0..count) of the drive at root, host path
 // host. False with errno set when it is not reachable or no directory.
-bool StatDir(const std::string& host, const std::string& root, const std::vector<std::string>& dirs,
-             std::size_t count, DirStatus& out) {
+bool StatDir(const std::string& host, const std::string& root, const std::vector<std::string>& dirs, std::size_t count,
+             DirStatus& out) {
   struct stat st {};
   if (host.size() < PATH_MAX) {
     if (fstatat(AT_FDCWD, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
@@ -598,8 +598,8 @@ namespace {
 
 // GetListing without the link: the listing from the table of listings, or
 // read from the directory.
-Listing* FindOrRead(std::size_t drive, const std::string& root, const std::vector<std::string>& dirs,
-                    std::size_t count, const std::string& host, bool& trusted) {
+Listing* FindOrRead(std::size_t drive, const std::string& root, const std::vector<std::string>& dirs, std::size_t count,
+                    const std::string& host, bool& trusted) {
   DriveRecord& d = DriveRecords[drive];
   d.Root = root;
   auto it = Listings.find(host);
@@ -655,8 +655,8 @@ Listing* FindOrRead(std::size_t drive, const std::string& root, const std::vecto
 
 }  // namespace
 
-Listing* GetListing(std::size_t drive, const std::string& root, const std::vector<std::string>& dirs,
-                    std::size_t count, const std::string& host, Listing* parent, bool& trusted) {
+Listing* GetListing(std::size_t drive, const std::string& root, const std::vector<std::string>& dirs, std::size_t count,
+                    const std::string& host, Listing* parent, bool& trusted) {
   // The way the last lookup went, where nothing changed since: no search
   // of the table by the whole host path.
   ListingLink& link = parent == nullptr || count == 0 ? DriveRecords[drive].RootListing : parent->Subs[dirs[count - 1]];

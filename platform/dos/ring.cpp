@@ -93,11 +93,9 @@ bool StartRing(int notifyFd, int mountFd) {
   }
   Ring.RingsLen = std::max<std::size_t>(p.sq_off.array + p.sq_entries * sizeof(unsigned),
                                         p.cq_off.cqes + p.cq_entries * sizeof(io_uring_cqe));
-  Ring.Rings = mmap(nullptr, Ring.RingsLen, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, Ring.Fd,
-                    IORING_OFF_SQ_RING);
+  Ring.Rings = mmap(nullptr, Ring.RingsLen, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, Ring.Fd, IORING_OFF_SQ_RING);
   Ring.SqeLen = p.sq_entries * sizeof(io_uring_sqe);
-  Ring.SqeMap = mmap(nullptr, Ring.SqeLen, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, Ring.Fd,
-                     IORING_OFF_SQES);
+  Ring.SqeMap = mmap(nullptr, Ring.SqeLen, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, Ring.Fd, IORING_OFF_SQES);
   if (Ring.Rings == MAP_FAILED || Ring.SqeMap == MAP_FAILED) {
     StopRing();
     return false;

@@ -91,8 +91,7 @@ bool MakeShortName(std::string_view name, ShortName& out) {
   const std::size_t dot = name.find('.');
   const std::string_view stem = name.substr(0, dot);
   const std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
-  if (stem.empty() || stem.size() > 8 || ext.size() > 3 || (dot != std::string_view::npos && ext.empty()))
-    return false;
+  if (stem.empty() || stem.size() > 8 || ext.size() > 3 || (dot != std::string_view::npos && ext.empty())) return false;
   if (!std::all_of(stem.begin(), stem.end(), IsNameCharacter) || !std::all_of(ext.begin(), ext.end(), IsNameCharacter))
     return false;
   out.fill(' ');
@@ -160,8 +159,7 @@ bool BuildSystemArea(const DisketteGeometry& g, const ImageContent& c, std::span
   const std::size_t fatBytes = std::size_t{g.SectorsPerFat} * g.BytesPerSector;
   const std::span<unsigned char> fat = area.subspan(std::size_t{g.ReservedSectors} * g.BytesPerSector, fatBytes);
   const auto clusters = static_cast<std::uint32_t>((c.FileSize + ClusterBytes(g) - 1) / ClusterBytes(g));
-  bool ok = SetFat12Entry(fat, 0, static_cast<std::uint16_t>(0xF00 | g.Media)) &&
-            SetFat12Entry(fat, 1, kFat12EndOfChain);
+  bool ok = SetFat12Entry(fat, 0, static_cast<std::uint16_t>(0xF00 | g.Media)) && SetFat12Entry(fat, 1, kFat12EndOfChain);
   for (std::uint32_t i = 0; ok && i < clusters; ++i)
     ok = SetFat12Entry(fat, 2 + i, i + 1 == clusters ? kFat12EndOfChain : static_cast<std::uint16_t>(3 + i));
   if (!ok) {  // not reached for a valid geometry; leave no half-built area

@@ -54,17 +54,11 @@ constexpr std::uint32_t ClusterBytes(const DisketteGeometry& g) {
   return std::uint32_t{g.SectorsPerCluster} * g.BytesPerSector;
 }
 // Where the data area (cluster 2) begins, and so the file's first byte.
-constexpr std::uint64_t DataOffset(const DisketteGeometry& g) {
-  return std::uint64_t{SystemSectors(g)} * g.BytesPerSector;
-}
+constexpr std::uint64_t DataOffset(const DisketteGeometry& g) { return std::uint64_t{SystemSectors(g)} * g.BytesPerSector; }
 // The most the one file can hold: every cluster of the data area.
-constexpr std::uint64_t DataAreaBytes(const DisketteGeometry& g) {
-  return std::uint64_t{ClusterCount(g)} * ClusterBytes(g);
-}
+constexpr std::uint64_t DataAreaBytes(const DisketteGeometry& g) { return std::uint64_t{ClusterCount(g)} * ClusterBytes(g); }
 // The whole diskette.
-constexpr std::uint64_t ImageBytes(const DisketteGeometry& g) {
-  return std::uint64_t{g.TotalSectors} * g.BytesPerSector;
-}
+constexpr std::uint64_t ImageBytes(const DisketteGeometry& g) { return std::uint64_t{g.TotalSectors} * g.BytesPerSector; }
 
 // A geometry that BuildSystemArea can format: sectors of 512 to 4096 bytes,
 // a power of two of sectors per cluster, one or two FATs large enough for
@@ -94,8 +88,8 @@ constexpr std::uint16_t DosTime(int hour, int minute, int second) {
 
 // What one image holds.
 struct ImageContent {
-  ShortName Label{};      // the volume label, in the root and the boot sector
-  ShortName FileName{};   // the one file at the root
+  ShortName Label{};     // the volume label, in the root and the boot sector
+  ShortName FileName{};  // the one file at the root
   std::uint64_t FileSize = 0;
   std::uint32_t Serial = 0;  // the volume serial number
   std::uint16_t Date = 0;    // of the label and the file (created, written, last read)

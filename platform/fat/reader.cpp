@@ -68,8 +68,8 @@ bool TakeEntries(const char* bytes, std::size_t size, std::vector<FatEntry>& ent
   for (std::size_t at = 0; at + kEntryBytes <= size; at += kEntryBytes) {
     const auto* e = reinterpret_cast<const uint8_t*>(bytes + at);
     if (e[0] == 0x00) return false;
-    if (e[0] == 0xE5) continue;              // deleted
-    if ((e[11] & 0x3F) == 0x0F) continue;    // a long-name piece
+    if (e[0] == 0xE5) continue;            // deleted
+    if ((e[11] & 0x3F) == 0x0F) continue;  // a long-name piece
     if (entries.size() >= kMaxDirEntries) {
       full = true;
       return false;
@@ -113,8 +113,7 @@ std::error_code MountFat(int fd, uint64_t fileSize, FatVolume& vol) {
   const uint32_t total = U16(boot + 19) != 0 ? U16(boot + 19) : U32(boot + 32);
   const uint32_t fatSectors = U16(boot + 22);
   if (sectorBytes < 512 || sectorBytes > 4096 || !PowerOfTwo(sectorBytes)) return Damaged();
-  if (!PowerOfTwo(clusterSectors) || reserved == 0 || fats == 0 || rootEntries == 0 || fatSectors == 0)
-    return Damaged();
+  if (!PowerOfTwo(clusterSectors) || reserved == 0 || fats == 0 || rootEntries == 0 || fatSectors == 0) return Damaged();
   if (uint64_t{clusterSectors} * sectorBytes > 65536) return Damaged();
   const uint64_t rootSectors = (uint64_t{rootEntries} * kEntryBytes + sectorBytes - 1) / sectorBytes;
   const uint64_t dataSector = reserved + uint64_t{fats} * fatSectors + rootSectors;

@@ -36,10 +36,10 @@ inline constexpr uint8_t kAttrDirectory = 0x10;
 struct FatVolume {
   uint32_t SectorBytes = 0;
   uint32_t ClusterBytes = 0;
-  uint64_t RootOffset = 0;   // byte offset of the root directory
+  uint64_t RootOffset = 0;  // byte offset of the root directory
   uint32_t RootEntries = 0;
-  uint64_t DataOffset = 0;   // byte offset of cluster 2
-  uint32_t Clusters = 0;     // data clusters, numbered 2 .. Clusters + 1
+  uint64_t DataOffset = 0;  // byte offset of cluster 2
+  uint32_t Clusters = 0;    // data clusters, numbered 2 .. Clusters + 1
   bool Fat16 = false;
   std::vector<uint8_t> Fat;  // the first FAT, as far as the clusters need
 };

@@ -17,8 +17,7 @@ namespace {
 
 // The PC's colour numbers as the terminal's: the 256-colour cube and grey
 // ramp entries nearest to the PC's own palette, or the 16/8 basic colours.
-constexpr std::array<short, 16> kPc256 = {16, 19, 34, 37, 124, 127, 130, 248,
-                                          240, 63, 83, 87, 203, 207, 227, 231};
+constexpr std::array<short, 16> kPc256 = {16, 19, 34, 37, 124, 127, 130, 248, 240, 63, 83, 87, 203, 207, 227, 231};
 constexpr std::array<short, 8> kPcToAnsi = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                             COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
@@ -61,24 +60,64 @@ namespace {
 // set for lines and blocks, plain letters for accented ones.
 const cchar_t* AltCharsetGlyph(uint8_t c) {
   switch (c) {
-    case 179: case 186: return WACS_VLINE;
-    case 196: case 205: return WACS_HLINE;
-    case 218: case 201: case 213: case 214: return WACS_ULCORNER;
-    case 191: case 187: case 183: case 184: return WACS_URCORNER;
-    case 192: case 200: case 211: case 212: return WACS_LLCORNER;
-    case 217: case 188: case 189: case 190: return WACS_LRCORNER;
-    case 195: case 204: case 198: case 199: return WACS_LTEE;
-    case 180: case 185: case 181: case 182: return WACS_RTEE;
-    case 194: case 203: case 209: case 210: return WACS_TTEE;
-    case 193: case 202: case 207: case 208: return WACS_BTEE;
-    case 197: case 206: case 215: case 216: return WACS_PLUS;
-    case 176: case 177: case 178: return WACS_CKBOARD;
-    case 219: case 220: case 221: case 222: case 223: return WACS_BLOCK;
+    case 179:
+    case 186: return WACS_VLINE;
+    case 196:
+    case 205: return WACS_HLINE;
+    case 218:
+    case 201:
+    case 213:
+    case 214: return WACS_ULCORNER;
+    case 191:
+    case 187:
+    case 183:
+    case 184: return WACS_URCORNER;
+    case 192:
+    case 200:
+    case 211:
+    case 212: return WACS_LLCORNER;
+    case 217:
+    case 188:
+    case 189:
+    case 190: return WACS_LRCORNER;
+    case 195:
+    case 204:
+    case 198:
+    case 199: return WACS_LTEE;
+    case 180:
+    case 185:
+    case 181:
+    case 182: return WACS_RTEE;
+    case 194:
+    case 203:
+    case 209:
+    case 210: return WACS_TTEE;
+    case 193:
+    case 202:
+    case 207:
+    case 208: return WACS_BTEE;
+    case 197:
+    case 206:
+    case 215:
+    case 216: return WACS_PLUS;
+    case 176:
+    case 177:
+    case 178: return WACS_CKBOARD;
+    case 219:
+    case 220:
+    case 221:
+    case 222:
+    case 223: return WACS_BLOCK;
     case 16: return WACS_RARROW;
     case 17: return WACS_LARROW;
-    case 24: case 30: return WACS_UARROW;
-    case 25: case 31: return WACS_DARROW;
-    case 7: case 249: case 250: case 254: return WACS_BULLET;
+    case 24:
+    case 30: return WACS_UARROW;
+    case 25:
+    case 31: return WACS_DARROW;
+    case 7:
+    case 249:
+    case 250:
+    case 254: return WACS_BULLET;
     case 4: return WACS_DIAMOND;
     case 248: return WACS_DEGREE;
     case 241: return WACS_PLMINUS;
@@ -110,7 +149,7 @@ const cchar_t* FrameGlyph(const uint8_t* line, int col) {
 
 wchar_t AsciiGlyph(uint8_t c) {
   static const char kAccented[] = "CueaaaaceeeiiiAAEaAooouuyOU";  // 128..154
-  static const char kAccented2[] = "aiounN";                       // 160..165
+  static const char kAccented2[] = "aiounN";                      // 160..165
   if (c >= 32 && c < 127) return c;
   if (c >= 128 && c <= 154) return kAccented[c - 128];
   if (c >= 160 && c <= 165) return kAccented2[c - 160];
@@ -151,7 +190,8 @@ void MakeCell(cchar_t& cell, const uint8_t* line, int col) {
     case Look::Grey: {
       int d = kColorBrightness[attr & 15] - kColorBrightness[attr >> 4];
       if (d < 0) a = A_REVERSE;
-      else if (d >= 14) a = A_BOLD;
+      else if (d >= 14)
+        a = A_BOLD;
       break;
     }
     case Look::Color: {

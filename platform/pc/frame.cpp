@@ -81,8 +81,7 @@ void ForgetShown() {
 void ShowTooSmallNotice() {
   erase();
   std::string text = "This program needs a terminal of at least 80 columns and 24 lines; this one has " +
-                     std::to_string(COLS) + " columns and " + std::to_string(LINES) +
-                     " lines. Please enlarge the window.";
+                     std::to_string(COLS) + " columns and " + std::to_string(LINES) + " lines. Please enlarge the window.";
   // Word-wrapped to the terminal's width.
   int row = 0;
   std::size_t pos = 0;

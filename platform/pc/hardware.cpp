@@ -70,14 +70,9 @@ void PutConsoleChar(uint8_t ch) {
     case 8:
       if (Hardware.X > 1) --Hardware.X;
       return;
-    case 10:
-      NewLine();
-      return;
-    case 13:
-      Hardware.X = 1;
-      return;
-    default:
-      break;
+    case 10: NewLine(); return;
+    case 13: Hardware.X = 1; return;
+    default: break;
   }
   uint8_t* cell = ActiveBufferMut() + (Hardware.Y - 1) * 160 + (Hardware.X - 1) * 2;
   cell[0] = ch;
@@ -129,8 +124,9 @@ void InitPc(Backend backend) {
   if (backend != Backend::Headless && !rt::Started()) {
     // The terminal's restore hook would be lost to the run time's start
     // coming after it. (The headless backend registers nothing there.)
-    out::Line(stderr, "Start-up order: pc::InitPc before the run time was started (rt::InitRuntime); "
-                      "start through platform::StartWithConsole");
+    out::Line(stderr,
+              "Start-up order: pc::InitPc before the run time was started (rt::InitRuntime); "
+              "start through platform::StartWithConsole");
     std::abort();
   }
   detail::TermStop();

@@ -102,7 +102,8 @@ void Suspend() {
   GiveBack();
   KeySourceModes(false);
   Screen.Suspended = true;
-  struct sigaction dfl {}, ours {};
+  struct sigaction dfl {
+  }, ours{};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
   sigaction(SIGTSTP, &dfl, &ours);

@@ -68,18 +68,34 @@ uint8_t ModsOf(int param) { return param >= 2 && param <= 16 ? static_cast<uint8
 // the vt220 family's numbers 25 to 34 carry (Shift-F3 to Shift-F10).
 Hit TildeKey(int n) {
   switch (n) {
-    case 1: case 7: return {NamedKey::Home};
+    case 1:
+    case 7: return {NamedKey::Home};
     case 2: return {NamedKey::Ins};
     case 3: return {NamedKey::Del};
-    case 4: case 8: return {NamedKey::End};
+    case 4:
+    case 8: return {NamedKey::End};
     case 5: return {NamedKey::PgUp};
     case 6: return {NamedKey::PgDn};
-    case 11: case 12: case 13: case 14: case 15: return {FunctionKey(n - 10)};
-    case 17: case 18: case 19: case 20: case 21: return {FunctionKey(n - 11)};
-    case 23: case 24: return {FunctionKey(n - 12)};
-    case 25: case 26: return {FunctionKey(n - 22), kModShift};
-    case 28: case 29: return {FunctionKey(n - 23), kModShift};
-    case 31: case 32: case 33: case 34: return {FunctionKey(n - 24), kModShift};
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15: return {FunctionKey(n - 10)};
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21: return {FunctionKey(n - 11)};
+    case 23:
+    case 24: return {FunctionKey(n - 12)};
+    case 25:
+    case 26: return {FunctionKey(n - 22), kModShift};
+    case 28:
+    case 29: return {FunctionKey(n - 23), kModShift};
+    case 31:
+    case 32:
+    case 33:
+    case 34: return {FunctionKey(n - 24), kModShift};
     default: return {};
   }
 }
@@ -168,7 +184,10 @@ Result ParseCsi(std::string_view s) {
   int count = 0;
   if (intermediates || !ReadParams(params, p, count)) return r;
   switch (f) {
-    case '~': case '$': case '^': case '@': {
+    case '~':
+    case '$':
+    case '^':
+    case '@': {
       if (count == 0) return r;
       r.Found = TildeKey(p[0]);
       if (f == '~' && count >= 2) r.Found.Mods |= ModsOf(p[1]);
@@ -177,11 +196,13 @@ Result ParseCsi(std::string_view s) {
       if (f == '@') r.Found.Mods |= kModCtrl | kModShift;
       return r;
     }
-    case 'a': case 'b': case 'c': case 'd':
+    case 'a':
+    case 'b':
+    case 'c':
+    case 'd':
       if (count == 0) r.Found = {RxvtArrow(f), kModShift};
       return r;
-    default:
-      break;
+    default: break;
   }
   NamedKey key = LetterKey(f);
   if (key == NamedKey::None || count > 2) return r;
@@ -385,11 +406,10 @@ void AddDescriptionKeys(KeyDecoder& dec, const char* (*capability)(const char* n
     NamedKey Key;
   };
   static constexpr CapKey kCaps[] = {
-      {"kcuu1", NamedKey::Up},    {"kcud1", NamedKey::Down},   {"kcub1", NamedKey::Left},
-      {"kcuf1", NamedKey::Right}, {"khome", NamedKey::Home},   {"kend", NamedKey::End},
-      {"kpp", NamedKey::PgUp},    {"knp", NamedKey::PgDn},     {"kich1", NamedKey::Ins},
-      {"kdch1", NamedKey::Del},   {"kcbt", NamedKey::BackTab}, {"kent", NamedKey::KeypadEnter},
-      {"kfnd", NamedKey::Home},   {"kslt", NamedKey::End},     {"kbeg", NamedKey::Center},
+      {"kcuu1", NamedKey::Up},   {"kcud1", NamedKey::Down}, {"kcub1", NamedKey::Left},   {"kcuf1", NamedKey::Right},
+      {"khome", NamedKey::Home}, {"kend", NamedKey::End},   {"kpp", NamedKey::PgUp},     {"knp", NamedKey::PgDn},
+      {"kich1", NamedKey::Ins},  {"kdch1", NamedKey::Del},  {"kcbt", NamedKey::BackTab}, {"kent", NamedKey::KeypadEnter},
+      {"kfnd", NamedKey::Home},  {"kslt", NamedKey::End},   {"kbeg", NamedKey::Center},
   };
   // Not the keypad's keys ("ka1", "kb2"...): in application mode they give
   // their digits and operators, whatever the description calls them.

@@ -67,7 +67,9 @@ bool ReadBytes() {
 }
 
 bool InputReadable(int timeoutMs) {
-  struct pollfd p {Input.Fd, POLLIN, 0};
+  struct pollfd p {
+    Input.Fd, POLLIN, 0
+  };
   int r = poll(&p, 1, timeoutMs);
   return r > 0;
 }
@@ -94,9 +96,8 @@ bool TermWaitInput(int timeoutMs) {
     if (Hardware.Keys.size() != before) return true;
   }
   // With the key source at its end this still waits, for a delay's time or a signal.
-  struct pollfd p[3] = {{Hardware.InputEnded ? -1 : Input.Fd, POLLIN, 0},
-                        {rt::detail::SignalFd(), POLLIN, 0},
-                        {EventFd(), POLLIN, 0}};
+  struct pollfd p[3] = {
+      {Hardware.InputEnded ? -1 : Input.Fd, POLLIN, 0}, {rt::detail::SignalFd(), POLLIN, 0}, {EventFd(), POLLIN, 0}};
   int r = poll(p, 3, timeoutMs);
   if (r <= 0) return false;
   if (p[2].revents & POLLIN) HandleEvents();  // redraws for a new size, stops, continues

@@ -40,8 +40,7 @@ inline constexpr std::array<int, 16> kColorBrightness = {0, 2, 6, 8, 3, 5, 10, 1
 inline constexpr int kBreakExitCode = 130;
 // Written to standard error (after the terminal is given back) when the key
 // source ends; the program then stops with run-time error rt::reInputEnded.
-inline constexpr const char* kInputEndedMessage =
-    "Keyboard input ended: no more keys on standard input";
+inline constexpr const char* kInputEndedMessage = "Keyboard input ended: no more keys on standard input";
 
 enum class Backend {
   Auto,      // a terminal when standard output is one, or when standard input
@@ -136,7 +135,7 @@ void PushChar(uint8_t ch);
 void PushScan(uint8_t scan);
 // Keys waiting; an extended key counts once, also when its 0 was read.
 std::size_t PendingKeys();
-int BeepCount();      // tones started so far
+int BeepCount();       // tones started so far
 unsigned DelayedMs();  // total of all delays
 }  // namespace headless
 

@@ -235,7 +235,8 @@ NoScreen StartScreen(const char* termType) {
   Screen.CursorStyleSet = Capability("Ss");
   Screen.CursorStyleReset.clear();
   const char* xtermVersion = std::getenv("XTERM_VERSION");
-  const bool xterm = xtermVersion != nullptr && xtermVersion[0] != 0 && type.rfind("xterm", 0) == 0 && Capability("Se") != nullptr;
+  const bool xterm = xtermVersion != nullptr && xtermVersion[0] != 0 && type.rfind("xterm", 0) == 0 &&
+                     Capability("Se") != nullptr;
   if (!xterm && Screen.CursorStyleSet != nullptr && std::strcmp(tiparm(Screen.CursorStyleSet, 1), "\033[1 q") == 0) {
     AppendCapability(Screen.CursorStyleReset, tiparm(Screen.CursorStyleSet, 0));
   } else {

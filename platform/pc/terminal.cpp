@@ -114,7 +114,9 @@ void TermStart() {
     }
     if (fd < 0) {
       dos::NoteIfOutOfDescriptors(errno, 1);
-      out::Line(stderr, "Standard output is no terminal, and the terminal of standard input cannot be opened to draw the screen on.");
+      out::Line(
+          stderr,
+          "Standard output is no terminal, and the terminal of standard input cannot be opened to draw the screen on.");
       rt::RunError(rt::reNoTerminal);
     }
     Session.OwnFd = fd;

@@ -46,14 +46,14 @@ namespace rt {
 // Run-time error codes of our own, used where no DOS code applies.
 // DOS codes (1..88) pass through unchanged.
 enum RunErrorCode : int {
-  reDiskRead = 100,       // read past end of file, or a short text read
-  reDiskWrite = 101,      // a write failed or was short (disk full) on a checked write
-  reFileNotOpen = 103,    // operation on a file that was never opened (or was closed)
+  reDiskRead = 100,     // read past end of file, or a short text read
+  reDiskWrite = 101,    // a write failed or was short (disk full) on a checked write
+  reFileNotOpen = 103,  // operation on a file that was never opened (or was closed)
   reNotOpenForInput = 104,
   reNotOpenForOutput = 105,
-  reHeapOverflow = 203,   // an allocation failed
-  reInputEnded = 230,     // keyboard input ended (standard input at end of file)
-  reNoTerminal = 231,     // no screen can be drawn on the terminal (its type cannot place the cursor)
+  reHeapOverflow = 203,  // an allocation failed
+  reInputEnded = 230,    // keyboard input ended (standard input at end of file)
+  reNoTerminal = 231,    // no screen can be drawn on the terminal (its type cannot place the cursor)
 };
 
 [[nodiscard]] inline std::error_code make_error_code(RunErrorCode e) { return dos::MakeError(e); }

@@ -257,8 +257,7 @@ void RunError(int code, std::string_view operation, std::string_view dosPath) {
   // operation saw them.
   State.Composing = true;
   const std::string shown = State.NamePath != nullptr ? State.NamePath(dosPath) : std::string(dosPath);
-  State.ErrorContext = " at " + shown + ": " + dos::DosCategory().message(code) + " (" +
-                 std::string(operation) + ")";
+  State.ErrorContext = " at " + shown + ": " + dos::DosCategory().message(code) + " (" + std::string(operation) + ")";
   const std::string host = State.NameHost != nullptr ? State.NameHost(dosPath) : std::string();
   if (!host.empty()) State.ErrorHost = "Host path of " + shown + ": " + host;
   State.Composing = false;
@@ -276,7 +275,8 @@ void Check(std::error_code ec, std::string_view operation, std::string_view dosP
 int ExitCode() { return State.ExitCode; }
 
 void AddShutdownHook(ShutdownHook hook) {
-  if (State.HookCount < static_cast<int>(State.Hooks.size())) State.Hooks[static_cast<std::size_t>(State.HookCount++)] = hook;
+  if (State.HookCount < static_cast<int>(State.Hooks.size()))
+    State.Hooks[static_cast<std::size_t>(State.HookCount++)] = hook;
 }
 
 void SetTickHook(TickHook hook) { Tick = hook; }

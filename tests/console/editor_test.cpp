@@ -171,7 +171,7 @@ TEST_F(Editor, FieldInEqualColoursShowsTheCursorCell) {
   PressKeys({kcRight, kcPeek, kcEnter});
   EXPECT_EQ(EditLine(kFieldX, kFieldY, 5, text), kcEnter);
   ASSERT_EQ(Peeks.size(), 1u);
-  EXPECT_EQ(Peeks[0].ch, ' ');      // a blank in foreground 7 on background 0
+  EXPECT_EQ(Peeks[0].ch, ' ');  // a blank in foreground 7 on background 0
   EXPECT_EQ(Peeks[0].attr, 0x07);
   EXPECT_EQ(text.Str(), "abc");
   // The blank of the last wait stays in the cursor cell, unseen in equal

@@ -234,10 +234,10 @@ TEST(Screen, SaveAndRestoreRectangles) {
   // A rectangle reaching past the screen's right and bottom edges.
   std::vector<uint8_t> edge(ScreenRectBytes(79, 24, 81, 26), 0xEE);
   SaveScreenRect(79, 24, 81, 26, edge);
-  EXPECT_EQ(edge[4], 0xEE);             // row 24, column 81: not saved
-  EXPECT_EQ(edge[8], CharAt(80, 25));   // row 25, column 80
-  EXPECT_EQ(edge[10], 0xEE);            // row 25, column 81
-  EXPECT_EQ(edge[12], 0xEE);            // row 26: not saved
+  EXPECT_EQ(edge[4], 0xEE);            // row 24, column 81: not saved
+  EXPECT_EQ(edge[8], CharAt(80, 25));  // row 25, column 80
+  EXPECT_EQ(edge[10], 0xEE);           // row 25, column 81
+  EXPECT_EQ(edge[12], 0xEE);           // row 26: not saved
 
   SetScreenColors(0, 0);
   for (int16_t y = 1; y <= 25; ++y) WriteScreenText(1, y, std::string(80, ' '));

@@ -14,15 +14,9 @@ struct WindowCase {
 };
 
 const WindowCase kWindowCases[] = {
-    {"main window", 9, 2, 63, 22},
-    {"right column 78", 69, 5, 10, 3},
-    {"right column 77", 68, 5, 10, 3},
-    {"bottom row 24", 20, 20, 30, 5},
-    {"bottom row 23", 20, 19, 30, 5},
-    {"bottom-right corner", 60, 18, 19, 7},
-    {"whole allowed screen", 3, 2, 76, 23},
-    {"top-left, one cell", 3, 2, 1, 1},
-    {"no interior", 10, 10, 0, 0},
+    {"main window", 9, 2, 63, 22},          {"right column 78", 69, 5, 10, 3},  {"right column 77", 68, 5, 10, 3},
+    {"bottom row 24", 20, 20, 30, 5},       {"bottom row 23", 20, 19, 30, 5},   {"bottom-right corner", 60, 18, 19, 7},
+    {"whole allowed screen", 3, 2, 76, 23}, {"top-left, one cell", 3, 2, 1, 1}, {"no interior", 10, 10, 0, 0},
 };
 
 // What a window with interior L..R, T..B puts into cell (x, y) over a cell
@@ -82,16 +76,16 @@ TEST(Windows, OpenDrawsFrameAndShadowAndCloseRestoresTheScreen) {
 TEST(Windows, MainWindowLandmarks) {
   StartConsole();
   OpenWindow(9, 2, 63, 22, 15, 1);
-  EXPECT_EQ(CharAt(7, 10), 219);   // frame sides at 7 and 73
+  EXPECT_EQ(CharAt(7, 10), 219);  // frame sides at 7 and 73
   EXPECT_EQ(CharAt(73, 10), 219);
-  EXPECT_EQ(CharAt(30, 1), 223);   // frame rows 1 and 24
+  EXPECT_EQ(CharAt(30, 1), 223);  // frame rows 1 and 24
   EXPECT_EQ(CharAt(30, 24), 220);
-  EXPECT_EQ(CharAt(8, 10), ' ');   // margins at 8 and 72
+  EXPECT_EQ(CharAt(8, 10), ' ');  // margins at 8 and 72
   EXPECT_EQ(CharAt(72, 10), ' ');
-  EXPECT_EQ(CharAt(74, 2), 177);   // right shadow, rows 2 to 25
+  EXPECT_EQ(CharAt(74, 2), 177);  // right shadow, rows 2 to 25
   EXPECT_EQ(CharAt(74, 25), 177);
   EXPECT_EQ(CharAt(74, 1), 0x20);
-  EXPECT_EQ(CharAt(8, 25), 177);   // bottom shadow, columns 8 to 73
+  EXPECT_EQ(CharAt(8, 25), 177);  // bottom shadow, columns 8 to 73
   EXPECT_EQ(CharAt(73, 25), 177);
   EXPECT_NE(CharAt(7, 25), 177);
   int16_t x = 1, y = 1;
@@ -160,8 +154,8 @@ TEST(Windows, WriteAtRunsPastTheWindowToColumn80) {
   EXPECT_EQ(RowText(2, 9, 80), std::string(72, 'w'));  // over margin, frame side and shadow
   EXPECT_EQ(CharAt(8, 2), ' ');
   EXPECT_EQ(CharAt(1, 3), ' ');
-  WriteAt(0, 2, "m");     // the left margin
-  WriteAt(-1, 2, "f");    // the frame side
+  WriteAt(0, 2, "m");   // the left margin
+  WriteAt(-1, 2, "f");  // the frame side
   EXPECT_EQ(CharAt(8, 3), 'm');
   EXPECT_EQ(CharAt(7, 3), 'f');
 }

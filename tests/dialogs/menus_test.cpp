@@ -10,7 +10,6 @@ namespace dialogs_test {
 namespace {
 
 using console::BoundedText;
-using console::KeyCode;
 using console::kcDown;
 using console::kcEnd;
 using console::kcEnter;
@@ -19,6 +18,7 @@ using console::kcHome;
 using console::kcLeft;
 using console::kcRight;
 using console::kcUp;
+using console::KeyCode;
 using dialogs::ChooseFromMenu;
 using dialogs::CloseMenu;
 using dialogs::OpenMenu;
@@ -26,9 +26,7 @@ using dialogs::TopMenu;
 
 // The colours the form run loop passes: light grey items on magenta, white
 // frame and hot letters, black on light grey for the current item.
-void OpenFormMenu(int16_t column, int16_t row, const std::string& list) {
-  OpenMenu(column, row, list, 7, 5, 15, 15, 0, 7);
-}
+void OpenFormMenu(int16_t column, int16_t row, const std::string& list) { OpenMenu(column, row, list, 7, 5, 15, 15, 0, 7); }
 constexpr uint8_t kItemAttr = 0x57;
 constexpr uint8_t kHotAttr = 0x5F;
 constexpr uint8_t kFrameAttr = 0x5F;
@@ -261,7 +259,7 @@ TEST_F(DialogsTest, AnEmptyMenuIsABlankCellAndSetsNoHelpKey) {
   const Screen s = Now();
   EXPECT_EQ(Char(s, 12, 4), ' ');
   EXPECT_EQ(Attr(s, 12, 4), kFrameAttr);  // the window's own fill
-  EXPECT_EQ(Char(s, 14, 5), 219);  // bottom-right frame corner
+  EXPECT_EQ(Char(s, 14, 5), 219);         // bottom-right frame corner
   Press({kcEsc});
   BoundedText<255> text;
   EXPECT_EQ(ChooseFromMenu(1, text), 0);

@@ -177,11 +177,11 @@ TEST_F(DialogsTest, HotKeysAreSuspendedOnlyWhileShowMessageWaits) {
 TEST_F(DialogsTest, ShowMessageAtMarksTheCellLeftOfTheFieldAndPlacesTheBoxBesideIt) {
   struct Case {
     const char* name;
-    bool mainWindow;        // the installer's main window (interior 9,2; white on blue)
-    int16_t column, row;    // window-relative field position
+    bool mainWindow;      // the installer's main window (interior 9,2; white on blue)
+    int16_t column, row;  // window-relative field position
     std::string text;
-    int left, top;          // expected box interior
-    int markX, markY;       // marker cell on the screen; 0 for none
+    int left, top;     // expected box interior
+    int markX, markY;  // marker cell on the screen; 0 for none
   } cases[] = {
       {"below the field", true, 10, 5, "Not a valid port", 8, 8, 17, 6},
       {"above a field near the bottom", true, 12, 21, "Out of range\\1 to 9", 10, 16, 19, 22},
@@ -331,19 +331,16 @@ TEST_F(DialogsTest, PlaceBoxClampsTheBoxOntoTheScreen) {
     int16_t column, row, width, height;
     int16_t resultColumn, resultRow;
   } cases[] = {
-      {6, 3, 40, 1, 8, 4},
-      {70, 3, 40, 1, 39, 4},   // lowered to 37 first
-      {-5, -9, 10, 1, 3, 2},   // raised to 1, 1
-      {10, 30, 10, 3, 12, 22},
-      {37, 3, 40, 1, 39, 4},   // ends on column 80
-      {38, 3, 40, 1, 39, 4},   // would end on 81: lowered to 37
-      {10, 23, 10, 1, 12, 24},  // ends on row 25
-      {10, 24, 10, 1, 12, 24},  // would end on 26: raised to 23
-      {1, 1, 10, 1, 3, 2},
-      {10, 0, 10, 1, 12, 2},   // row raised to 1
-      {1, 1, 76, 23, 3, 2},    // the largest box
-      {50, 5, 100, 30, 3, 2},  // larger than the screen: top-left corner on it
-      {0, 0, 20, 1, 31, 13},   // no menu open: centred
+      {6, 3, 40, 1, 8, 4},     {70, 3, 40, 1, 39, 4},  // lowered to 37 first
+      {-5, -9, 10, 1, 3, 2},                           // raised to 1, 1
+      {10, 30, 10, 3, 12, 22}, {37, 3, 40, 1, 39, 4},  // ends on column 80
+      {38, 3, 40, 1, 39, 4},                           // would end on 81: lowered to 37
+      {10, 23, 10, 1, 12, 24},                         // ends on row 25
+      {10, 24, 10, 1, 12, 24},                         // would end on 26: raised to 23
+      {1, 1, 10, 1, 3, 2},     {10, 0, 10, 1, 12, 2},  // row raised to 1
+      {1, 1, 76, 23, 3, 2},                            // the largest box
+      {50, 5, 100, 30, 3, 2},                          // larger than the screen: top-left corner on it
+      {0, 0, 20, 1, 31, 13},                           // no menu open: centred
       {0, -2, 76, 20, 3, 3},
   };
   for (const Case& c : cases) {

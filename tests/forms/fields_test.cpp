@@ -71,15 +71,11 @@ const DisplayCase kDisplayCases[] = {
     {"integer right-aligned", ftInteger, 5, 0, false, Holding<int16_t>(integer, 42), "   42", "42"},
     {"integer zero", ftInteger, 5, 0, false, Holding<int16_t>(integer, 0), "    0", "0"},
     {"integer zero, blank allowed", ftInteger, 5, 0, true, Holding<int16_t>(integer, 0), "", ""},
-    {"integer wider than the field", ftInteger, 3, 0, false, Holding<int16_t>(integer, 12345), "12345",
-     "12345"},
-    {"integer as wide as the field", ftInteger, 5, 0, false, Holding<int16_t>(integer, 12345), "12345",
-     "12345"},
-    {"integer one narrower than the field", ftInteger, 6, 0, false, Holding<int16_t>(integer, 12345), " 12345",
-     "12345"},
+    {"integer wider than the field", ftInteger, 3, 0, false, Holding<int16_t>(integer, 12345), "12345", "12345"},
+    {"integer as wide as the field", ftInteger, 5, 0, false, Holding<int16_t>(integer, 12345), "12345", "12345"},
+    {"integer one narrower than the field", ftInteger, 6, 0, false, Holding<int16_t>(integer, 12345), " 12345", "12345"},
     {"short int byte 255", ftShortInt, 4, 0, false, Holding<int8_t>(shortInt, -1), "  -1", "-1"},
-    {"long int lowest", ftLongInt, 12, 0, false, Holding<int32_t>(longInt, INT32_MIN), " -2147483648",
-     "-2147483648"},
+    {"long int lowest", ftLongInt, 12, 0, false, Holding<int32_t>(longInt, INT32_MIN), " -2147483648", "-2147483648"},
     {"real two decimals", ftReal, 8, 2, false, HoldingReal(3.14159L), "    3.14", "3.14"},
     {"real no decimals", ftReal, 8, 0, false, HoldingReal(3.14159L), "       3", "3"},
     {"real zero, blank allowed", ftReal, 8, 2, true, HoldingReal(0), "", ""},
@@ -90,11 +86,10 @@ const DisplayCase kDisplayCases[] = {
     {"double negative tie", ftDouble, 6, 0, false, Holding(dbl, -2.5), "    -3", "-3"},
     {"double carry", ftDouble, 6, 1, false, Holding(dbl, 9.96), "  10.0", "10.0"},
     {"double below a tie", ftDouble, 6, 2, false, Holding(dbl, 2.675), "  2.67", "2.67"},
-    {"double exponent notation", ftDouble, 3, -1, false, Holding(dbl, -1250.0), "-1.2500000000E+03",
-     "-1.2500000000E+03"},
+    {"double exponent notation", ftDouble, 3, -1, false, Holding(dbl, -1250.0), "-1.2500000000E+03", "-1.2500000000E+03"},
     {"single", ftSingle, 8, 3, false, Holding(single, 0.1f), "   0.100", "0.100"},
-    {"single largest", ftSingle, 1, 0, false, Holding(single, FLT_MAX),
-     "340282346638528859811704183484516925440", "340282346638528859811704183484516925440"},
+    {"single largest", ftSingle, 1, 0, false, Holding(single, FLT_MAX), "340282346638528859811704183484516925440",
+     "340282346638528859811704183484516925440"},
     {"month none", ftMonth, 3, 0, false, Holding<uint16_t>(month, 0), "", ""},
     {"month 1", ftMonth, 3, 0, false, Holding<uint16_t>(month, 1), "Jan", "Jan"},
     {"month 9", ftMonth, 3, 0, false, Holding<uint16_t>(month, 9), "Sep", "Sep"},
@@ -119,8 +114,7 @@ TEST_P(Display, Texts) {
   EXPECT_EQ(Peeks().back().Text(ScreenY(3), ScreenX(31), ScreenX(31 + c.width - 1)), shown);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllTypes, Display, testing::ValuesIn(kDisplayCases),
-                         CaseName<DisplayCase>);
+INSTANTIATE_TEST_SUITE_P(AllTypes, Display, testing::ValuesIn(kDisplayCases), CaseName<DisplayCase>);
 
 // A display text longer than 255 characters keeps its first 255.
 TEST(FormatReal, LongTextKeepsItsFirstCharacters) {
@@ -174,9 +168,9 @@ const RealCase kRealCases[] = {
     {{0x82, 0, 0, 0, 0, 0x40}, 3.0L},
     {{0x80, 0, 0, 0, 0, 0x00}, 0.5L},
     {{0x84, 0, 0, 0, 0, 0x20}, 10.0L},
-    {{0x81, 0x01, 0, 0, 0, 0x00}, 1.0L + std::ldexp(1.0L, -39)},  // lowest fraction bit
+    {{0x81, 0x01, 0, 0, 0, 0x00}, 1.0L + std::ldexp(1.0L, -39)},                            // lowest fraction bit
     {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}, std::ldexp(2.0L - std::ldexp(1.0L, -39), 126)},  // largest
-    {{0x01, 0, 0, 0, 0, 0x00}, std::ldexp(1.0L, -128)},  // smallest
+    {{0x01, 0, 0, 0, 0, 0x00}, std::ldexp(1.0L, -128)},                                     // smallest
     // 0.1: the fraction 0x4CCCCCCCCD, rounded up in its last bit.
     {{0x7D, 0xCD, 0xCC, 0xCC, 0xCC, 0x4C}, std::ldexp(1.0L + 0x4CCCCCCCCDLL * std::ldexp(1.0L, -39), -4)},
 };
@@ -225,8 +219,8 @@ TEST_F(FormTest, RegistrationKeepsTheListAndTheBand) {
   EXPECT_EQ(Form.MaxFieldRow, 5);
   Form.BandHeight = 3;  // only the first registration resets the band
   SetFormFocus(20, 7);
-  Field& second = AddField(ftText, 31, 3, 5, TextVariable(b), false, false, std::string(40, 'h'),
-                           std::string(200, 'c'), 0, 7);
+  Field& second =
+      AddField(ftText, 31, 3, 5, TextVariable(b), false, false, std::string(40, 'h'), std::string(200, 'c'), 0, 7);
   EXPECT_EQ(Form.BandHeight, 3);
   EXPECT_EQ(Form.MinFieldRow, 3);
   EXPECT_EQ(Form.MaxFieldRow, 5);
@@ -271,8 +265,7 @@ TEST_F(FormTest, ScrollIntoViewMovesTheBand) {
   };
   // After 10: the band shows rows 6 to 10, each edge shown and the rows
   // beyond them scrolled to.
-  for (Step s : {Step{7, 3}, Step{2, 2}, Step{4, 2}, Step{10, 6}, Step{6, 6}, Step{5, 5}, Step{9, 5},
-                 Step{10, 6}}) {
+  for (Step s : {Step{7, 3}, Step{2, 2}, Step{4, 2}, Step{10, 6}, Step{6, 6}, Step{5, 5}, Step{9, 5}, Step{10, 6}}) {
     ScrollIntoView(s.row);
     EXPECT_EQ(Form.BandTop, s.top) << s.row;
   }

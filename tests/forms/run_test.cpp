@@ -54,8 +54,8 @@ struct MoveCase {
   const char* what;
   int start;
   KeyCode key;
-  int field;    // where the user is afterwards
-  bool behind;  // the cursor behind the text, else on the first cell
+  int field;                       // where the user is afterwards
+  bool behind;                     // the cursor behind the text, else on the first cell
   std::vector<Place> layout = {};  // empty: kGrid
   int16_t bandHeight = kWholeForm;
 };
@@ -107,9 +107,7 @@ const MoveCase kMoves[] = {
 
 class Moves : public Navigation, public testing::WithParamInterface<MoveCase> {
  protected:
-  std::vector<Place> Layout() const override {
-    return GetParam().layout.empty() ? Navigation::Layout() : GetParam().layout;
-  }
+  std::vector<Place> Layout() const override { return GetParam().layout.empty() ? Navigation::Layout() : GetParam().layout; }
 };
 
 TEST_P(Moves, Key) {
@@ -125,8 +123,7 @@ TEST_P(Moves, Key) {
   EXPECT_EQ(Peeks()[0].CursorX, ScreenX(p.column + (c.behind ? 2 : 0)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Moves, testing::ValuesIn(kMoves),
-                         CaseName<MoveCase>);
+INSTANTIATE_TEST_SUITE_P(Table, Moves, testing::ValuesIn(kMoves), CaseName<MoveCase>);
 
 TEST_F(Navigation, EnterThroughTheFormAndResume) {
   Press({kcEnter, kcEnter, kcEnter, kcEnter, kcEnter, kcEnter});
@@ -251,8 +248,8 @@ TEST_F(FormTest, ChoiceOfANumberWithAComment) {
     FieldType type;
     const char* stored;
   };
-  for (Kind k : {Kind{ftLongInt, "10"}, Kind{ftReal, "10.0000"}, Kind{ftShortInt, "102"},
-                 Kind{ftDouble, "102.0000"}, Kind{ftSingle, "102.0000"}}) {
+  for (Kind k : {Kind{ftLongInt, "10"}, Kind{ftReal, "10.0000"}, Kind{ftShortInt, "102"}, Kind{ftDouble, "102.0000"},
+                 Kind{ftSingle, "102.0000"}}) {
     InitForms();
     Variables v;
     Field& f = AddField(k.type, 31, 3, 8, Bind(k.type, v), false, false, "", "5 five\\10 in 2", 0, 7);
@@ -298,7 +295,7 @@ TEST_F(FormTest, F2Procedure) {
   Press({'x', kcF2, 'y', kcEnter, kcF2, 'z', kcEnter});
   EXPECT_TRUE(RunForm());
   EXPECT_EQ(choiceRuns, 1);
-  EXPECT_EQ(bound, "xy");   // F2 never ended the edit
+  EXPECT_EQ(bound, "xy");    // F2 never ended the edit
   EXPECT_EQ(unbound, "zb");  // F2 ended it, and nothing opened
 }
 

@@ -79,8 +79,8 @@ pid_t StartInstaller(const Drives& drives, const std::string& keys, const std::s
 RunEnd Finish(const Drives& drives, pid_t pid, const std::string& tag) {
   int status = 0;
   ::waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
-          ReadHostFile(drives.Root.Path / ("err-" + tag)), ReadHostFile(drives.Root.Path / ("screen-" + tag))};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ReadHostFile(drives.Root.Path / ("err-" + tag)),
+          ReadHostFile(drives.Root.Path / ("screen-" + tag))};
 }
 
 RunEnd RunInstaller(const Drives& drives, const std::string& keys, const std::string& fault = "") {
@@ -125,10 +125,9 @@ struct FaultKind {
 TEST(AutoexecSafety, AFaultAtEveryCallThenACleanRun) {
   // (A read cut to nothing would make a file look shorter than it is: no
   // real disk does that, so it is not in the table.)
-  const FaultKind kinds[] = {{"read", "30"},   {"write", "29"},   {"write", "0:0"},
-                             {"write", "0:5"}, {"close", "29"}, {"flush", "29"}, {"replace", "5"},
-                             {"read", "kill"}, {"write", "kill"}, {"close", "kill"}, {"flush", "kill"},
-                             {"replace", "kill"}};
+  const FaultKind kinds[] = {{"read", "30"},    {"write", "29"},   {"write", "0:0"},  {"write", "0:5"},
+                             {"close", "29"},   {"flush", "29"},   {"replace", "5"},  {"read", "kill"},
+                             {"write", "kill"}, {"close", "kill"}, {"flush", "kill"}, {"replace", "kill"}};
   int tried = 0;
   for (const FaultKind& kind : kinds) {
     for (int nth = 1;; ++nth) {
@@ -152,8 +151,7 @@ TEST(AutoexecSafety, AFaultAtEveryCallThenACleanRun) {
 
 // Drive C on a tmpfs of its own (in a mount namespace of the test's own).
 bool OwnMountNamespace() {
-  static const bool ok =
-      ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  static const bool ok = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
   return ok;
 }
 

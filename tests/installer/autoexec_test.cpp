@@ -24,8 +24,7 @@ TEST_F(InstallerTest, AutoexecOldAndNew) {
       {"blanks, lower case, SET", "   set   path=c:\\dos\r\nREM\r\n",
        "   set   path=c:\\dos;C:\\VELTAV\\BIN\r\n" + kSet + "REM\r\n"},
       {"SET PATH with a blank", "SET PATH C:\\DOS\r\n", "SET PATH C:\\DOS;C:\\VELTAV\\BIN\r\n" + kSet},
-      {"SET and a tab before PATH (only blanks count)", "SET\tPATH=C:\\DOS\r\n",
-       "SET\tPATH=C:\\DOS\r\n" + kPath + kSet},
+      {"SET and a tab before PATH (only blanks count)", "SET\tPATH=C:\\DOS\r\n", "SET\tPATH=C:\\DOS\r\n" + kPath + kSet},
       {"PATH after SET and a character that is no blank", "SETXPATH=C:\\DOS\r\n", "SETXPATH=C:\\DOS\r\n" + kPath + kSet},
       {"no PATH lines", "PATH\r\nPATH;C:\\DOS\r\n@PATH C:\\DOS\r\n\tPATH C:\\DOS\r\nPATHS=X\r\nSETPATH=X\r\n",
        "PATH\r\nPATH;C:\\DOS\r\n@PATH C:\\DOS\r\n\tPATH C:\\DOS\r\nPATHS=X\r\nSETPATH=X\r\n" + kPath + kSet},
@@ -34,8 +33,7 @@ TEST_F(InstallerTest, AutoexecOldAndNew) {
       {"PATH ending with ;", "PATH C:\\DOS;\r\n", "PATH C:\\DOS;;C:\\VELTAV\\BIN\r\n" + kSet},
       {"only the first PATH line", "PATH A\r\nPATH B\r\n", "PATH A;C:\\VELTAV\\BIN\r\n" + kSet + "PATH B\r\n"},
       {"Ctrl-Z ends the file", "ECHO\r\n\x1aPATH C:\\DOS\r\n", "ECHO\r\n" + kPath + kSet},
-      {"lone LF ends a line", "ECHO\nPATH C:\\DOS\nCLS\n",
-       "ECHO\r\nPATH C:\\DOS;C:\\VELTAV\\BIN\r\n" + kSet + "CLS\r\n"},
+      {"lone LF ends a line", "ECHO\nPATH C:\\DOS\nCLS\n", "ECHO\r\nPATH C:\\DOS;C:\\VELTAV\\BIN\r\n" + kSet + "CLS\r\n"},
       {"a line of 300 characters", longLine + "\r\nPATH X\r\n" + longLine + "\r\n",
        longLine + "\r\nPATH X;C:\\VELTAV\\BIN\r\n" + kSet + longLine + "\r\n"},
       {"a line of 255 characters", std::string(255, 'y') + "\r\n", std::string(255, 'y') + "\r\n" + kPath + kSet},
@@ -123,10 +121,10 @@ TEST_F(InstallerTest, AutoexecUpToDateIsLeftAloneAndSaysSo) {
   WriteHostFile(C / "AUTOEXEC.BAT", "ECHO\nPATH C:\\DOS;C:\\VELTAV\\BIN\r\n" + kSet);
   installer::UpdateAutoexec('C', "C:\\VELTAV");
   EXPECT_EQ(InC("AUTOEXEC.BAT"), "ECHO\r\nPATH C:\\DOS;C:\\VELTAV\\BIN\r\n" + kSet);
-  EXPECT_EQ(LogLines(), (std::vector<std::string>{"Renaming AUTOEXEC.BAT to AUTOEXEC.OLD", "Creating new AUTOEXEC.BAT",
-                                                  "Scanning old AUTOEXEC.BAT",
-                                                  "Skipping Velta BIN directory, already in PATH",
-                                                  "Adding SET VELTALIB statement to AUTOEXEC.BAT"}));
+  EXPECT_EQ(LogLines(),
+            (std::vector<std::string>{"Renaming AUTOEXEC.BAT to AUTOEXEC.OLD", "Creating new AUTOEXEC.BAT",
+                                      "Scanning old AUTOEXEC.BAT", "Skipping Velta BIN directory, already in PATH",
+                                      "Adding SET VELTALIB statement to AUTOEXEC.BAT"}));
 
   installer::ResetProgressLog();
   WriteHostFile(C / "AUTOEXEC.BAT", "PATH C:\\DOS\r\nSET VELTALIB=C:\\OTHER\\LIB\r\n");

@@ -129,8 +129,8 @@ TEST(ReadmeUnattendedExample, InstallsTheSampleOverThreeVolumesAndEndsWithZero) 
   for (const auto& [name, bytes] : installed) installedNames.push_back(name);
   ASSERT_EQ(installedNames, expectedNames);
   for (const auto& [name, bytes] : expected) {
-    EXPECT_TRUE(installed.at(name) == bytes) << name << ": " << installed.at(name).size() << " bytes, expected "
-                                             << bytes.size();
+    EXPECT_TRUE(installed.at(name) == bytes)
+        << name << ": " << installed.at(name).size() << " bytes, expected " << bytes.size();
   }
 }
 

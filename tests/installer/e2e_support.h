@@ -94,7 +94,8 @@ inline std::string TreeDifference(const Tree& want, const Tree& got) {
 
 // --- The user's disk and what an installation leaves on it -----------------
 
-inline const std::string kUserAutoexec = "@ECHO OFF\r\nPROMPT $P$G\r\n   set   path=c:\\dos;c:\\tools\r\nSET TEMP=C:\\TMP\r\n";
+inline const std::string kUserAutoexec =
+    "@ECHO OFF\r\nPROMPT $P$G\r\n   set   path=c:\\dos;c:\\tools\r\nSET TEMP=C:\\TMP\r\n";
 inline const std::string kNewAutoexec =
     "@ECHO OFF\r\nPROMPT $P$G\r\n   set   path=c:\\dos;c:\\tools;C:\\VELTAV\\BIN\r\nSET VELTALIB=C:\\VELTAV\\LIB\r\n"
     "SET TEMP=C:\\TMP\r\n";
@@ -189,8 +190,7 @@ class InstallerInTmux : public ::testing::Test {
 
   // The same with the installer started by a shell command of the caller's
   // (its exit code is the one shown), drive A on the folder volumes.
-  void StartCommand(const std::string& term, int lines, const std::string& command,
-                    const fs::path& volumes = {}) {
+  void StartCommand(const std::string& term, int lines, const std::string& command, const fs::path& volumes = {}) {
     const fs::path dir = drives.Root.Path / "tmux";
     tmux = std::make_unique<test_support::TmuxServer>(
         dir, term, "set-hook -g alert-bell 'run-shell \"echo >> " + (dir / "bells").string() + "\"'\n");

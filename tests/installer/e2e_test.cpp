@@ -141,8 +141,7 @@ TEST(InstallerUnattended, ACopyStartedFromDriveBInstallsFromB) {
 // mount namespace of its own first, so that what it mounts is seen by no
 // other process and goes away with it.
 bool OwnMountNamespace() {
-  static const bool ok =
-      ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  static const bool ok = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
   return ok;
 }
 
@@ -176,14 +175,11 @@ std::string EntryHead(const std::string& name, uint32_t size) {
 
 const Tree kReadmeDone = {{"VELTAV/", ""}, {"VELTAV/README.TXT", kReadme.Data}};
 Tree BigSoFar(std::size_t bytes) { return {{"VELTAV/LIB/", ""}, {"VELTAV/LIB/BIG.DAT", kBig.Data.substr(0, bytes)}}; }
-Tree ToolSoFar(std::size_t bytes) {
-  return {{"VELTAV/BIN/", ""}, {"VELTAV/BIN/TOOL.EXE", kTool.Data.substr(0, bytes)}};
-}
+Tree ToolSoFar(std::size_t bytes) { return {{"VELTAV/BIN/", ""}, {"VELTAV/BIN/TOOL.EXE", kTool.Data.substr(0, bytes)}}; }
 const Tree kAllFiles = Join({kReadmeDone, BigSoFar(kBig.Data.size()), ToolSoFar(kTool.Data.size())});
-const Tree kFinished = Join({kAllFiles,
-                             {{"VELTAV/LIB/VEPRINT.INI", kPrinterFile},
-                              {"AUTOEXEC.BAT", kNewAutoexec},
-                              {"AUTOEXEC.OLD", kUserAutoexec}}});
+const Tree kFinished =
+    Join({kAllFiles,
+          {{"VELTAV/LIB/VEPRINT.INI", kPrinterFile}, {"AUTOEXEC.BAT", kNewAutoexec}, {"AUTOEXEC.OLD", kUserAutoexec}}});
 
 std::vector<std::string> Join2(std::vector<std::string> first, const std::vector<std::string>& then) {
   first.insert(first.end(), then.begin(), then.end());
@@ -204,9 +200,9 @@ std::vector<std::string> Box(const std::string& message) {
 }
 
 enum class Disk {
-  Host,          // drive C on the host's file system
-  Tmpfs,         // drive C on a file system of Pages pages
-  ReadOnlyDir,   // C:\VELTAV an empty read-only file system
+  Host,         // drive C on the host's file system
+  Tmpfs,        // drive C on a file system of Pages pages
+  ReadOnlyDir,  // C:\VELTAV an empty read-only file system
 };
 
 struct FailureRow {
@@ -217,7 +213,7 @@ struct FailureRow {
   Tree Before = kUserDisk;             // drive C at the start
   std::vector<std::string> ReadOnly = {};
   std::string DosFault = "";
-  std::size_t FileLimit = 0;  // ulimit -f, in bytes
+  std::size_t FileLimit = 0;     // ulimit -f, in bytes
   bool WriteProtectedB = false;  // drive B a diskette image, so nothing can be written there
   Disk On = Disk::Host;
   std::size_t Pages = 0;
@@ -238,19 +234,23 @@ const std::vector<FailureRow> kFailures = {
     // A full disk. Directories take no pages; AUTOEXEC.BAT and README.TXT
     // one page each, BIG.DAT 17, TOOL.EXE one.
     {.Fault = "disk full at the first write of a file",
-     .On = Disk::Tmpfs, .Pages = 4,
+     .On = Disk::Tmpfs,
+     .Pages = 4,
      .Sees = kDiskFull,
      .After = Join({kUserDisk, kReadmeDone, BigSoFar(8192)})},
     {.Fault = "disk full at a middle write of a file",
-     .On = Disk::Tmpfs, .Pages = 12,
+     .On = Disk::Tmpfs,
+     .Pages = 12,
      .Sees = kDiskFull,
      .After = Join({kUserDisk, kReadmeDone, BigSoFar(40960)})},
     {.Fault = "disk full at the last write of a file",
-     .On = Disk::Tmpfs, .Pages = 18,
+     .On = Disk::Tmpfs,
+     .Pages = 18,
      .Sees = kDiskFull,
      .After = Join({kUserDisk, kReadmeDone, BigSoFar(65536)})},
     {.Fault = "disk full while AUTOEXEC.BAT is written",
-     .On = Disk::Tmpfs, .Pages = 20,
+     .On = Disk::Tmpfs,
+     .Pages = 20,
      .Sees = Box("Could not close new AUTOEXEC.BAT file."),
      .After = Join({kUserDisk, kAllFiles})},
     // A file-size limit is a full disk to the program: the same box at the
@@ -297,8 +297,8 @@ const std::vector<FailureRow> kFailures = {
     {.Fault = "a directory that cannot be created",
      .Stream = ArchiveBytes({kBig, kReadme}),
      .On = Disk::ReadOnlyDir,
-     .Sees = {"Creating C:\\VELTAV\\LIB...", "The directory could not be created.",
-              "The disk might be full or read-only.", "Press Esc to acknowledge."},
+     .Sees = {"Creating C:\\VELTAV\\LIB...", "The directory could not be created.", "The disk might be full or read-only.",
+              "Press Esc to acknowledge."},
      .After = Join({kUserDisk, {{"VELTAV/", ""}}})},
     {.Fault = "a read error on a volume",
      .DosFault = "read:8:30",  // the first block of BIG.DAT
@@ -313,7 +313,7 @@ const std::vector<FailureRow> kFailures = {
      .Cuts = {EntryBytes(kReadme.Name, kReadme.Data).size(), EntryBytes(kReadme.Name, kReadme.Data).size() + 10},
      .MissingVolume = 2,
      .Keys = kF3 + kEnter + kEsc + kEnter,  // the prompt answered twice
-     .Then = kEsc + kEsc + kEsc,           // the box, the prompt, the cancellation
+     .Then = kEsc + kEsc + kEsc,            // the box, the prompt, the cancellation
      .Sees = Box("This diskette is not a Velta diskette, or is out of sequence, incorrectly\\inserted, or defective.  "
                  "Please correct the problem before proceeding."),
      .After = Join({kUserDisk, kReadmeDone})},
@@ -383,15 +383,8 @@ const std::vector<FailureRow> kFailures = {
      .Then = kEsc + kEsc,
      .Sees = {DisketteText(2)},
      .After = Join({kUserDisk, kReadmeDone, {{"VELTAV/LIB/", ""}, {"VELTAV/LIB/HUGE.DAT", ""}}})},
-    {.Fault = "Esc in the settings form",
-     .Keys = kEsc,
-     .Then = "",
-     .Sees = {},
-     .After = kUserDisk},
-    {.Fault = "no fault: Esc at the completion prompt",
-     .Sees = {kCompleted},
-     .Exit = 0,
-     .After = kFinished},
+    {.Fault = "Esc in the settings form", .Keys = kEsc, .Then = "", .Sees = {}, .After = kUserDisk},
+    {.Fault = "no fault: Esc at the completion prompt", .Sees = {kCompleted}, .Exit = 0, .After = kFinished},
     {.Fault = "Esc at the diskette prompt",
      .Cuts = {EntryBytes(kReadme.Name, kReadme.Data).size()},
      .Keys = kF3 + kEsc,
@@ -417,17 +410,18 @@ const std::vector<FailureRow> kFailures = {
     {.Fault = "the printer configuration file cannot be created (a read-only one there)",
      .Before = Join({kUserDisk, {{"VELTAV/LIB/VEPRINT.INI", "old"}}}),
      .ReadOnly = {"VELTAV/LIB/VEPRINT.INI"},
-     .Sees = Join2({"Writing C:\\VELTAV\\LIB\\VEPRINT.INI"},
-                   Box("The Velta hardcopy configuration file could not be created.")),
+     .Sees =
+         Join2({"Writing C:\\VELTAV\\LIB\\VEPRINT.INI"}, Box("The Velta hardcopy configuration file could not be created.")),
      .After = Join({kFinished, {{"VELTAV/LIB/VEPRINT.INI", "old"}}})},
     {.Fault = "the printer configuration file cannot be created (a directory of its name there)",
      .Before = Join({kUserDisk, {{"VELTAV/LIB/VEPRINT.INI/", ""}}}),
      .Sees = Box("The Velta hardcopy configuration file could not be created."),
-     .After = [] {
-       Tree t = Join({kFinished, {{"VELTAV/LIB/VEPRINT.INI/", ""}}});
-       t.erase("VELTAV/LIB/VEPRINT.INI");
-       return t;
-     }()},
+     .After =
+         [] {
+           Tree t = Join({kFinished, {{"VELTAV/LIB/VEPRINT.INI/", ""}}});
+           t.erase("VELTAV/LIB/VEPRINT.INI");
+           return t;
+         }()},
 };
 
 // Lays out the row's drives afresh, runs the installer with keys and

@@ -32,8 +32,10 @@ using test_support::WriteHostFile;
 using test_support::WriteVolumes;
 
 const std::vector<test_support::ArchiveEntry> kProduct = {
-    {"BIN\\VELTA387.EXE", PatternBytes(3000, 1)}, {"BIN\\VELTA287.EXE", PatternBytes(3000, 2)},
-    {"BIN\\TROV387.EXE", PatternBytes(2000, 3)},  {"LIB\\FONTS.DAT", PatternBytes(500, 4)},
+    {"BIN\\VELTA387.EXE", PatternBytes(3000, 1)},
+    {"BIN\\VELTA287.EXE", PatternBytes(3000, 2)},
+    {"BIN\\TROV387.EXE", PatternBytes(2000, 3)},
+    {"LIB\\FONTS.DAT", PatternBytes(500, 4)},
     {"README.TXT", "VELTA\r\n"},
 };
 // The last 12 lines of its progress log, on rows 12 to 23 from column 9.
@@ -105,7 +107,8 @@ class InstallerInEmulator : public ::testing::TestWithParam<Emulator> {
     const char* keep = std::getenv("VELTA_SHOTS_DIR");
     if (keep == nullptr || keep[0] == 0) return;
     for (const auto& entry : fs::directory_iterator(drives.Root.Path)) {
-      if (entry.path().extension() == ".png") fs::copy_file(entry.path(), fs::path(keep) / entry.path().filename(), fs::copy_options::overwrite_existing);
+      if (entry.path().extension() == ".png")
+        fs::copy_file(entry.path(), fs::path(keep) / entry.path().filename(), fs::copy_options::overwrite_existing);
     }
   }
 };
@@ -121,7 +124,8 @@ TEST_P(InstallerInEmulator, DefaultInstall) {
   const std::string script = File("run.sh").string();
   std::ofstream(script) << "#!/bin/sh\nunset DOS_FAULT DOS_SCREEN_DUMP\ncd '" << drives.Root.Path.string()
                         << "'\nexport DOS_DRIVE_A='" << drives.A.string() << "' DOS_DRIVE_C='" << drives.C.string()
-                        << "'\necho \"$TERM\" > term\nstty -a > modes-before\ni=1\nwhile [ $i -le 24 ]; do printf 'shell%02d:%073d\\n' $i 0; i=$((i+1)); done\nprintf 'ready'\nread answer\n'" INSTALLER
+                        << "'\necho \"$TERM\" > term\nstty -a > modes-before\ni=1\nwhile [ $i -le 24 ]; do printf "
+                           "'shell%02d:%073d\\n' $i 0; i=$((i+1)); done\nprintf 'ready'\nread answer\n'" INSTALLER
                         << "'\ncode=$?\nstty -a > modes-after\necho $code > exit\nprintf 'exit=%s' $code\nexec sleep 600\n";
   ASSERT_TRUE(x->StartTerminal(emulator, script, GetParam().TermType)) << emulator << " opened no window";
 
@@ -163,7 +167,8 @@ TEST_P(InstallerInEmulator, DefaultInstall) {
   const std::string asked = DisketteText(2);
   const int at = static_cast<int>((82 - asked.size()) / 2);
   const Shot prompt = x->Settled([at](const Shot& s) {
-    return Family(s.Cell(at + 8, 4).Background) != "blue" && s.Cell(at, 4).InkPixels > 0 && Family(s.Cell(9, 4).Ink) != "yellow";
+    return Family(s.Cell(at + 8, 4).Background) != "blue" && s.Cell(at, 4).InkPixels > 0 &&
+           Family(s.Cell(9, 4).Ink) != "yellow";
   });
   const std::string boxColour = Family(prompt.Cell(at - 1, 4).Background);
   EXPECT_NE(boxColour, "blue");
@@ -186,7 +191,8 @@ TEST_P(InstallerInEmulator, DefaultInstall) {
   x->SavePng(File(Name() + "-progress.png"));
   x->Keys("Return");
 
-  for (int i = 0; i < 400 && ReadHostFile(File("exit")).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  for (int i = 0; i < 400 && ReadHostFile(File("exit")).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
   EXPECT_EQ(ReadHostFile(File("exit")), "0\n");
   EXPECT_EQ(ReadHostFile(drives.C / "VELTAV" / "BIN" / "VELTA.EXE"), kProduct[0].Data);
   EXPECT_EQ(ReadHostFile(drives.C / "VELTAV" / "LIB" / "VEPRINT.INI"), kPrinterFile);
@@ -218,7 +224,8 @@ TEST_P(InstallerInEmulator, AnEndingSignalGivesTheTerminalBack) {
   const std::string script = File("run.sh").string();
   std::ofstream(script) << "#!/bin/sh\nunset DOS_FAULT DOS_SCREEN_DUMP\nulimit -c 0\ncd '" << drives.Root.Path.string()
                         << "'\nexport DOS_DRIVE_A='" << drives.A.string() << "' DOS_DRIVE_C='" << drives.C.string()
-                        << "'\nstty -a > modes-before\nprintf 'ready'\nread answer\nsh -c 'echo $$ > pid; exec \"$0\"' '" INSTALLER
+                        << "'\nstty -a > modes-before\nprintf 'ready'\nread answer\nsh -c 'echo $$ > pid; exec \"$0\"' "
+                           "'" INSTALLER
                         << "'\ncode=$?\nstty -a > modes-after\necho $code > exit\nprintf 'exit=%s' $code\nexec sleep 600\n";
   ASSERT_TRUE(x->StartTerminal(GetParam().Emulator, script, GetParam().TermType)) << "no window";
   const Shot before = x->Settled([](const Shot& s) { return s.Ok() && s.Cell(1, 1).InkPixels > 0; });
@@ -232,7 +239,8 @@ TEST_P(InstallerInEmulator, AnEndingSignalGivesTheTerminalBack) {
   ASSERT_GT(pid, 0);
   ASSERT_EQ(::kill(pid, SIGQUIT), 0);
 
-  for (int i = 0; i < 400 && ReadHostFile(File("exit")).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  for (int i = 0; i < 400 && ReadHostFile(File("exit")).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
   EXPECT_EQ(ReadHostFile(File("exit")), std::to_string(128 + SIGQUIT) + "\n");
   EXPECT_EQ(ReadHostFile(File("modes-after")), ReadHostFile(File("modes-before")));
   const Shot after = x->Settled([](const Shot& s) { return s.Cell(1, 25).InkPixels > 0; });
@@ -242,9 +250,11 @@ TEST_P(InstallerInEmulator, AnEndingSignalGivesTheTerminalBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Emulators, InstallerInEmulator,
-                         ::testing::Values(Emulator{"xterm", ""}, Emulator{"xterm", "xterm-256color"}, Emulator{"urxvt", ""}),
+                         ::testing::Values(Emulator{"xterm", ""}, Emulator{"xterm", "xterm-256color"},
+                                           Emulator{"urxvt", ""}),
                          [](const auto& info) {
-                           std::string name = info.param.Emulator + (info.param.TermType.empty() ? "" : "_" + info.param.TermType);
+                           std::string name = info.param.Emulator +
+                                              (info.param.TermType.empty() ? "" : "_" + info.param.TermType);
                            for (char& c : name) {
                              if (c == '-') c = '_';
                            }

@@ -32,15 +32,15 @@ TEST_F(ExtractTest, VariantsOfTheChosenCoprocessorOnly) {
       {"BIN\\VELTA167.EXE", "167", "BIN/VELTA.EXE"},
       {"BIN\\TROV287.EXE", "287", "BIN/TROV.EXE"},
       {"BIN\\TROV387.EXE", "287", nullptr},
-      {"BIN\\VELTADIT.EXE", "387", "BIN/VELTADIT.EXE"},   // not a variant
-      {"BIN\\VELTA387.ABC", "387", "BIN/VELTA.EXE"},      // the end is not examined
+      {"BIN\\VELTADIT.EXE", "387", "BIN/VELTADIT.EXE"},  // not a variant
+      {"BIN\\VELTA387.ABC", "387", "BIN/VELTA.EXE"},     // the end is not examined
       {"BIN\\TROV167.XYZ", "387", nullptr},
-      {"BIN\\VELTA387.EXEX", "287", "BIN/VELTA387.EXEX"}, // 17 characters
-      {"BIN\\VELTA38.EXE", "287", "BIN/VELTA38.EXE"},     // 15 characters
-      {"BIN\\TROV38.EXE", "387", "BIN/TROV38.EXE"},       // 14 characters
-      {"BIN\\TROV387.EXEX", "287", "BIN/TROV387.EXEX"},   // 16 characters
-      {"bin\\velta287.exe", "387", "BIN/VELTA287.EXE"},   // case counts (made in upper case)
-      {".\\BIN\\TROV287.EXE", "387", nullptr},            // normalised first
+      {"BIN\\VELTA387.EXEX", "287", "BIN/VELTA387.EXEX"},  // 17 characters
+      {"BIN\\VELTA38.EXE", "287", "BIN/VELTA38.EXE"},      // 15 characters
+      {"BIN\\TROV38.EXE", "387", "BIN/TROV38.EXE"},        // 14 characters
+      {"BIN\\TROV387.EXEX", "287", "BIN/TROV387.EXEX"},    // 16 characters
+      {"bin\\velta287.exe", "387", "BIN/VELTA287.EXE"},    // case counts (made in upper case)
+      {".\\BIN\\TROV287.EXE", "387", nullptr},             // normalised first
       {"./BIN\\VELTA387.EXE", "387", "BIN/VELTA.EXE"},
       // Each rule alone, for both families: the prefix, the case of the
       // code, the end not examined, and "DIT" an ordinary name of the main
@@ -146,9 +146,9 @@ TEST_F(ExtractTest, PrinterConfigurationReplacesAnOldOneAndMakesItsDirectories) 
   WriteHostFile(C / "VELTAV" / "LIB" / "VEPRINT.INI", "a much longer old configuration\r\n");
   installer::WritePrinterConfiguration();
   EXPECT_EQ(InC("VELTAV/LIB/VEPRINT.INI"), "postscript\r\nCOM2\r\n");
-  EXPECT_EQ(LogLines(), (std::vector<std::string>{"Creating C:\\VELTAV...", "Creating C:\\VELTAV\\LIB...",
-                                                  "Writing C:\\VELTAV\\LIB\\VEPRINT.INI",
-                                                  "Writing C:\\VELTAV\\LIB\\VEPRINT.INI"}));
+  EXPECT_EQ(LogLines(),
+            (std::vector<std::string>{"Creating C:\\VELTAV...", "Creating C:\\VELTAV\\LIB...",
+                                      "Writing C:\\VELTAV\\LIB\\VEPRINT.INI", "Writing C:\\VELTAV\\LIB\\VEPRINT.INI"}));
 }
 
 }  // namespace

@@ -124,20 +124,38 @@ TEST(HostCauses, EachCauseNamedOnceAfterTheProgramsOwnLines) {
   };
   const std::vector<Row> rows = {
       // The wrong-diskette box waits for ever: the keys run out (230).
-      {"DOS_DRIVE_A unset", {{"DOS_DRIVE_A", ""}}, kF3 + kEsc + kEsc, 230, "Runtime error 230\n",
+      {"DOS_DRIVE_A unset",
+       {{"DOS_DRIVE_A", ""}},
+       kF3 + kEsc + kEsc,
+       230,
+       "Runtime error 230\n",
        "Drive A: is not mapped: set DOS_DRIVE_A to the folder of the diskettes.\n"},
-      {"DOS_DRIVE_A naming a folder without the volumes", {{"DOS_DRIVE_A", "@"}}, kF3 + kEsc + kEsc, 230,
+      {"DOS_DRIVE_A naming a folder without the volumes",
+       {{"DOS_DRIVE_A", "@"}},
+       kF3 + kEsc + kEsc,
+       230,
        "Runtime error 230\n",
        "A:\\VELTA.1 is not in @, the folder of drive A: (DOS_DRIVE_A): put the diskettes' files there, or set "
        "DOS_DRIVE_A to their folder.\n"},
-      {"DOS_DRIVE_A naming a folder that is not there", {{"DOS_DRIVE_A", "@/nowhere"}}, kF3 + kEsc, 230,
+      {"DOS_DRIVE_A naming a folder that is not there",
+       {{"DOS_DRIVE_A", "@/nowhere"}},
+       kF3 + kEsc,
+       230,
        "Runtime error 230\n",
        "Drive A: is mapped to @/nowhere, which does not exist: set DOS_DRIVE_A to the folder of the diskettes.\n"},
       // "The directory could not be created since there is already a file
       // with that name.", Esc: exit code 1, no line of the program's own.
-      {"DOS_DRIVE_C unset", {{"DOS_DRIVE_C", ""}}, kF3 + kEsc, 1, "",
+      {"DOS_DRIVE_C unset",
+       {{"DOS_DRIVE_C", ""}},
+       kF3 + kEsc,
+       1,
+       "",
        "Drive C: is not mapped: set DOS_DRIVE_C to the folder that plays the hard disk.\n"},
-      {"the target typed as X:\\VELTAV", {}, kEnter + "\bX:\\VELTAV" + kF3 + kEsc, 1, "",
+      {"the target typed as X:\\VELTAV",
+       {},
+       kEnter + "\bX:\\VELTAV" + kF3 + kEsc,
+       1,
+       "",
        "Drive X: is not mapped: set DOS_DRIVE_X to a folder for drive X: (or choose a drive that is mapped).\n"},
   };
   for (const Row& row : rows) {
@@ -155,8 +173,8 @@ TEST(HostCauses, EachCauseNamedOnceAfterTheProgramsOwnLines) {
     EXPECT_EQ(r.Err.substr(r.Err.size() - std::min(r.Err.size(), place(row.Cause).size())), place(row.Cause)) << r.Err;
     EXPECT_EQ(Count(r.Err, place(row.Cause)), 1u) << r.Err;
     const std::string before = r.Err.substr(0, r.Err.size() - place(row.Cause).size());
-    EXPECT_TRUE(before.size() >= row.Before.size() && before.compare(before.size() - row.Before.size(), row.Before.size(),
-                                                                      row.Before) == 0)
+    EXPECT_TRUE(before.size() >= row.Before.size() &&
+                before.compare(before.size() - row.Before.size(), row.Before.size(), row.Before) == 0)
         << r.Err;
   }
 }
@@ -189,8 +207,7 @@ TEST(HostCauses, TheDescriptorLimitAtEveryValue) {
       continue;
     }
     ++failed;
-    EXPECT_EQ(Count(r.Err, cause + std::to_string(n) + "): raise the limit to 64 or more.\n"), 1u)
-        << r.Err;
+    EXPECT_EQ(Count(r.Err, cause + std::to_string(n) + "): raise the limit to 64 or more.\n"), 1u) << r.Err;
   }
   EXPECT_GT(failed, 0) << "no limit was low enough to fail";
   // Well below what the program needs, and enough.
@@ -203,8 +220,8 @@ TEST(HostCauses, TheDescriptorLimitAtEveryValue) {
 
 // A file system of its own for drive C, seen by this test process alone.
 bool OwnMountNamespace() {
-  static const bool ok =
-      ::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  static const bool ok = ::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0 &&
+                         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
   return ok;
 }
 
@@ -252,9 +269,13 @@ TEST(HostCauses, HostPermissionAndTheHostPathOfTheErrorLine) {
   const RunResult r = RunInstaller(d, kInstall + kEsc, s);
   const std::string host = fs::canonical(d.C).string();
   EXPECT_EQ(r.Exit, 5) << r.Err;
-  EXPECT_EQ(r.Err, "Runtime error 5 at C:\\VELTAV\\README.TXT: access denied (create)\n"
-                   "Host path of C:\\VELTAV\\README.TXT: " + host + "/VELTAV/README.TXT\n"
-                   "Drive C: (" + host + "): permission denied: let this user read and write the folder and below.\n");
+  EXPECT_EQ(r.Err,
+            "Runtime error 5 at C:\\VELTAV\\README.TXT: access denied (create)\n"
+            "Host path of C:\\VELTAV\\README.TXT: " +
+                host +
+                "/VELTAV/README.TXT\n"
+                "Drive C: (" +
+                host + "): permission denied: let this user read and write the folder and below.\n");
 }
 
 // An archive name holding ESC, BEL, a C1 control and a byte that is no
@@ -267,9 +288,10 @@ TEST(OutputEscaping, AnArchiveNameWithControlBytesReachesStandardErrorEscaped) {
   const RunResult r = RunInstaller(d, kInstall + kEsc);
   EXPECT_EQ(r.Exit, 5) << r.Err;
   const std::string shown = "\\x1B]2;OWNED\\x07\\x1B[2J\\xC2\\x9B\\xFF\303\251.TXT";
-  EXPECT_EQ(r.Err, "Runtime error 5 at C:\\VELTAV\\SUB\\" + shown + ": access denied (create)\n"
-                   "Host path of C:\\VELTAV\\SUB\\" + shown + ": " + fs::canonical(d.C).string() + "/VELTAV/SUB/" +
-                   shown + "\n");
+  EXPECT_EQ(r.Err, "Runtime error 5 at C:\\VELTAV\\SUB\\" + shown +
+                       ": access denied (create)\n"
+                       "Host path of C:\\VELTAV\\SUB\\" +
+                       shown + ": " + fs::canonical(d.C).string() + "/VELTAV/SUB/" + shown + "\n");
   for (char c : r.Err) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << r.Err;
 }
 
@@ -346,8 +368,7 @@ TEST(OutputEscapingInTmux, ATerminalTypeWithControlBytes) {
   tmux.Command("send-keys -t demo Escape");
   ASSERT_TRUE(tmux.WaitFor("exit=1")) << tmux.Screen();
   const std::string screen = tmux.Screen();
-  EXPECT_NE(screen.find("The terminal type \"x\\x1B]2;T\\x07\" has no description on this system."),
-            std::string::npos)
+  EXPECT_NE(screen.find("The terminal type \"x\\x1B]2;T\\x07\" has no description on this system."), std::string::npos)
       << screen;
 }
 

@@ -30,9 +30,9 @@ bool MakeImages(const fs::path& dir) {
   if (RunProgram(MKVOLUMES, {"--size", "360K", VELTA_SOURCE_DIR "/sample", vol.string()}).Exit != 0) return false;
   for (int v = 1; v <= 3; ++v) {
     const std::string img = (dir / ("V" + std::to_string(v) + ".IMG")).string();
-    const std::string cmd = "MTOOLS_SKIP_CHECK=1 mkfs.fat -C '" + img + "' 360 >/dev/null && MTOOLS_SKIP_CHECK=1 mcopy -i '" +
-                            img + "' '" + (vol / ("VELTA." + std::to_string(v))).string() + "' ::VELTA." +
-                            std::to_string(v) + " >/dev/null";
+    const std::string cmd =
+        "MTOOLS_SKIP_CHECK=1 mkfs.fat -C '" + img + "' 360 >/dev/null && MTOOLS_SKIP_CHECK=1 mcopy -i '" + img + "' '" +
+        (vol / ("VELTA." + std::to_string(v))).string() + "' ::VELTA." + std::to_string(v) + " >/dev/null";
     if (std::system(cmd.c_str()) != 0) return false;
   }
   return true;
@@ -156,13 +156,12 @@ TEST_P(ImagesInTmux, InstallsFromTheImagesOfMkvolumes) {
   FinishFromDiskette3(fromFolder);
 }
 
-INSTANTIATE_TEST_SUITE_P(Terminals, ImagesInTmux, ::testing::Values("xterm-256color", "screen"),
-                         [](const auto& info) {
-                           std::string name = info.param;
-                           for (char& c : name) {
-                             if (c == '-') c = '_';
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Terminals, ImagesInTmux, ::testing::Values("xterm-256color", "screen"), [](const auto& info) {
+  std::string name = info.param;
+  for (char& c : name) {
+    if (c == '-') c = '_';
+  }
+  return name;
+});
 
 }  // namespace

@@ -5,16 +5,18 @@
 namespace installer_test {
 namespace {
 
+using console::BoundedText;
 using dialogs_test::Attr;
 using dialogs_test::ColorAttr;
 using dialogs_test::Text;
 using installer::InstallSettings;
-using console::BoundedText;
 
 TEST(SettingsRules, DefaultDiskFromTheProgramsPath) {
   const std::pair<const char*, const char*> cases[] = {
-      {"A:\\INSTALL.EXE", "A"}, {"b:\\install.exe", "B"}, {"B:\\INSTALL", "B"}, {"C:\\INSTALL.EXE", "A"},
-      {"/usr/bin/installer", "A"}, {"", "A"}, {"bin/installer", "B"}, {"c", "A"},
+      {"A:\\INSTALL.EXE", "A"},    {"b:\\install.exe", "B"},
+      {"B:\\INSTALL", "B"},        {"C:\\INSTALL.EXE", "A"},
+      {"/usr/bin/installer", "A"}, {"", "A"},
+      {"bin/installer", "B"},      {"c", "A"},
   };
   for (const auto& [path, disk] : cases) EXPECT_EQ(installer::DefaultInstallDisk(path).Str(), disk) << path;
 }
@@ -22,22 +24,38 @@ TEST(SettingsRules, DefaultDiskFromTheProgramsPath) {
 TEST(SettingsRules, ItemTest) {
   const std::string_view types = installer::kDeviceTypes;
   const std::tuple<const char*, std::string_view, bool> cases[] = {
-      {"epson9", types, true},       {"epson9hi", types, true},  {"toshiba", types, true},
-      {"lasertjet", types, true},    {"EPSON9", types, false},   {"epson", types, false},
-      {"", types, false},            {"son9", types, false},     {"epson9\\epson9hi", types, true},
-      {"LPT1", installer::kDevicePorts, true},  {"LPT", installer::kDevicePorts, false},
-      {"PT1", installer::kDevicePorts, false},  {"COM2", installer::kDevicePorts, true},
-      {"WEITEK", installer::kCoprocessors, true}, {"8087", installer::kCoprocessors, false},
+      {"epson9", types, true},
+      {"epson9hi", types, true},
+      {"toshiba", types, true},
+      {"lasertjet", types, true},
+      {"EPSON9", types, false},
+      {"epson", types, false},
+      {"", types, false},
+      {"son9", types, false},
+      {"epson9\\epson9hi", types, true},
+      {"LPT1", installer::kDevicePorts, true},
+      {"LPT", installer::kDevicePorts, false},
+      {"PT1", installer::kDevicePorts, false},
+      {"COM2", installer::kDevicePorts, true},
+      {"WEITEK", installer::kCoprocessors, true},
+      {"8087", installer::kCoprocessors, false},
       // Only the first occurrence counts: "ab" first stands inside "xab".
-      {"ab", "xab\\ab", false},      {"ab", "ab\\xab", true},
+      {"ab", "xab\\ab", false},
+      {"ab", "ab\\xab", true},
   };
   for (const auto& [value, list, item] : cases) EXPECT_EQ(installer::IsListItem(value, list), item) << value;
 }
 
 TEST(SettingsRules, CleaningTheDirectory) {
   const std::pair<const char*, const char*> cases[] = {
-      {"C:/VELTA/", "C:\\VELTA"}, {"C:\\", "C:\\"},     {"C:\\\\", "C:\\"},  {"C:\\VELTA\\\\\\", "C:\\VELTA"},
-      {"C:", "C:"},               {"\\\\\\\\", "\\\\\\"}, {"VELTA", "VELTA"}, {"C:\\A/B", "C:\\A\\B"},
+      {"C:/VELTA/", "C:\\VELTA"},
+      {"C:\\", "C:\\"},
+      {"C:\\\\", "C:\\"},
+      {"C:\\VELTA\\\\\\", "C:\\VELTA"},
+      {"C:", "C:"},
+      {"\\\\\\\\", "\\\\\\"},
+      {"VELTA", "VELTA"},
+      {"C:\\A/B", "C:\\A\\B"},
   };
   for (const auto& [typed, stored] : cases) {
     BoundedText<255> dir = typed;
@@ -117,9 +135,8 @@ TEST_F(SettingsFormTest, TheScreenAsItWaitsForTheFirstKey) {
   EXPECT_EQ(dialogs_test::Char(s, 9, 3), 196);
   EXPECT_EQ(dialogs_test::Char(s, 9, 11), 196);
   const std::pair<int, const char*> labels[] = {
-      {3, "Install From Diskette Drive:"}, {4, "To Hard Drive and Directory:"},
-      {5, "Default Hardcopy Device Type:"}, {6, "Default Hardcopy Device Port:"},
-      {7, "Modify AUTOEXEC.BAT File?"},    {8, "Disk Containing AUTOEXEC.BAT:"},
+      {3, "Install From Diskette Drive:"},  {4, "To Hard Drive and Directory:"}, {5, "Default Hardcopy Device Type:"},
+      {6, "Default Hardcopy Device Port:"}, {7, "Modify AUTOEXEC.BAT File?"},    {8, "Disk Containing AUTOEXEC.BAT:"},
       {9, "Type of Coprocessor:"},
   };
   for (const auto& [row, label] : labels) {
@@ -127,16 +144,17 @@ TEST_F(SettingsFormTest, TheScreenAsItWaitsForTheFirstKey) {
     EXPECT_EQ(Attr(s, 9, row + 1), ColorAttr(14, 1)) << label;
   }
   const std::tuple<int, int, const char*> hints[] = {
-      {42, 5, "(Press F2 for choices)"}, {36, 6, "(Press F2 for choices)"},
-      {33, 7, "(Y or N)"},               {38, 9, "(Press F2 for choices)"},
+      {42, 5, "(Press F2 for choices)"},
+      {36, 6, "(Press F2 for choices)"},
+      {33, 7, "(Y or N)"},
+      {38, 9, "(Press F2 for choices)"},
   };
   for (const auto& [column, row, hint] : hints) {
     EXPECT_EQ(Text(s, column + 8, row + 1, static_cast<int>(std::strlen(hint))), hint);
     EXPECT_EQ(Attr(s, column + 8, row + 1), ColorAttr(9, 1)) << hint;
   }
   const std::tuple<int, int, const char*> fields[] = {
-      {3, 1, "A"},     {4, 20, "C:\\VELTAV"}, {5, 10, "epson9"}, {6, 4, "LPT1"},
-      {7, 1, "Y"},     {8, 1, "C"},           {9, 6, "80387"},
+      {3, 1, "A"}, {4, 20, "C:\\VELTAV"}, {5, 10, "epson9"}, {6, 4, "LPT1"}, {7, 1, "Y"}, {8, 1, "C"}, {9, 6, "80387"},
   };
   for (const auto& [row, width, value] : fields) {
     std::string shown = Text(s, 39, row + 1, width);
@@ -151,12 +169,12 @@ TEST_F(SettingsFormTest, TheScreenAsItWaitsForTheFirstKey) {
 TEST_F(SettingsFormTest, AFailedCheckIsShownBesideItsFieldAndTheFormRunsAgainThere) {
   // The directory typed without a drive: check 2 fails, its message stands
   // beside row 4, and the next run starts on that field.
-  dialogs_test::Press({console::kcEnter});                  // drive
-  console_test::PressKeys({console::kcCtrlBackspace});      // clear the directory
+  dialogs_test::Press({console::kcEnter});              // drive
+  console_test::PressKeys({console::kcCtrlBackspace});  // clear the directory
   for (char ch : std::string("velta/")) dialogs_test::Press({static_cast<console::KeyCode>(ch)});
-  dialogs_test::Press({console::kcEnter, console::kcEnter, console::kcEnter, console::kcEnter, console::kcEnter,
-                       console::kcEnter});
-  dialogs_test::Press({console::kcEsc});                    // acknowledges the message
+  dialogs_test::Press(
+      {console::kcEnter, console::kcEnter, console::kcEnter, console::kcEnter, console::kcEnter, console::kcEnter});
+  dialogs_test::Press({console::kcEsc});  // acknowledges the message
   const std::string again = "c:/velta/";
   console_test::PressKeys({console::kcCtrlBackspace});
   for (char ch : again) dialogs_test::Press({static_cast<console::KeyCode>(ch)});
@@ -222,10 +240,10 @@ const FormCase kFormCases[] = {
     // check 2: the length, then each of its three characters alone
     {"directory without a drive", kNext + kClear + "VELTA" + kF3, 4, "Please specify a drive and directory.",
      kClear + "C:\\VELTA", "C:\\VELTA"},
-    {"directory of two characters", kNext + kClear + "C:" + kF3, 4, "Please specify a drive and directory.",
-     kClear + "C:\\", "C:\\"},
-    {"directory with no backslash third", kNext + kClear + "C:VELTA\\SUB" + kF3, 4,
-     "Please specify a drive and directory.", kClear + "C:\\VELTA\\SUB", "C:\\VELTA\\SUB"},
+    {"directory of two characters", kNext + kClear + "C:" + kF3, 4, "Please specify a drive and directory.", kClear + "C:\\",
+     "C:\\"},
+    {"directory with no backslash third", kNext + kClear + "C:VELTA\\SUB" + kF3, 4, "Please specify a drive and directory.",
+     kClear + "C:\\VELTA\\SUB", "C:\\VELTA\\SUB"},
     {"directory with no colon second", kNext + kClear + "C;\\VELTA" + kF3, 4, "Please specify a drive and directory.",
      kClear + "D:\\VELTA", "D:\\VELTA"},
     {"directory on a drive that is no letter", kNext + kClear + "1:\\VELTA" + kF3, 4,
@@ -237,36 +255,36 @@ const FormCase kFormCases[] = {
      kClear + "epson9", "epson9"},
     {"device type that ends inside an item", Next(2) + kClear + "epson" + kF3, 5, "This is not a valid device type.",
      kClear + "epson24", "epson24"},
-    {"device type that starts inside an item", Next(2) + kClear + "son9hi" + kF3, 5,
-     "This is not a valid device type.", kClear + "epson9hi", "epson9hi"},
-    {"device type with a character no letter or digit (the field refuses it)", Next(2) + kClear + "epson-9" + kNext,
-     5, "Please type only letters or digits in this field.", kClear + "toshiba", "toshiba"},
+    {"device type that starts inside an item", Next(2) + kClear + "son9hi" + kF3, 5, "This is not a valid device type.",
+     kClear + "epson9hi", "epson9hi"},
+    {"device type with a character no letter or digit (the field refuses it)", Next(2) + kClear + "epson-9" + kNext, 5,
+     "Please type only letters or digits in this field.", kClear + "toshiba", "toshiba"},
     {"the last device type", Next(2) + kClear + "toshiba" + kF3, 5, nullptr, "", "toshiba"},
     // check 4
-    {"port without its number", Next(3) + kClear + "LPT" + kF3, 6, "This is not a valid device port.",
-     kClear + "COM2", "COM2"},
+    {"port without its number", Next(3) + kClear + "LPT" + kF3, 6, "This is not a valid device port.", kClear + "COM2",
+     "COM2"},
     {"port that starts inside an item", Next(3) + kClear + "PT1" + kF3, 6, "This is not a valid device port.",
      kClear + "LPT2", "LPT2"},
     {"port in lower case is stored upper", Next(3) + kClear + "com1" + kF3, 6, nullptr, "", "COM1"},
     // the yes/no field: both answers, and the blank it refuses
     {"AUTOEXEC.BAT answered blank (the field refuses it)", Next(4) + kClear + kNext, 7,
      "Please type either Y or N in this field.", "N", "N"},
-    {"AUTOEXEC.BAT answered X (the field refuses it)", Next(4) + kClear + "X", 7,
-     "Please type either Y or N in this field.", "y", "Y"},
+    {"AUTOEXEC.BAT answered X (the field refuses it)", Next(4) + kClear + "X", 7, "Please type either Y or N in this field.",
+     "y", "Y"},
     {"AUTOEXEC.BAT answered N", Next(4) + kClear + "N" + kF3, 7, nullptr, "", "N"},
     {"AUTOEXEC.BAT answered n", Next(4) + kClear + "n" + kF3, 7, nullptr, "", "N"},
     {"AUTOEXEC.BAT answered Y", Next(4) + kClear + "Y" + kF3, 7, nullptr, "", "Y"},
     // check 5: the drive is needed only when AUTOEXEC.BAT is modified
-    {"no AUTOEXEC.BAT drive", Next(5) + kClear + kF3, 8,
-     "Please specify the drive containing the AUTOEXEC.BAT file.", "D", "D"},
+    {"no AUTOEXEC.BAT drive", Next(5) + kClear + kF3, 8, "Please specify the drive containing the AUTOEXEC.BAT file.", "D",
+     "D"},
     {"no AUTOEXEC.BAT drive, and N", Next(4) + kClear + "N" + kClear + kF3, 8, nullptr, "", ""},
     {"a digit for the AUTOEXEC.BAT drive (the field refuses it)", Next(5) + kClear + "9", 8,
      "Please type only letters of the alphabet in this field.", kClear + "E", "E"},
     // check 6
-    {"coprocessor unknown", Next(6) + kClear + "8087" + kF3, 9, "This is not a valid coprocessor type.",
-     kClear + "80287", "80287"},
-    {"coprocessor that starts inside an item", Next(6) + kClear + "387" + kF3, 9,
-     "This is not a valid coprocessor type.", kClear + "80387", "80387"},
+    {"coprocessor unknown", Next(6) + kClear + "8087" + kF3, 9, "This is not a valid coprocessor type.", kClear + "80287",
+     "80287"},
+    {"coprocessor that starts inside an item", Next(6) + kClear + "387" + kF3, 9, "This is not a valid coprocessor type.",
+     kClear + "80387", "80387"},
     {"coprocessor in lower case is stored upper", Next(6) + kClear + "weitek" + kF3, 9, nullptr, "", "WEITEK"},
 };
 

@@ -99,9 +99,9 @@ const BigVolumes& Big() {
 
 // Drive C once the middle file holds its first `bytes`.
 Tree MiddleSoFar(const std::string& middle, std::size_t bytes) {
-  return Join({kUserDisk,
-               {{"VELTAV/", ""}, {"VELTAV/README.TXT", kReadme.Data}, {"VELTAV/LIB/", ""},
-                {kMiddlePath, middle.substr(0, bytes)}}});
+  return Join(
+      {kUserDisk,
+       {{"VELTAV/", ""}, {"VELTAV/README.TXT", kReadme.Data}, {"VELTAV/LIB/", ""}, {kMiddlePath, middle.substr(0, bytes)}}});
 }
 
 // Drive C after the whole installation.
@@ -181,12 +181,14 @@ class OutputStopped {
 
 enum class Where { Form, Prompt, File };
 enum class By {
-  Term, Hup, Int,  // kill
-  CtrlC,           // typed
-  HangUp,          // the pane closed: its terminal is gone; the shell that
-                   // started the program ignores SIGHUP, so that only the
-                   // terminal tells the program
-  Kill,            // kill with the case's Signal, which ends the program by itself
+  Term,
+  Hup,
+  Int,     // kill
+  CtrlC,   // typed
+  HangUp,  // the pane closed: its terminal is gone; the shell that
+           // started the program ignores SIGHUP, so that only the
+           // terminal tells the program
+  Kill,    // kill with the case's Signal, which ends the program by itself
 };
 
 struct SignalCase {
@@ -196,7 +198,7 @@ struct SignalCase {
   bool NoBreak;  // started with "nbr"
   const char* Term;
   int Lines;
-  int Exit;  // 0: nothing happened, and the installation is taken to its end
+  int Exit;        // 0: nothing happened, and the installation is taken to its end
   int Signal = 0;  // By::Kill: the signal sent, which ends the program
 };
 
@@ -244,12 +246,11 @@ class SignalsInTmux : public InstallerInTmux, public ::testing::WithParamInterfa
   // code and how it ended (ended_by) in files too, without core dumps; once
   // the terminal is gone the shell ends.
   void StartInstaller(const SignalCase& c, const fs::path& volumes) {
-    const std::string command = "trap '' HUP\nulimit -c 0\nstty -g >'" + Own("modes.before").string() + "'\n'" +
-                                ENDED_BY + "' '" + Own("ended").string() + "' sh -c 'echo $$ >\"$0\"; exec \"$@\"' '" +
-                                Own("pid").string() + "' '" + INSTALLER +
-                                "'" + (c.NoBreak ? " nbr" : "") + " 2>'" + Own("stderr").string() +
-                                "'\ncode=$?\ntrap - HUP\necho $code >'" + Own("exit").string() + "'\nstty -g >'" +
-                                Own("modes.after").string() + "' 2>/dev/null || exit\n(exit $code)";
+    const std::string command = "trap '' HUP\nulimit -c 0\nstty -g >'" + Own("modes.before").string() + "'\n'" + ENDED_BY +
+                                "' '" + Own("ended").string() + "' sh -c 'echo $$ >\"$0\"; exec \"$@\"' '" +
+                                Own("pid").string() + "' '" + INSTALLER + "'" + (c.NoBreak ? " nbr" : "") + " 2>'" +
+                                Own("stderr").string() + "'\ncode=$?\ntrap - HUP\necho $code >'" + Own("exit").string() +
+                                "'\nstty -g >'" + Own("modes.after").string() + "' 2>/dev/null || exit\n(exit $code)";
     StartCommand(c.Term, c.Lines, command, volumes);
   }
 

@@ -95,12 +95,14 @@ TEST_F(InstallerTest, FirstVolumeMissingShowsTheMessageUntilItIsThere) {
   EXPECT_EQ(Got(3), "xyz");
   for (std::size_t keysLeft : {2u, 1u}) {
     const dialogs_test::Screen box = dialogs_test::WhileWaiting(keysLeft);
-    EXPECT_NE(dialogs_test::Text(box, 1, 4, 80).find("This diskette is not a Velta diskette, or is out of sequence, "
-                                                     "incorrectly"),
+    EXPECT_NE(dialogs_test::Text(box, 1, 4, 80)
+                  .find("This diskette is not a Velta diskette, or is out of sequence, "
+                        "incorrectly"),
               std::string::npos)
         << keysLeft;
-    EXPECT_NE(dialogs_test::Text(box, 1, 5, 80).find("inserted, or defective.  Please correct the problem before "
-                                                     "proceeding."),
+    EXPECT_NE(dialogs_test::Text(box, 1, 5, 80)
+                  .find("inserted, or defective.  Please correct the problem before "
+                        "proceeding."),
               std::string::npos)
         << keysLeft;
   }

@@ -304,8 +304,7 @@ TEST_P(PackTest, RoundTrip) {
   for (int n = 1; n <= c.Volumes; ++n) {
     const auto bytes = fs::file_size(out / ("VELTA." + std::to_string(n)));
     streamBytes += bytes;
-    if (n < c.Volumes)
-      EXPECT_EQ(bytes, size) << "volume " << n;
+    if (n < c.Volumes) EXPECT_EQ(bytes, size) << "volume " << n;
     else
       EXPECT_TRUE(bytes >= 1 && bytes <= size) << "last volume holds " << bytes;
   }
@@ -322,8 +321,7 @@ TEST_P(PackTest, RoundTrip) {
   ASSERT_EQ(l.Exit, 0) << l.Err;
   EXPECT_EQ(ParseListing(l.Out), ExpectedRows(out, c.Volumes, got)) << l.Out;
   EXPECT_NE(l.Out.find(Count(got.size(), "file") + ","), std::string::npos) << l.Out;
-  EXPECT_NE(l.Out.find(Count(streamBytes, "byte") + " in " + Count(c.Volumes, "volume") + "\n"), std::string::npos)
-      << l.Out;
+  EXPECT_NE(l.Out.find(Count(streamBytes, "byte") + " in " + Count(c.Volumes, "volume") + "\n"), std::string::npos) << l.Out;
   EXPECT_TRUE(Snapshot(out).size() == static_cast<std::size_t>(c.Volumes)) << "only the volumes are written";
 }
 
@@ -369,10 +367,20 @@ TEST(PackSize, SuffixesAndDisketteLabels) {
     std::uint64_t Bytes;
     bool Note;  // the count is a whole unformatted diskette: a note points to its label
   } cases[] = {
-      {"1440K", 1474560, true},   {"1440k", 1474560, true},  {"1440KB", 1474560, true}, {"720kb", 737280, true},
-      {"1M", 1048576, false},     {"2MB", 2097152, false},   {"3m", 3145728, false},    {"1474560", 1474560, true},
-      {"4K", 4096, false},        {"720K", 730112, false},   {"1.44m", 1457664, false}, {"5000", 5000, false},
-      {"8796093022207M", 9223372035781033984ull, false},  {"9223372036854775807", 9223372036854775807ull, false},
+      {"1440K", 1474560, true},
+      {"1440k", 1474560, true},
+      {"1440KB", 1474560, true},
+      {"720kb", 737280, true},
+      {"1M", 1048576, false},
+      {"2MB", 2097152, false},
+      {"3m", 3145728, false},
+      {"1474560", 1474560, true},
+      {"4K", 4096, false},
+      {"720K", 730112, false},
+      {"1.44m", 1457664, false},
+      {"5000", 5000, false},
+      {"8796093022207M", 9223372035781033984ull, false},
+      {"9223372036854775807", 9223372036854775807ull, false},
   };
   TempDir t;
   const fs::path src = t.Path / "src";
@@ -506,11 +514,17 @@ TEST(Summary, SingularAndPlural) {
     std::string Pack;  // after "<first volume>[ to <last>] in <dir>: "
     std::string List;
   } cases[] = {
-      {"empty", {}, "VELTA.1 in OUT: 0 files, 0 bytes of data, 1 byte in 1 volume of 1457664 bytes",
+      {"empty",
+       {},
+       "VELTA.1 in OUT: 0 files, 0 bytes of data, 1 byte in 1 volume of 1457664 bytes",
        "0 files, 0 bytes of data, 1 byte in 1 volume"},
-      {"byte", {"--size", "1"}, "VELTA.1 to VELTA.8 in OUT: 1 file, 1 byte of data, 8 bytes in 8 volumes of 1 byte",
+      {"byte",
+       {"--size", "1"},
+       "VELTA.1 to VELTA.8 in OUT: 1 file, 1 byte of data, 8 bytes in 8 volumes of 1 byte",
        "1 file, 1 byte of data, 8 bytes in 8 volumes"},
-      {"two", {"--size", "14"}, "VELTA.1 to VELTA.3 in OUT: 2 files, 10 bytes of data, 29 bytes in 3 volumes of 14 bytes",
+      {"two",
+       {"--size", "14"},
+       "VELTA.1 to VELTA.3 in OUT: 2 files, 10 bytes of data, 29 bytes in 3 volumes of 14 bytes",
        "2 files, 10 bytes of data, 29 bytes in 3 volumes"},
   };
   for (const Case& c : cases) {
@@ -701,8 +715,8 @@ TEST(PackInterrupt, StaleTemporariesGoWithTheNextRun) {
   const RunResult r = RunTool({src.native(), out.native()});
   ASSERT_EQ(r.Exit, 0) << r.Err;
   EXPECT_NE(r.Err.find("stale"), std::string::npos) << r.Err;
-  EXPECT_EQ(Temporaries(out), (std::vector<std::string>{".mkvolumes-VELTA-abc", ".mkvolumes-VELTA-dir123",
-                                                          ".mkvolumes-notes"}));
+  EXPECT_EQ(Temporaries(out),
+            (std::vector<std::string>{".mkvolumes-VELTA-abc", ".mkvolumes-VELTA-dir123", ".mkvolumes-notes"}));
   EXPECT_EQ(ReadSet(out, "VELTA", 1).size(), 1u);
 }
 
@@ -745,16 +759,26 @@ struct RefusalCase {
 const std::vector<RefusalCase> kRefusals = {
     {"name of 64 characters",
      [](const fs::path& s, const fs::path&) { WriteFile(s / "D123456789" / (std::string(49, 'N') + ".DAT"), "x"); },
-     {}, 1, std::string(49, 'N') + ".DAT"},
+     {},
+     1,
+     std::string(49, 'N') + ".DAT"},
     {"file of 2^31 bytes",
      [](const fs::path& s, const fs::path&) {
        WriteFile(s / "BIG.DAT", "");
        fs::resize_file(s / "BIG.DAT", std::uintmax_t{1} << 31);  // sparse
      },
-     {}, 1, "BIG.DAT"},
-    {"control character in a name", [](const fs::path& s, const fs::path&) { WriteFile(s / "BAD\x01.TXT", "x"); }, {}, 1,
+     {},
+     1,
+     "BIG.DAT"},
+    {"control character in a name",
+     [](const fs::path& s, const fs::path&) { WriteFile(s / "BAD\x01.TXT", "x"); },
+     {},
+     1,
      "BAD\\x01.TXT"},
-    {"non-ASCII name", [](const fs::path& s, const fs::path&) { WriteFile(s / "SUB" / "CAF\xC3\x89", "x"); }, {}, 1,
+    {"non-ASCII name",
+     [](const fs::path& s, const fs::path&) { WriteFile(s / "SUB" / "CAF\xC3\x89", "x"); },
+     {},
+     1,
      "CAF\\xC3\\x89"},
     {"backslash in a host name", [](const fs::path& s, const fs::path&) { WriteFile(s / "A\\B", "x"); }, {}, 1, "A\\B"},
     {"colon in a host name", [](const fs::path& s, const fs::path&) { WriteFile(s / "C:X", "x"); }, {}, 1, "C:X"},
@@ -763,30 +787,43 @@ const std::vector<RefusalCase> kRefusals = {
        WriteFile(s / "REAL", "x");
        fs::create_symlink("REAL", s / "ALIAS");
      },
-     {}, 1, "ALIAS"},
+     {},
+     1,
+     "ALIAS"},
     {"link to a directory outside",
      [](const fs::path& s, const fs::path& o) {
        WriteFile(o / "SECRET", "x");
        fs::create_directory_symlink(o, s / "OUT");
      },
-     {}, 1, "OUT"},
+     {},
+     1,
+     "OUT"},
     {"FIFO", [](const fs::path& s, const fs::path&) { ::mkfifo((s / "PIPE").c_str(), 0600); }, {}, 1, "PIPE"},
     {"names differing in case",
      [](const fs::path& s, const fs::path&) {
        WriteFile(s / "A.TXT", "1");
        WriteFile(s / "a.txt", "2");
      },
-     {}, 1, "a.txt"},
+     {},
+     1,
+     "a.txt"},
     {"a file and a directory of one name",
      [](const fs::path& s, const fs::path&) {
        WriteFile(s / "LIB", "1");
        WriteFile(s / "lib" / "X", "2");
      },
-     {}, 1, "LIB"},
-    {"more than 999 volumes", [](const fs::path& s, const fs::path&) { WriteFile(s / "F", std::string(1000, 'x')); },
-     {"--size", "1"}, 1, "999"},
+     {},
+     1,
+     "LIB"},
+    {"more than 999 volumes",
+     [](const fs::path& s, const fs::path&) { WriteFile(s / "F", std::string(1000, 'x')); },
+     {"--size", "1"},
+     1,
+     "999"},
     {"more than 999 volumes of one byte",
-     [](const fs::path& s, const fs::path&) { WriteFile(s / "F", std::string(1000, 'x')); }, {"--size", "1"}, 1,
+     [](const fs::path& s, const fs::path&) { WriteFile(s / "F", std::string(1000, 'x')); },
+     {"--size", "1"},
+     1,
      "1029 volumes of 1 byte;"},
     {"size 0", [](const fs::path&, const fs::path&) {}, {"--size", "0"}, 2, "\"0\""},
     {"size not a number", [](const fs::path&, const fs::path&) {}, {"--size", "12X"}, 2, "\"12X\""},
@@ -795,10 +832,21 @@ const std::vector<RefusalCase> kRefusals = {
     {"a suffix alone", [](const fs::path&, const fs::path&) {}, {"--size", "K"}, 2, "\"K\""},
     {"size 0K", [](const fs::path&, const fs::path&) {}, {"-s", "0K"}, 2, "\"0K\""},
     {"negative size", [](const fs::path&, const fs::path&) {}, {"--size", "-5"}, 2, "\"-5\""},
-    {"size too large", [](const fs::path&, const fs::path&) {}, {"--size", "99999999999999999999"}, 2, "99999999999999999999"},
-    {"size of 2^63 bytes", [](const fs::path&, const fs::path&) {}, {"--size", "9223372036854775808"}, 2, "9223372036854775808"},
+    {"size too large",
+     [](const fs::path&, const fs::path&) {},
+     {"--size", "99999999999999999999"},
+     2,
+     "99999999999999999999"},
+    {"size of 2^63 bytes",
+     [](const fs::path&, const fs::path&) {},
+     {"--size", "9223372036854775808"},
+     2,
+     "9223372036854775808"},
     {"size of 2^63 bytes in M", [](const fs::path&, const fs::path&) {}, {"--size", "8796093022208M"}, 2, "8796093022208M"},
-    {"short option without its value: it takes the next word", [](const fs::path&, const fs::path&) {}, {"-b"}, 2,
+    {"short option without its value: it takes the next word",
+     [](const fs::path&, const fs::path&) {},
+     {"-b"},
+     2,
      "base name"},
     {"unknown short option", [](const fs::path&, const fs::path&) {}, {"-x"}, 2, "-x"},
     {"base with a separator", [](const fs::path&, const fs::path&) {}, {"--base", "../X"}, 2, "\"../X\""},
@@ -872,26 +920,47 @@ struct ListCase {
   std::string Message;  // on standard error when Exit is 1, else in the listing
 };
 
-const std::string kEntryA = std::string("\x01" "A\x03\0\0\0" "abc", 9);
+const std::string kEntryA = std::string(
+    "\x01"
+    "A\x03\0\0\0"
+    "abc",
+    9);
 
 const std::vector<ListCase> kListCases = {
     {"no volumes", {}, 1, "missing volume"},
     {"only volume 2", {{"VELTA.2", std::string(1, '\0')}}, 1, "VELTA.1"},
     {"gap", {{"VELTA.1", kEntryA.substr(0, 5)}, {"VELTA.3", kEntryA.substr(5) + '\0'}}, 1, "missing volume"},
-    {"stream ends in a name", {{"VELTA.1", "\x05" "AB"}}, 1, "truncated"},
-    {"stream ends in a size", {{"VELTA.1", std::string("\x01" "A\x03\0", 4)}}, 1, "truncated entry A"},
+    {"stream ends in a name",
+     {{"VELTA.1",
+       "\x05"
+       "AB"}},
+     1,
+     "truncated"},
+    {"stream ends in a size",
+     {{"VELTA.1", std::string("\x01"
+                              "A\x03\0",
+                              4)}},
+     1,
+     "truncated entry A"},
     {"stream ends in the data", {{"VELTA.1", kEntryA.substr(0, 8)}}, 1, "truncated entry A"},
     {"one byte of the data missing", {{"VELTA.1", kEntryA.substr(0, 8)}}, 1, "1 of its 3 bytes is missing"},
     {"two bytes of the data missing", {{"VELTA.1", kEntryA.substr(0, 7)}}, 1, "2 of its 3 bytes are missing"},
     {"no end marker", {{"VELTA.1", kEntryA}}, 1, "end marker"},
     {"name length 64", {{"VELTA.1", "\x40" + std::string(64, 'N') + std::string(5, '\0')}}, 1, "name length 64"},
-    {"size field of 2^31", {{"VELTA.1", std::string("\x01" "A\0\0\0\x80", 6)}}, 1, "2^31"},
+    {"size field of 2^31",
+     {{"VELTA.1", std::string("\x01"
+                              "A\0\0\0\x80",
+                              6)}},
+     1,
+     "2^31"},
     {"bytes after the end marker", {{"VELTA.1", kEntryA + '\0' + "X"}}, 1, "follow the end marker"},
     {"bytes in the next volume", {{"VELTA.1", kEntryA + '\0'}, {"VELTA.2", "X"}}, 1, "follow the end marker"},
     {"empty volume after the end", {{"VELTA.1", kEntryA + '\0'}, {"VELTA.2", ""}}, 1, "VELTA.2"},
     {"one volume twice by case", {{"VELTA.1", kEntryA + '\0'}, {"velta.1", kEntryA + '\0'}}, 1, "same volume"},
-    {"an empty volume inside the set", {{"VELTA.1", kEntryA.substr(0, 4)}, {"VELTA.2", ""}, {"VELTA.3", kEntryA.substr(4) + '\0'}},
-     0, "1 file,"},
+    {"an empty volume inside the set",
+     {{"VELTA.1", kEntryA.substr(0, 4)}, {"VELTA.2", ""}, {"VELTA.3", kEntryA.substr(4) + '\0'}},
+     0,
+     "1 file,"},
     {"names found whatever their case", {{"velta.1", kEntryA}, {"Velta.2", std::string(1, '\0')}}, 0, "2 volumes"},
 };
 
@@ -960,33 +1029,57 @@ const std::vector<VerifyCase> kVerifyCases = {
        d[50000] = static_cast<char>(d[50000] ^ 1);
        WriteFile(s / "LIB/DEEP/ER/NEST.HLP", d);
      },
-     1, {"LIB\\DEEP\\ER\\NEST.HLP: contents differ from byte 50000"}, ""},
+     1,
+     {"LIB\\DEEP\\ER\\NEST.HLP: contents differ from byte 50000"},
+     ""},
     {"last byte changed",
      [](const fs::path& s) {
        std::string d = ReadFile(s / "BIN/VELTA167.EXE");
        d.back() = static_cast<char>(d.back() ^ 1);
        WriteFile(s / "BIN/VELTA167.EXE", d);
      },
-     1, {"BIN\\VELTA167.EXE: contents differ from byte 32768"}, ""},
-    {"a size changed", [](const fs::path& s) { WriteFile(s / "ONE", "xy"); }, 1,
-     {"ONE: size differs: 1 byte in the set, 2 bytes in SOURCE"}, ""},
-    {"an empty file got data", [](const fs::path& s) { WriteFile(s / "EMPTY.DAT", "x"); }, 1,
-     {"EMPTY.DAT: size differs: 0 bytes in the set, 1 byte in SOURCE"}, ""},
-    {"a file removed", [](const fs::path& s) { fs::remove(s / "with space.txt"); }, 1,
-     {"with space.txt: in the set, not in SOURCE"}, ""},
-    {"a file added", [](const fs::path& s) { WriteFile(s / "LIB/NEW.TXT", "new"); }, 1,
-     {"LIB\\NEW.TXT: in SOURCE, not in the set"}, ""},
-    {"a name changed in case only", [](const fs::path& s) { fs::rename(s / "ONE", s / "one"); }, 1,
-     {"ONE: in the set, not in SOURCE", "one: in SOURCE, not in the set"}, ""},
+     1,
+     {"BIN\\VELTA167.EXE: contents differ from byte 32768"},
+     ""},
+    {"a size changed",
+     [](const fs::path& s) { WriteFile(s / "ONE", "xy"); },
+     1,
+     {"ONE: size differs: 1 byte in the set, 2 bytes in SOURCE"},
+     ""},
+    {"an empty file got data",
+     [](const fs::path& s) { WriteFile(s / "EMPTY.DAT", "x"); },
+     1,
+     {"EMPTY.DAT: size differs: 0 bytes in the set, 1 byte in SOURCE"},
+     ""},
+    {"a file removed",
+     [](const fs::path& s) { fs::remove(s / "with space.txt"); },
+     1,
+     {"with space.txt: in the set, not in SOURCE"},
+     ""},
+    {"a file added",
+     [](const fs::path& s) { WriteFile(s / "LIB/NEW.TXT", "new"); },
+     1,
+     {"LIB\\NEW.TXT: in SOURCE, not in the set"},
+     ""},
+    {"a name changed in case only",
+     [](const fs::path& s) { fs::rename(s / "ONE", s / "one"); },
+     1,
+     {"ONE: in the set, not in SOURCE", "one: in SOURCE, not in the set"},
+     ""},
     {"several at once",
      [](const fs::path& s) {
        WriteFile(s / "ONE", "y");
        fs::remove(s / ".HIDDEN");
        WriteFile(s / "ZZZ", "");
      },
-     1, {".HIDDEN: in the set, not in SOURCE", "ONE: contents differ from byte 0", "ZZZ: in SOURCE, not in the set"}, ""},
+     1,
+     {".HIDDEN: in the set, not in SOURCE", "ONE: contents differ from byte 0", "ZZZ: in SOURCE, not in the set"},
+     ""},
     {"a link in the source",
-     [](const fs::path& s) { fs::create_symlink("ONE", s / "ALIAS"); }, 1, {}, "ALIAS is a symbolic link"},
+     [](const fs::path& s) { fs::create_symlink("ONE", s / "ALIAS"); },
+     1,
+     {},
+     "ALIAS is a symbolic link"},
     {"an unreadable file",
      [](const fs::path& s) {
        if (::geteuid() == 0) {  // root reads anything: a FIFO stands in for it
@@ -995,7 +1088,9 @@ const std::vector<VerifyCase> kVerifyCases = {
          fs::permissions(s / "ONE", fs::perms::none);
        }
      },
-     1, {}, ""},
+     1,
+     {},
+     ""},
 };
 
 TEST(Verify, ReportsEveryFileThatDiffers) {
@@ -1067,10 +1162,22 @@ TEST(Verify, DamagedSetsAndTheCommandLine) {
     std::string Message;
   } damages[] = {
       {"no such set", {}, "missing volume"},
-      {"truncated", {{"DEMO.1", std::string("\x07" "A\\B.TXT\x0A\0\0\0" "0123", 16)}}, "truncated entry A\\B.TXT"},
+      {"truncated",
+       {{"DEMO.1", std::string("\x07"
+                               "A\\B.TXT\x0A\0\0\0"
+                               "0123",
+                               16)}},
+       "truncated entry A\\B.TXT"},
       {"an entry twice",
-       {{"DEMO.1", std::string("\x07" "A\\B.TXT\x0A\0\0\0" "0123456789" "\x07" "A\\B.TXT\x0A\0\0\0" "0123456789"
-                               "\x01" "C\0\0\0\0\0", 51)}},
+       {{"DEMO.1", std::string("\x07"
+                               "A\\B.TXT\x0A\0\0\0"
+                               "0123456789"
+                               "\x07"
+                               "A\\B.TXT\x0A\0\0\0"
+                               "0123456789"
+                               "\x01"
+                               "C\0\0\0\0\0",
+                               51)}},
        "A\\B.TXT: twice in the set"},
   };
   for (const Damage& d : damages) {
@@ -1117,10 +1224,8 @@ struct ImageFormat {
   const char* Media;
 };
 const ImageFormat kImageFormats[] = {
-    {"360K", 362496, 368640, 720, 9, 2, 112, 2, "0xfd"},
-    {"720K", 730112, 737280, 1440, 9, 2, 112, 3, "0xf9"},
-    {"1.2M", 1213952, 1228800, 2400, 15, 1, 224, 7, "0xf9"},
-    {"1.44M", 1457664, 1474560, 2880, 18, 1, 224, 9, "0xf0"},
+    {"360K", 362496, 368640, 720, 9, 2, 112, 2, "0xfd"},      {"720K", 730112, 737280, 1440, 9, 2, 112, 3, "0xf9"},
+    {"1.2M", 1213952, 1228800, 2400, 15, 1, 224, 7, "0xf9"},  {"1.44M", 1457664, 1474560, 2880, 18, 1, 224, 9, "0xf0"},
     {"2.88M", 2931712, 2949120, 5760, 36, 2, 240, 9, "0xf0"},
 };
 
@@ -1206,10 +1311,10 @@ TEST(Images, EveryDisketteFormat) {
     EXPECT_EQ(m.Exit, 0) << m.Err;
     for (const std::string& line : std::vector<std::string>{
              "sector size: 512 bytes", "cluster size: " + std::to_string(f.ClusterSectors) + " sectors",
-          "reserved (boot) sectors: 1", "fats: 2", "max available root directory slots: " + std::to_string(f.RootEntries),
-          "small size: " + std::to_string(f.Sectors) + " sectors", "media descriptor byte: " + std::string(f.Media),
-          "sectors per fat: " + std::to_string(f.FatSectors), "sectors per track: " + std::to_string(f.SectorsPerTrack),
-          std::string("heads: 2")})
+             "reserved (boot) sectors: 1", "fats: 2", "max available root directory slots: " + std::to_string(f.RootEntries),
+             "small size: " + std::to_string(f.Sectors) + " sectors", "media descriptor byte: " + std::string(f.Media),
+             "sectors per fat: " + std::to_string(f.FatSectors), "sectors per track: " + std::to_string(f.SectorsPerTrack),
+             std::string("heads: 2")})
       EXPECT_NE(m.Out.find("\n" + line + "\n"), std::string::npos) << line << "\n" << m.Out;
   }
 }
@@ -1292,7 +1397,7 @@ TEST(Images, ExistingImagesAreReplacedWhole) {
   kTrees.at("one")(small);
   ASSERT_EQ(RunTool({"-s", "360K", small.native(), out.native()}).Exit, 0);
   EXPECT_EQ(ImageNames(out), (std::vector<std::string>{"README", "VELTA.01.IMG", "VELTA.1", "VELTA.1.IMG", "VELTA.2.IMG",
-                                                        "VELTA.3.IMG", "velta.7.img"}));
+                                                       "VELTA.3.IMG", "velta.7.img"}));
   const std::string plain = ReadFile(out / "VELTA.1");
 
   ASSERT_EQ(RunTool({"--images", "-s", "360K", small.native(), out.native()}).Exit, 0);
@@ -1395,10 +1500,12 @@ TEST(ImageList, ImagesListAndVerifyAsThePlainVolumes) {
     std::string Size, Base;
     int Images;
   } cases[] = {
-      {"the sample on 360K", [&](const fs::path& s) { fs::copy(sample, s, fs::copy_options::recursive); }, "360K", "VELTA", 3},
+      {"the sample on 360K", [&](const fs::path& s) { fs::copy(sample, s, fs::copy_options::recursive); }, "360K", "VELTA",
+       3},
       {"an empty tree", kTrees.at("empty"), "1.44M", "VELTA", 1},
       {"the mixed tree, another base", kTrees.at("mixed"), "720K", "demo", 1},
-      {"a 360K image filled exactly", [](const fs::path& s) { WriteFile(s / "F", Pattern(362496 - 7, 1)); }, "360K", "VELTA", 1},
+      {"a 360K image filled exactly", [](const fs::path& s) { WriteFile(s / "F", Pattern(362496 - 7, 1)); }, "360K", "VELTA",
+       1},
       {"one byte more", [](const fs::path& s) { WriteFile(s / "F", Pattern(362496 - 6, 1)); }, "360K", "VELTA", 2},
   };
   for (const auto& c : cases) {
@@ -1483,15 +1590,22 @@ TEST(ImageList, DamagedImages) {
        "cannot read the boot sector and FAT of OUT/VELTA.2.IMG: the image is truncated or unreadable", true},
       {"less than the boot sector", [&](const fs::path& o) { WriteFile(o / "VELTA.2.IMG", image2.substr(0, 511)); },
        "OUT/VELTA.2.IMG is damaged: no valid FAT12 or FAT16 boot sector", true},
-      {"boot sector zeroed", [&](const fs::path& o) { WriteFile(o / "VELTA.2.IMG", std::string(512, '\0') + image2.substr(512)); },
+      {"boot sector zeroed",
+       [&](const fs::path& o) { WriteFile(o / "VELTA.2.IMG", std::string(512, '\0') + image2.substr(512)); },
        "OUT/VELTA.2.IMG is damaged: no valid FAT12 or FAT16 boot sector", true},
-      {"FAT zeroed", [&](const fs::path& o) {
+      {"FAT zeroed",
+       [&](const fs::path& o) {
          WriteFile(o / "VELTA.2.IMG", image2.substr(0, 512) + std::string(1024, '\0') + image2.substr(1536));
        },
        "OUT/VELTA.2.IMG is damaged: the clusters of VELTA.2 do not hold its 362496 bytes", true},
-      {"the wrong volume in it", [](const fs::path& o) { fs::copy_file(o / "VELTA.3.IMG", o / "VELTA.2.IMG", fs::copy_options::overwrite_existing); },
+      {"the wrong volume in it",
+       [](const fs::path& o) { fs::copy_file(o / "VELTA.3.IMG", o / "VELTA.2.IMG", fs::copy_options::overwrite_existing); },
        "OUT/VELTA.2.IMG does not hold the volume file VELTA.2", true},
-      {"a directory", [](const fs::path& o) { fs::remove(o / "VELTA.2.IMG"); fs::create_directory(o / "VELTA.2.IMG"); },
+      {"a directory",
+       [](const fs::path& o) {
+         fs::remove(o / "VELTA.2.IMG");
+         fs::create_directory(o / "VELTA.2.IMG");
+       },
        "OUT/VELTA.2.IMG is not a file", true},
   };
   for (const auto& c : cases) {
@@ -1525,8 +1639,9 @@ TEST(ImageList, PlainVolumesAndImagesSideBySide) {
   ASSERT_EQ(RunTool({"--size", "14", two.native(), out.native()}).Exit, 0);
   ASSERT_EQ(RunTool({"--images", "-s", "360K", one.native(), out.native()}).Exit, 0);
   fs::rename(out / "VELTA.1.IMG", out / "velta.1.img");
-  const std::string note = "mkvolumes: note: " + out.native() +
-                           " holds both volumes and diskette images of VELTA; reading the volumes (--images reads the images)\n";
+  const std::string note =
+      "mkvolumes: note: " + out.native() +
+      " holds both volumes and diskette images of VELTA; reading the volumes (--images reads the images)\n";
   const RunResult plain = RunTool({"--list", out.native()});
   EXPECT_EQ(plain.Exit, 0);
   EXPECT_EQ(plain.Err, note);

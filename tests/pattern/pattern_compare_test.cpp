@@ -19,23 +19,22 @@ using pattest::Generator;
 
 // Pieces that make the repeats, groups and marks meet often. Texts are drawn
 // from the same few characters.
-const char* const kPieces[] = {"a", "a", "b", ".", "_", " ", "[ab]", "[^a]", "[a-b_]", "*", "*",
-                               "+", "\\(", "\\)", "^", "$", "\\<", "\\>", "a*", "a*", "[ab]*",
-                               ".*", "b+"};
+const char* const kPieces[] = {"a",   "a",   "b", ".", "_",   " ",   "[ab]", "[^a]", "[a-b_]", "*",  "*", "+",
+                               "\\(", "\\)", "^", "$", "\\<", "\\>", "a*",   "a*",   "[ab]*",  ".*", "b+"};
 const char kTextChars[] = {'a', 'a', 'a', 'b', '_', ' ', '-'};
 
 // Patterns of pieces, groups and references to groups, for the same texts.
 // A few come out refused (a reference to the innermost open group), and the
 // comparison skips those.
-const char* const kAtoms[] = {"a", "a", "b", ".", "_", " ", "[ab]", "[^a]", "a*", "a*",
-                              "[ab]*", ".*", "b+", "a+", "^", "$", "\\<", "\\>"};
+const char* const kAtoms[] = {"a",  "a",     "b",  ".",  "_",  " ", "[ab]", "[^a]", "a*",
+                              "a*", "[ab]*", ".*", "b+", "a+", "^", "$",    "\\<",  "\\>"};
 
 std::string MakeGroupPattern(Generator& gen) {
   std::string pattern;
-  std::vector<int> open;     // innermost last
+  std::vector<int> open;  // innermost last
   std::vector<int> closed;
   int opened = 0;
-  bool empty = false;        // the innermost group has nothing yet
+  bool empty = false;  // the innermost group has nothing yet
   const int count = 1 + gen.Below(14);
   for (int i = 0; i < count; ++i) {
     const int kind = gen.Below(12);
@@ -48,7 +47,7 @@ std::string MakeGroupPattern(Generator& gen) {
       open.pop_back();
       pattern += "\\)";
     } else if (kind == 4 && opened > 0) {
-      pattern += "\\" + std::to_string(1 + gen.Below(opened));   // perhaps still open
+      pattern += "\\" + std::to_string(1 + gen.Below(opened));  // perhaps still open
       empty = false;
     } else if ((kind == 5 || kind == 6) && !closed.empty()) {
       const int g = closed[static_cast<std::size_t>(gen.Below(static_cast<int>(closed.size())))];
@@ -74,7 +73,7 @@ std::string MakePattern(Generator& gen) {
 std::string MakeText(Generator& gen) {
   const int kind = gen.Below(8);
   int length = gen.Below(24);
-  if (kind == 0) length = 100 + gen.Below(156);   // long texts, mostly "a"
+  if (kind == 0) length = 100 + gen.Below(156);  // long texts, mostly "a"
   std::string text;
   for (int i = 0; i < length; ++i) {
     text += kind == 0 && gen.Below(20) != 0 ? 'a' : kTextChars[gen.Below(std::size(kTextChars))];
@@ -84,8 +83,7 @@ std::string MakeText(Generator& gen) {
 
 // One comparison; both searches start from cleared stores. Returns whether
 // the plain search finished within its budget.
-bool Compare(const std::string& pattern, const std::string& text, int& matches,
-             std::uint64_t budget = 200'000) {
+bool Compare(const std::string& pattern, const std::string& text, int& matches, std::uint64_t budget = 200'000) {
   pat::InitPattern();
   if (!pat::CompilePattern(pattern)) return true;
   const pat::PlainResult plain = pat::FindPatternPlain(text, budget);
@@ -155,7 +153,7 @@ TEST(PatternCompare, BackReferencesGiveThePlainResult) {
   Generator gen{20261223};
   int matches = 0;
   int unfinished = 0;
-  int referencing = 0;   // back references compiled
+  int referencing = 0;  // back references compiled
   for (int round = 0; round < 15000; ++round) {
     const std::string pattern = MakeGroupPattern(gen);
     pat::InitPattern();
@@ -170,9 +168,10 @@ TEST(PatternCompare, BackReferencesGiveThePlainResult) {
   EXPECT_GT(referencing, 2000);
   EXPECT_GT(matches, 8000);
   EXPECT_LT(unfinished, 500);
-  std::printf("compared %d matches (%d back references compiled), %d cases beyond the plain "
-              "budget\n",
-              matches, referencing, unfinished);
+  std::printf(
+      "compared %d matches (%d back references compiled), %d cases beyond the plain "
+      "budget\n",
+      matches, referencing, unfinished);
 }
 
 std::string Times(const std::string& piece, int times) {
@@ -197,8 +196,7 @@ TEST(PatternCompare, BackReferenceFamiliesAgainstRunsOfOneCharacter) {
   }
   std::vector<std::string> texts;
   for (const int length : {0, 1, 2, 7, 20}) {
-    for (const char last : {'a', 'b', 'c'})
-      texts.push_back(std::string(static_cast<std::size_t>(length), 'a') + last);
+    for (const char last : {'a', 'b', 'c'}) texts.push_back(std::string(static_cast<std::size_t>(length), 'a') + last);
   }
   for (const int length : {1, 3, 8}) {
     const std::string as(static_cast<std::size_t>(length), 'a');
@@ -233,8 +231,7 @@ void CompareMatchAt(const std::string& pattern, const std::string& text, int& ma
       if (!plain.Finished) continue;
       const pat::GroupTable plainGroups = pat::Groups();
       pat::FindPattern(text);
-      const std::int16_t end =
-          pat::MatchAt(static_cast<std::int16_t>(p), static_cast<std::int16_t>(k));
+      const std::int16_t end = pat::MatchAt(static_cast<std::int16_t>(p), static_cast<std::int16_t>(k));
       SCOPED_TRACE("MatchAt(" + std::to_string(p) + ", " + std::to_string(k) + ")");
       ASSERT_EQ(end, plain.Position);
       if (end == 0) continue;
@@ -250,8 +247,7 @@ void CompareMatchAt(const std::string& pattern, const std::string& text, int& ma
 TEST(PatternCompare, MatchAtFromEveryElementGivesThePlainResult) {
   int matches = 0;
   for (const int repeats : {1, 3, 5}) {
-    for (const char* text :
-         {"aaaaaaaaaaaaaaaaaaaa", "aaaaaaaaaaaaaaaaaaab", "babababababab", "ab b"}) {
+    for (const char* text : {"aaaaaaaaaaaaaaaaaaaa", "aaaaaaaaaaaaaaaaaaab", "babababababab", "ab b"}) {
       const std::string pattern = Times(".+", repeats) + "b";
       SCOPED_TRACE("pattern \"" + pattern + "\" text \"" + text + "\"");
       CompareMatchAt(pattern, text, matches);

@@ -46,7 +46,7 @@ inline std::vector<int> ElementStarts(const pat::Pattern& code) {
     if (op == pat::opEnd) return starts;
     ++k;
     if (op == pat::opRepeat) {
-      k += 1 + OperandBytes(code[static_cast<std::size_t>(k)]) + 1;   // the element, its opEnd
+      k += 1 + OperandBytes(code[static_cast<std::size_t>(k)]) + 1;  // the element, its opEnd
     } else {
       k += OperandBytes(op);
     }

@@ -20,9 +20,9 @@ struct Case {
   const char* Pattern;
   const char* Text;
   bool Compiles;
-  int Position;   // where the match begins, 0 for none
-  int End;        // end of group 0 after a match
-  std::vector<std::pair<int, int>> Groups;   // groups 1, 2, ... after a match
+  int Position;                             // where the match begins, 0 for none
+  int End;                                  // end of group 0 after a match
+  std::vector<std::pair<int, int>> Groups;  // groups 1, 2, ... after a match
 };
 
 // clang-format off
@@ -182,9 +182,7 @@ const Case kCases[] = {
 };
 // clang-format on
 
-std::string Show(const Case& c) {
-  return std::string("pattern \"") + c.Pattern + "\" text \"" + c.Text + "\"";
-}
+std::string Show(const Case& c) { return std::string("pattern \"") + c.Pattern + "\" text \"" + c.Text + "\""; }
 
 TEST(PatternTable, CompilesAndFindsAsListed) {
   for (const Case& c : kCases) {
@@ -239,19 +237,21 @@ TEST(PatternTable, LongTextsAgainstGroupsAndReferencesFindTheFirstMatch) {
       {"\\(a\\)\\1a*a*a*a*b", as, 0, 0, {}},
       {"\\(a\\)\\1a*a*a*a*b", as254b, 1, 256, {{1, 2}}},
       {"\\(a*\\)a*a*\\1b", as, 0, 0, {}},
-      {"\\(a*\\)a*a*\\1b", as254b, 1, 256, {{1, 128}}},   // the group as long as it can be
+      {"\\(a*\\)a*a*\\1b", as254b, 1, 256, {{1, 128}}},  // the group as long as it can be
       {"\\(a*\\)a*a*\\1b", as254b.substr(1), 1, 255, {{1, 127}}},
       {"\\(a+\\)[ab]*[ab]*\\1c", "a" + ab + "c", 0, 0, {}},
       {"\\(a+\\)[ab]*[ab]*\\1c", ab + "ac", 1, 256, {{1, 2}}},
       {"^\\(.*\\)\\1$", abab, 1, 253, {{1, 127}}},
       {"^\\(.*\\)\\1$", abab + "a", 0, 0, {}},
       {"\\(a*\\)\\(b*\\)\\1\\2c", a60 + b60 + a60 + b60 + "c", 1, 242, {{1, 61}, {61, 121}}},
-      {"\\(a*\\)\\(b*\\)a*\\1\\2c", a60 + b60 + a60 + b60.substr(1) + "c", 62, 241,
-       {{62, 62}, {62, 121}}},   // no match from the first 61 starts
+      {"\\(a*\\)\\(b*\\)a*\\1\\2c",
+       a60 + b60 + a60 + b60.substr(1) + "c",
+       62,
+       241,
+       {{62, 62}, {62, 121}}},  // no match from the first 61 starts
   };
   for (const Long& c : cases) {
-    SCOPED_TRACE(std::string("pattern \"") + c.Pattern + "\" text of " +
-                 std::to_string(c.Text.size()));
+    SCOPED_TRACE(std::string("pattern \"") + c.Pattern + "\" text of " + std::to_string(c.Text.size()));
     pat::InitPattern();
     ASSERT_TRUE(CompilePattern(c.Pattern));
     EXPECT_EQ(FindPattern(c.Text), c.Position);
@@ -292,14 +292,13 @@ std::vector<int> Join(std::initializer_list<std::vector<int>> parts) {
 TEST(PatternCode, ElementsAreEncodedAsNumbered) {
   using namespace pat;
   EXPECT_EQ(CodeOf("ab."), (std::vector<int>{1, 'a', 1, 'b', 2, 0}));
-  EXPECT_EQ(CodeOf("^\\(\\<x\\>\\)\\1$"),
-            (std::vector<int>{5, 7, 1, 9, 1, 'x', 10, 8, 1, 11, 1, 6, 0}));
+  EXPECT_EQ(CodeOf("^\\(\\<x\\>\\)\\1$"), (std::vector<int>{5, 7, 1, 9, 1, 'x', 10, 8, 1, 11, 1, 6, 0}));
   EXPECT_EQ(CodeOf("[ab]"), Join({{3}, Set("ab"), {0}}));
   EXPECT_EQ(CodeOf("[^]a-c]"), Join({{4}, Set("]abc"), {0}}));
   EXPECT_EQ(CodeOf(""), (std::vector<int>{0}));
   // Set bits: code k is bit (k mod 8) of byte (k div 8).
   CompilePattern("[\\x01\xff]");
-  EXPECT_EQ(CompiledPattern()[1 + 0x78 / 8], 1 << (0x78 % 8));   // "x"
+  EXPECT_EQ(CompiledPattern()[1 + 0x78 / 8], 1 << (0x78 % 8));  // "x"
   EXPECT_EQ(CompiledPattern()[1 + 31], 0x80);
 }
 
@@ -336,16 +335,16 @@ TEST(PatternBounds, CodeFillingAllBytesCompilesAndOneMoreIsRefused) {
   EXPECT_FALSE(CompilePattern(full + "."));
   EXPECT_FALSE(CompilePattern(full + "b"));
   EXPECT_FALSE(CompilePattern(full + "\\("));
-  EXPECT_FALSE(CompilePattern(Repeat("[a]", 31) + "a"));   // 1023 + 2 leaves no room for opEnd
+  EXPECT_FALSE(CompilePattern(Repeat("[a]", 31) + "a"));  // 1023 + 2 leaves no room for opEnd
   EXPECT_FALSE(CompilePattern(Repeat("[a]", 31) + "[b]"));
   // A repeat that grows the code past the end: 1023 + "*" fits, "+" does not.
   EXPECT_FALSE(CompilePattern(Repeat("[a]", 30) + "[a]+"));
-  EXPECT_TRUE(CompilePattern(Repeat("[a]", 30) + "a*"));   // 990 + 4 + opEnd
-  EXPECT_FALSE(CompilePattern(Repeat("[a]", 30) + "[a]*"));   // 990 + 35 + opEnd
+  EXPECT_TRUE(CompilePattern(Repeat("[a]", 30) + "a*"));     // 990 + 4 + opEnd
+  EXPECT_FALSE(CompilePattern(Repeat("[a]", 30) + "[a]*"));  // 990 + 35 + opEnd
   // 957 + 32 + 35 bytes and the opEnd: exactly full, the "*" coming last.
   const std::string starLast = Repeat("[a]", 29) + Repeat("a", 16) + "[a]*";
   ASSERT_TRUE(CompilePattern(starLast));
-  EXPECT_EQ(pat::CompiledPattern()[1023], pat::opEnd);   // the repeat's own
+  EXPECT_EQ(pat::CompiledPattern()[1023], pat::opEnd);  // the repeat's own
   EXPECT_EQ(pat::CompiledPattern()[1024], pat::opEnd);
   EXPECT_FALSE(CompilePattern(Repeat("[a]", 29) + Repeat("a", 17) + "[a]*"));
   EXPECT_TRUE(CompilePattern(Repeat("[a]", 29) + Repeat("a", 17) + "[a]"));
@@ -373,8 +372,8 @@ TEST(PatternBounds, FailedCompilationLeavesThePatternThatMatchesNothing) {
 TEST(PatternBounds, LongestPatternsOfEveryElementCompileWithinTheCode) {
   // Every element repeated to 255 characters: the compiler stops at the end
   // of Pattern or earlier, and the result is searchable or refused cleanly.
-  const char* elements[] = {"a", ".", "a*", "a+", "[ab]+", "[^a]*", "\\(a\\)", "\\<a\\>",
-                            "\\(\\(\\(\\(\\(\\(\\(\\(\\(", "\\)", "-]", "\\", "[", "[]-\\]"};
+  const char* elements[] = {"a",   ".",  "a*", "a+", "[ab]+", "[^a]*", "\\(a\\)", "\\<a\\>", "\\(\\(\\(\\(\\(\\(\\(\\(\\(",
+                            "\\)", "-]", "\\", "[",  "[]-\\]"};
   for (const char* element : elements) {
     const std::string pattern = Repeat(element, 255).substr(0, 255);
     SCOPED_TRACE(pattern);
@@ -471,17 +470,17 @@ TEST(PatternState, MatchAtRunsTheCodeFromAnyPlace) {
   ASSERT_EQ(FindPattern("abcd"), 2);
   EXPECT_EQ(pat::MatchAt(2, 0), 5);
   EXPECT_EQ(pat::MatchAt(1, 0), 0);
-  EXPECT_EQ(pat::MatchAt(3, 2), 5);    // from "."
-  EXPECT_EQ(pat::MatchAt(4, 3), 5);    // from "d"
-  EXPECT_EQ(pat::MatchAt(5, 5), 5);    // opEnd after the text
-  EXPECT_EQ(pat::MatchAt(5, 3), 0);    // "d" past the text's end
+  EXPECT_EQ(pat::MatchAt(3, 2), 5);  // from "."
+  EXPECT_EQ(pat::MatchAt(4, 3), 5);  // from "d"
+  EXPECT_EQ(pat::MatchAt(5, 5), 5);  // opEnd after the text
+  EXPECT_EQ(pat::MatchAt(5, 3), 0);  // "d" past the text's end
   // Positions outside the text and code positions outside Pattern fail.
   EXPECT_EQ(pat::MatchAt(0, 5), 0);
   EXPECT_EQ(pat::MatchAt(6, 5), 0);
   EXPECT_EQ(pat::MatchAt(-1, 5), 0);
   EXPECT_EQ(pat::MatchAt(1, -1), 0);
   EXPECT_EQ(pat::MatchAt(1, pat::kPatternBytes), 0);
-  EXPECT_EQ(pat::MatchAt(1, pat::kPatternBytes - 1), 1);   // the zero byte there reads as opEnd
+  EXPECT_EQ(pat::MatchAt(1, pat::kPatternBytes - 1), 1);  // the zero byte there reads as opEnd
 }
 
 TEST(PatternState, MatchAtEnteredMidElementStaysInBounds) {
@@ -511,7 +510,7 @@ TEST(PatternState, MatchAtInsideLongPatternsMatchesWithoutTryingEveryWay) {
   EXPECT_EQ(pat::MatchAt(2, 1), 0);
   FindPattern(std::string(254, 'a') + "b");
   EXPECT_EQ(pat::MatchAt(1, 1), 256);
-  EXPECT_EQ(pat::MatchAt(226, 1), 256);   // 29 characters for the 29 ".+" left
+  EXPECT_EQ(pat::MatchAt(226, 1), 256);  // 29 characters for the 29 ".+" left
   EXPECT_EQ(pat::MatchAt(227, 1), 0);
 }
 
@@ -523,8 +522,10 @@ TEST(PatternState, MatchAtInsideOperandsReadsTheSpansOfItsOwnPath) {
   const pat::Pattern& code = pat::CompiledPattern();
   ASSERT_EQ(code[27], pat::opRepeat);
   ASSERT_EQ(code[31], pat::opBackRef);
-  const std::string text = "\xf0" "abaab";
-  ASSERT_EQ(FindPattern(text), 1);   // group 1 over "a" at 2
+  const std::string text =
+      "\xf0"
+      "abaab";
+  ASSERT_EQ(FindPattern(text), 1);  // group 1 over "a" at 2
   EXPECT_EQ(pat::MatchAt(4, 27), 7);
   EXPECT_EQ(pat::Groups()[1].Start, 5);
   EXPECT_EQ(pat::Groups()[1].End, 6);
@@ -534,8 +535,7 @@ TEST(PatternState, MatchAtInsideOperandsReadsTheSpansOfItsOwnPath) {
 
 TEST(PatternState, WordCharactersAreLettersDigitsAndUnderscore) {
   for (int c = 0; c < 256; ++c) {
-    const bool word = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                      (c >= '0' && c <= '9') || c == '_';
+    const bool word = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
     EXPECT_EQ(pat::IsWordChar(static_cast<char>(c)), word) << c;
   }
 }
@@ -546,7 +546,7 @@ TEST(PatternState, InitClearsEveryStore) {
   pat::InitPattern();
   EXPECT_EQ(pat::CompiledPattern(), pat::Pattern{});
   EXPECT_EQ(pat::Groups()[1].End, 0);
-  EXPECT_EQ(pat::MatchAt(2, 0), 0);   // the search text is empty again
+  EXPECT_EQ(pat::MatchAt(2, 0), 0);  // the search text is empty again
   EXPECT_EQ(pat::MatchAt(1, 0), 1);
 }
 

@@ -15,7 +15,7 @@ namespace {
 
 using pat::internal::Positions;
 constexpr int kLast = Positions::kLast;
-using Flags = std::array<bool, kLast + 2>;   // [1..kLast]
+using Flags = std::array<bool, kLast + 2>;  // [1..kLast]
 
 Positions SetOf(const Flags& flags) {
   Positions s;
@@ -33,12 +33,11 @@ std::string Show(const Positions& s) {
   return out;
 }
 
-Flags Shifted(const Flags& f, int k) {   // {p + k : p in f}
+Flags Shifted(const Flags& f, int k) {  // {p + k : p in f}
   Flags out{};
   for (int p = 1; p <= kLast; ++p) {
     const int q = p + k;
-    if (f[static_cast<std::size_t>(p)] && q >= 1 && q <= kLast)
-      out[static_cast<std::size_t>(q)] = true;
+    if (f[static_cast<std::size_t>(p)] && q >= 1 && q <= kLast) out[static_cast<std::size_t>(q)] = true;
   }
   return out;
 }
@@ -78,7 +77,7 @@ Flags RandomFlags(pattest::Generator& gen, int density) {
 TEST(PatternPositions, AgreesWithAnArrayOfFlags) {
   pattest::Generator gen{20270101};
   for (int round = 0; round < 400; ++round) {
-    const int density = round % 4 == 0 ? 97 : 1 + gen.Below(99);   // long runs now and then
+    const int density = round % 4 == 0 ? 97 : 1 + gen.Below(99);  // long runs now and then
     Flags a = RandomFlags(gen, density);
     Flags b = RandomFlags(gen, round % 3 == 0 ? 2 : 30);
     if (round < 8) {
@@ -86,7 +85,7 @@ TEST(PatternPositions, AgreesWithAnArrayOfFlags) {
       // reached from just past it.
       a = Flags{};
       b = Flags{};
-      const int edge = kLast - 64 * (1 + round % 3) + 1;   // 193, 129, 65
+      const int edge = kLast - 64 * (1 + round % 3) + 1;  // 193, 129, 65
       for (int p = edge - 40; p <= edge + 3; ++p) a[static_cast<std::size_t>(p)] = true;
       b[static_cast<std::size_t>(round < 4 ? edge + 4 : edge - 41)] = true;
     }

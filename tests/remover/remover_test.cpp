@@ -110,8 +110,7 @@ TEST_F(Remover, FailuresEndWithTheDosCodeAndSayWhatFailedWhere) {
          WriteFile(root / DeepPath() / "RO.TXT");
          fs::permissions(root / DeepPath() / "RO.TXT", fs::perms::owner_read);
        },
-       5, "Runtime error 5 at C:\\" + DosSpelling(DeepPath()) + "\\RO.TXT: access denied (delete)",
-       DeepPath() + "/RO.TXT"},
+       5, "Runtime error 5 at C:\\" + DosSpelling(DeepPath()) + "\\RO.TXT: access denied (delete)", DeepPath() + "/RO.TXT"},
       {"a name with terminal control bytes, shown escaped",
        [](const fs::path& root) {
          WriteFile(root / "VELTA/\x1B]2;X\x07.TXT");

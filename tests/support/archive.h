@@ -38,8 +38,8 @@ inline std::string ArchiveBytes(const std::vector<ArchiveEntry>& entries) {
 // Writes dir/BASE.1, BASE.2, ...: the stream cut before each offset in cuts
 // (ascending; an offset may repeat, which gives an empty volume). Returns
 // the number of volumes.
-inline int WriteVolumes(const std::filesystem::path& dir, const std::string& stream,
-                        const std::vector<std::size_t>& cuts, const std::string& base = "VELTA") {
+inline int WriteVolumes(const std::filesystem::path& dir, const std::string& stream, const std::vector<std::size_t>& cuts,
+                        const std::string& base = "VELTA") {
   std::filesystem::create_directories(dir);
   std::size_t from = 0;
   int volume = 0;

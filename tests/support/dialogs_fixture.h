@@ -54,8 +54,8 @@ inline uint8_t ColorAttr(int fg, int bg) { return static_cast<uint8_t>(fg + 16 *
 
 // The two screens are equal outside the rectangle x1..x2, y1..y2 (pass an
 // empty rectangle to compare every cell); the first differences are named.
-inline ::testing::AssertionResult SameOutside(const Screen& a, const Screen& b, int x1 = 1, int y1 = 1,
-                                              int x2 = 0, int y2 = 0) {
+inline ::testing::AssertionResult SameOutside(const Screen& a, const Screen& b, int x1 = 1, int y1 = 1, int x2 = 0,
+                                              int y2 = 0) {
   std::ostringstream out;
   int differences = 0;
   for (int y = 1; y <= 25; ++y) {
@@ -63,8 +63,8 @@ inline ::testing::AssertionResult SameOutside(const Screen& a, const Screen& b, 
       if (x >= x1 && x <= x2 && y >= y1 && y <= y2) continue;
       if (Char(a, x, y) == Char(b, x, y) && Attr(a, x, y) == Attr(b, x, y)) continue;
       if (++differences <= 5) {
-        out << " (" << x << "," << y << "): " << int(Char(a, x, y)) << "/" << std::hex << int(Attr(a, x, y))
-            << " vs " << std::dec << int(Char(b, x, y)) << "/" << std::hex << int(Attr(b, x, y)) << std::dec;
+        out << " (" << x << "," << y << "): " << int(Char(a, x, y)) << "/" << std::hex << int(Attr(a, x, y)) << " vs "
+            << std::dec << int(Char(b, x, y)) << "/" << std::hex << int(Attr(b, x, y)) << std::dec;
       }
     }
   }

@@ -89,8 +89,8 @@ struct RunResult {
 // Runs the program with args, input as its standard input, and collects its
 // exit code and both outputs. inChild runs in the child before the program
 // starts (to set its working directory, environment or limits).
-inline RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                            const std::string& input = "", const std::function<void()>& inChild = {}) {
+inline RunResult RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& input = "",
+                            const std::function<void()>& inChild = {}) {
   TempDir capture("velta-run");
   const fs::path inPath = capture.Path / "in", outPath = capture.Path / "out", errPath = capture.Path / "err";
   WriteHostFile(inPath, input);

@@ -31,8 +31,8 @@ struct XTool {
   const char* Package;
 };
 inline const std::vector<XTool> kXTools = {
-    {"Xvfb", "xvfb"},   {"xterm", "xterm"},      {"urxvt", "rxvt-unicode"}, {"xdotool", "xdotool"},
-    {"xwd", "x11-apps"}, {"xwdtopnm", "netpbm"},
+    {"Xvfb", "xvfb"},       {"xterm", "xterm"},  {"urxvt", "rxvt-unicode"},
+    {"xdotool", "xdotool"}, {"xwd", "x11-apps"}, {"xwdtopnm", "netpbm"},
 };
 inline const char* kCellFont = "-misc-fixed-medium-r-normal--20-200-75-75-c-100-iso10646-1";  // xfonts-base
 
@@ -40,7 +40,8 @@ inline const char* kCellFont = "-misc-fixed-medium-r-normal--20-200-75-75-c-100-
 inline std::string MissingXTools() {
   std::string missing;
   for (const XTool& t : kXTools) {
-    if (Shell(std::string("command -v ") + t.Program).empty()) missing += std::string(missing.empty() ? "" : " ") + t.Program;
+    if (Shell(std::string("command -v ") + t.Program).empty())
+      missing += std::string(missing.empty() ? "" : " ") + t.Program;
   }
   return missing;
 }
@@ -180,12 +181,14 @@ class XDisplay {
     if (!termType.empty()) options += " -tn " + termType;
     for (int attempt = 0; attempt < 3 && window_.empty(); ++attempt) {
       Stop(terminalPid_);
-      terminalPid_ = std::atoi(X("env LANG=C.UTF-8 LC_ALL=C.UTF-8 " + emulator + " " + options + " -geometry 80x25+0+0 -fn '" +
-                                 kCellFont + "' -e sh '" + script + "' >/dev/null 2>&1 & echo $!")
-                                   .c_str());
+      terminalPid_ =
+          std::atoi(X("env LANG=C.UTF-8 LC_ALL=C.UTF-8 " + emulator + " " + options + " -geometry 80x25+0+0 -fn '" +
+                      kCellFont + "' -e sh '" + script + "' >/dev/null 2>&1 & echo $!")
+                        .c_str());
       for (int i = 0; i < 400 && window_.empty(); ++i) {
         std::string w = X("timeout 10 xdotool search --onlyvisible --pid " + std::to_string(terminalPid_));
-        if (w.empty()) w = X(std::string("timeout 10 xdotool search --onlyvisible --class ") + (emulator == "xterm" ? "XTerm" : "URxvt"));
+        if (w.empty())
+          w = X(std::string("timeout 10 xdotool search --onlyvisible --class ") + (emulator == "xterm" ? "XTerm" : "URxvt"));
         if (!w.empty()) window_ = w.substr(0, w.find('\n'));
         if (window_.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(25));
       }
@@ -203,7 +206,8 @@ class XDisplay {
   }
   // The window as a PNG file.
   void SavePng(const std::filesystem::path& file) const {
-    X("timeout 20 sh -c \"xwd -silent -nobdrs -display " + display_ + " -id " + window_ + " | xwdtopnm | pnmtopng > '" + file.string() + "'\"");
+    X("timeout 20 sh -c \"xwd -silent -nobdrs -display " + display_ + " -id " + window_ + " | xwdtopnm | pnmtopng > '" +
+      file.string() + "'\"");
   }
 
   // The window once ready(shot) holds and the picture has stayed the same

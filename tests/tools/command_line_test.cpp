@@ -84,7 +84,8 @@ TEST(MkvolumesCommandLine, ABadValueInOneLineAndWhereTheUsageIs) {
     std::vector<std::string> Args;
     std::string Line;
   } rows[] = {
-      {{"--size", "12X", src, out}, "mkvolumes: volume size \"12X\" is neither a byte count of at least 1 nor a diskette size"},
+      {{"--size", "12X", src, out},
+       "mkvolumes: volume size \"12X\" is neither a byte count of at least 1 nor a diskette size"},
       {{"--sise", src, out}, "mkvolumes: unknown option --sise"},
       {{"--base", "A.B", src, out}, "mkvolumes: base name \"A.B\" is not 1 to 8 letters, digits, \"_\" or \"-\""},
       {{src, out, out}, "mkvolumes: too many operands"},
@@ -92,8 +93,9 @@ TEST(MkvolumesCommandLine, ABadValueInOneLineAndWhereTheUsageIs) {
       {{"--verify", src, out, out}, "mkvolumes: too many operands"},
       {{src}, "mkvolumes: SOURCE_DIR and OUTPUT_DIR are needed"},
       {{"--list"}, "mkvolumes: --list takes one directory"},
-      {{"--size", "1\x1B]2;X\x07"}, "mkvolumes: volume size \"1\\x1B]2;X\\x07\" is neither a byte count of at least 1 nor a "
-                                    "diskette size"},
+      {{"--size", "1\x1B]2;X\x07"},
+       "mkvolumes: volume size \"1\\x1B]2;X\\x07\" is neither a byte count of at least 1 nor a "
+       "diskette size"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Line);
@@ -111,13 +113,13 @@ TEST(MkvolumesCommandLine, ABadValueInOneLineAndWhereTheUsageIs) {
 TEST(MkvolumesCommandLine, NamesDosSpellsOtherwiseAndEmptyDirectories) {
   TempDir t;
   const fs::path src = t.Path / "src";
-  WriteHostFile(src / "BIN" / "VELTA.EXE", "a");                 // a DOS name: nothing said
-  WriteHostFile(src / "docs" / "readme.txt", "b");               // lower case
-  WriteHostFile(src / "LIB" / "MY FONT.FNT", "c");               // a blank
-  WriteHostFile(src / "LIB" / "LONGFILENAME.TXT", "d");          // longer than 8.3
-  WriteHostFile(src / "LIB" / "A.B.C", "e");                     // two dots
-  WriteHostFile(src / "LIB" / "X+Y.DAT", "f");                   // a character DOS names do not hold
-  WriteHostFile(src / "NAME1234.EXT", "g");                      // 8.3 exactly: nothing said
+  WriteHostFile(src / "BIN" / "VELTA.EXE", "a");         // a DOS name: nothing said
+  WriteHostFile(src / "docs" / "readme.txt", "b");       // lower case
+  WriteHostFile(src / "LIB" / "MY FONT.FNT", "c");       // a blank
+  WriteHostFile(src / "LIB" / "LONGFILENAME.TXT", "d");  // longer than 8.3
+  WriteHostFile(src / "LIB" / "A.B.C", "e");             // two dots
+  WriteHostFile(src / "LIB" / "X+Y.DAT", "f");           // a character DOS names do not hold
+  WriteHostFile(src / "NAME1234.EXT", "g");              // 8.3 exactly: nothing said
   fs::create_directories(src / "EMPTY");
   fs::create_directories(src / "LIB" / "NONE");
   const RunResult r = Mkvolumes({src.string(), (t.Path / "out").string()});

@@ -39,14 +39,13 @@ TEST(ScreenSvg, DrawsCellsInThePcColoursAndEscapesText) {
   EXPECT_NE(svg.find(R"(<path d="M12 8H18M15 8H9" stroke="#ffffff")"), std::string::npos) << svg;
   EXPECT_NE(svg.find(R"(textLength="54" lengthAdjust="spacingAndGlyphs" fill="#ffffff">a&lt;b&amp;c&gt;</text>)"),
             std::string::npos);
-  EXPECT_NE(svg.find(R"(<rect x="81" y="0" width="9" height="16" fill="#ffff55" fill-opacity="0.5"/>)"),
-            std::string::npos);
+  EXPECT_NE(svg.find(R"(<rect x="81" y="0" width="9" height="16" fill="#ffff55" fill-opacity="0.5"/>)"), std::string::npos);
   EXPECT_NE(svg.find(R"(<text x="90" y="12" textLength="9" lengthAdjust="spacingAndGlyphs" fill="#ffff55">x</text>)"),
             std::string::npos);
 
   // Well-formed XML.
-  const auto parsed = RunProgram("/usr/bin/env", {"python3", "-c", "import sys, xml.dom.minidom as m; m.parse(sys.stdin)"},
-                                 svg);
+  const auto parsed =
+      RunProgram("/usr/bin/env", {"python3", "-c", "import sys, xml.dom.minidom as m; m.parse(sys.stdin)"}, svg);
   EXPECT_EQ(parsed.Exit, 0) << parsed.Err;
 }
 

@@ -266,8 +266,7 @@ void BM_ArchiveLayer(benchmark::State& state) {
     total += Ns(t0, Clock::now());
     (void)dos::Close(f);
   }
-  state.counters["ns_per_read"] =
-      total / static_cast<double>(state.iterations() * kArchiveEntries * kEntryReads.size());
+  state.counters["ns_per_read"] = total / static_cast<double>(state.iterations() * kArchiveEntries * kEntryReads.size());
 }
 
 void BM_ArchiveHost(benchmark::State& state) {
@@ -287,8 +286,7 @@ void BM_ArchiveHost(benchmark::State& state) {
     total += Ns(t0, Clock::now());
     close(fd);
   }
-  state.counters["ns_per_read"] =
-      total / static_cast<double>(state.iterations() * kArchiveEntries * kEntryReads.size());
+  state.counters["ns_per_read"] = total / static_cast<double>(state.iterations() * kArchiveEntries * kEntryReads.size());
 }
 
 BENCHMARK(BM_Layer)

@@ -30,8 +30,9 @@ struct Image {
     std::mt19937 r(1);
     for (char& c : data) c = static_cast<char>(r());
     std::ofstream(Dir + "/BIG.DAT", std::ios::binary) << data;
-    const std::string cmd = "MTOOLS_SKIP_CHECK=1 mkfs.fat -C '" + Path + "' 1440 >/dev/null && MTOOLS_SKIP_CHECK=1 mcopy -i '" +
-                            Path + "' '" + Dir + "/BIG.DAT' ::BIG.DAT";
+    const std::string cmd = "MTOOLS_SKIP_CHECK=1 mkfs.fat -C '" + Path +
+                            "' 1440 >/dev/null && MTOOLS_SKIP_CHECK=1 mcopy -i '" + Path + "' '" + Dir +
+                            "/BIG.DAT' ::BIG.DAT";
     Ok = std::system(cmd.c_str()) == 0;
   }
   ~Image() {

@@ -32,8 +32,8 @@ constexpr int kLeft = 9, kTop = 8, kWidth = 63, kHeight = 12;
 // written at its bottom, so every cell of the block is written again.
 void RewriteBlock(uint8_t* screen, int n) {
   for (int row = 0; row < kHeight - 1; ++row) {
-    std::memcpy(screen + (kTop - 1 + row) * 160 + (kLeft - 1) * 2,
-                screen + (kTop + row) * 160 + (kLeft - 1) * 2, kWidth * 2);
+    std::memcpy(screen + (kTop - 1 + row) * 160 + (kLeft - 1) * 2, screen + (kTop + row) * 160 + (kLeft - 1) * 2,
+                kWidth * 2);
   }
   char line[kWidth + 1];
   std::memset(line, ' ', sizeof line);
@@ -106,7 +106,9 @@ void BM_Terminal(benchmark::State& state) {
   std::thread reader([&] {
     char buf[65536];
     while (!stop) {
-      struct pollfd p {master, POLLIN, 0};
+      struct pollfd p {
+        master, POLLIN, 0
+      };
       if (poll(&p, 1, 20) > 0) {
         ssize_t n = read(master, buf, sizeof buf);
         if (n > 0) bytes += n;

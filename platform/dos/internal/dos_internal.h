@@ -48,12 +48,12 @@ struct ReadAhead {
   // On a page boundary: the host copies into memory at such a boundary
   // several times as fast as into memory a few bytes off it.
   alignas(4096) std::array<char, kBlock> Bytes;
-  std::size_t At = 0;      // the next byte to give
-  std::size_t End = 0;     // the end of what was read
-  long long Size = -1;     // the file's size as last seen; -1 unknown
-  unsigned Seen = 0;       // the change notices taken into account
-  int Wd = -1;             // the watch on the file; -1 none
-  ReadAhead() {}  // the block is filled before it is read
+  std::size_t At = 0;   // the next byte to give
+  std::size_t End = 0;  // the end of what was read
+  long long Size = -1;  // the file's size as last seen; -1 unknown
+  unsigned Seen = 0;    // the change notices taken into account
+  int Wd = -1;          // the watch on the file; -1 none
+  ReadAhead() {}        // the block is filled before it is read
   // One block set free is kept for the next (see readahead.cpp).
   static void* operator new(std::size_t size, std::align_val_t align);
   static void operator delete(void* block, std::align_val_t align) noexcept;
@@ -66,15 +66,15 @@ struct ReadAhead {
 // root (host spelling), and the last part.
 struct Location {
   char Drive = 0;
-  std::string RootHost;    // the drive's directory, its canonical host path
+  std::string RootHost;           // the drive's directory, its canonical host path
   std::vector<std::string> Dirs;  // host names of the parent directories
-  std::string Name;        // host name of the last part; empty for the root
-  bool Exists = false;     // the last part exists on the host
-  bool IsDir = false;      // ... and is a real directory (not a link)
+  std::string Name;               // host name of the last part; empty for the root
+  bool Exists = false;            // the last part exists on the host
+  bool IsDir = false;             // ... and is a real directory (not a link)
   // The parent's listing, and every one on the way to it, is kept current
   // by the change notification: what it says needs no host call.
   bool Current = false;
-  std::string Parent;      // host path of the parent directory
+  std::string Parent;  // host path of the parent directory
   // The parent's listing as Resolve found it, while no listing was dropped
   // since (ListingsEpoch).
   Listing* Listed = nullptr;
@@ -139,8 +139,8 @@ void NoteWritten(char drive);
 void ForgetWritten();
 
 // Options of Resolve.
-inline constexpr int kLastRaw = 1;    // the last part is a wildcard, taken as it stands
-inline constexpr int kCheckRoot = 2;  // an entry at the drive's root: check the drive's directory on the host
+inline constexpr int kLastRaw = 1;      // the last part is a wildcard, taken as it stands
+inline constexpr int kCheckRoot = 2;    // an entry at the drive's root: check the drive's directory on the host
 inline constexpr int kHostFollows = 4;  // an existing file found goes to a host call on it next
 
 // Resolves a DOS path. With kLastRaw, the last part is taken as it stands

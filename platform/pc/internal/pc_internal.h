@@ -46,7 +46,7 @@ struct ConsoleHardware {
   bool CheckBreak = true;
   bool BreakPending = false;
   KeyQueue Keys;
-  int PendingScan = -1;       // second half of an extended key already announced
+  int PendingScan = -1;  // second half of an extended key already announced
   int Beeps = 0;
   unsigned DelayedMs = 0;
   KeyDecoder Decoder;
@@ -79,12 +79,12 @@ NoScreen TermStartOn(int inFd, int outFd, const char* termType, bool registerHoo
 // Resets the console state and presents on the given descriptors; returns
 // why no screen can be drawn (TermStartOn), or an empty text.
 std::string InitPcOn(int inFd, int outFd, const char* termType);
-void TermStop();                  // gives the terminal back, for a later start
-void TermPresent();               // shows what changed (nothing when no screen is drawn)
-void TermTick();                  // periodic duties during long work
+void TermStop();                    // gives the terminal back, for a later start
+void TermPresent();                 // shows what changed (nothing when no screen is drawn)
+void TermTick();                    // periodic duties during long work
 bool TermWaitInput(int timeoutMs);  // waits for keys (or a signal), reads them; false: timed out
-void TermDrainInput();            // reads what the key source has without waiting
+void TermDrainInput();              // reads what the key source has without waiting
 void TermBell();
-void TermInputEnded();            // the message on standard error comes after the terminal restore
+void TermInputEnded();  // the message on standard error comes after the terminal restore
 
 }  // namespace pc::detail

@@ -23,8 +23,28 @@ namespace pc::detail {
 // The keys that terminals name and the PC has as extended keys.
 enum class NamedKey : uint8_t {
   None,
-  Up, Down, Left, Right, Home, End, PgUp, PgDn, Ins, Del,
-  F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
+  Up,
+  Down,
+  Left,
+  Right,
+  Home,
+  End,
+  PgUp,
+  PgDn,
+  Ins,
+  Del,
+  F1,
+  F2,
+  F3,
+  F4,
+  F5,
+  F6,
+  F7,
+  F8,
+  F9,
+  F10,
+  F11,
+  F12,
   BackTab,      // Shift-Tab
   KeypadEnter,  // gives Enter
   Center,       // the keypad's 5 without Num Lock: the PC gives nothing

@@ -34,7 +34,7 @@ struct TerminalScreen {
   FILE* OutFile = nullptr;
   FILE* InFile = nullptr;
   SCREEN* Curses = nullptr;  // nullptr when nothing is drawn
-  bool ColorsOn = false;   // the library's colours started (the colour look only)
+  bool ColorsOn = false;     // the library's colours started (the colour look only)
   bool OutTtySaved = false;
   struct termios SavedOut {};
   // The frame: what the terminal shows.
@@ -42,7 +42,7 @@ struct TerminalScreen {
   bool ShownValid = false;
   bool ShownMono = false;
   bool TooSmall = false;
-  int ViewTop = 0;  // the first screen row shown (1 on a terminal of 24 lines when row 25 matters)
+  int ViewTop = 0;       // the first screen row shown (1 on a terminal of 24 lines when row 25 matters)
   int ShownCursor = -1;  // 0 hidden, 1 underline, 2 block
   int CursorX = -1, CursorY = -1;
   struct timespec LastFrame {};

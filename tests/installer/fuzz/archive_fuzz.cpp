@@ -57,7 +57,7 @@ constexpr const char* kPrinterData = "epson9\r\nLPT1\r\n";
 
 struct Scratch {
   fs::path Root, A, C, Outside;
-  fs::path Target;  // C's root or C/VELTAV
+  fs::path Target;     // C's root or C/VELTAV
   std::string Prefix;  // what precedes an entry's name below C's root: "VELTAV\\" or nothing
 };
 Scratch S;
@@ -103,7 +103,7 @@ Input ReadInput(const uint8_t* data, std::size_t size) {
 // ---------------------------------------------------------------- the host side
 
 struct HostEntry {
-  char Kind = '?';  // f file, d directory, l link, o other
+  char Kind = '?';      // f file, d directory, l link, o other
   std::string Content;  // a file's bytes or a link's target
   mode_t Mode = 0;
   bool operator==(const HostEntry&) const = default;
@@ -209,10 +209,10 @@ void MakeDecoys() {
 // ---------------------------------------------------------------- the stream as the format defines it
 
 struct ModelEntry {
-  bool Whole = false;   // the stream holds all of it
-  bool End = false;     // the end marker
-  bool Skip = false;    // a variant of another coprocessor
-  std::string Target;   // DOS path below C's root
+  bool Whole = false;  // the stream holds all of it
+  bool End = false;    // the end marker
+  bool Skip = false;   // a variant of another coprocessor
+  std::string Target;  // DOS path below C's root
   std::string Data;
 };
 

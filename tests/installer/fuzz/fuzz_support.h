@@ -40,9 +40,9 @@ using test_support::ProgramEnd;
 inline void StartInstaller(bool mono = false) {
   // The fuzzer's own too: SIGALRM its time-outs, SIGUSR1 and SIGUSR2 its
   // graceful stop, SIGXFSZ its file-size limit.
-  static const int kSignals[] = {SIGTERM, SIGHUP,  SIGINT,  SIGSEGV, SIGBUS,  SIGFPE,    SIGILL,  SIGABRT,
-                                 SIGTRAP, SIGSYS,  SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2,   SIGALRM, SIGXCPU,
-                                 SIGXFSZ, SIGVTALRM, SIGPROF, SIGSTKFLT, SIGPWR};
+  static const int kSignals[] = {SIGTERM, SIGHUP,  SIGINT,  SIGSEGV,   SIGBUS,  SIGFPE,    SIGILL,
+                                 SIGABRT, SIGTRAP, SIGSYS,  SIGQUIT,   SIGPIPE, SIGUSR1,   SIGUSR2,
+                                 SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSTKFLT, SIGPWR};
   struct sigaction kept[sizeof kSignals / sizeof kSignals[0]];
   for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) sigaction(kSignals[i], nullptr, &kept[i]);
   const std::terminate_handler keptTerminate = std::get_terminate();

@@ -35,10 +35,10 @@ using console::KeyCode;
 using installer_fuzz::Broken;
 using installer_fuzz::ProgramEnd;
 
-constexpr KeyCode kExtended[16] = {
-    console::kcF2,   console::kcF3,   console::kcShiftTab, console::kcUp,  console::kcDown, console::kcLeft,
-    console::kcRight, console::kcHome, console::kcEnd,     console::kcPgUp, console::kcPgDn, console::kcIns,
-    console::kcDel,  -59 /* F1 */,    -68 /* F10 */,       -45 /* Alt-X */};
+constexpr KeyCode kExtended[16] = {console::kcF2,   console::kcF3,   console::kcShiftTab, console::kcUp,
+                                   console::kcDown, console::kcLeft, console::kcRight,    console::kcHome,
+                                   console::kcEnd,  console::kcPgUp, console::kcPgDn,     console::kcIns,
+                                   console::kcDel,  -59 /* F1 */,    -68 /* F10 */,       -45 /* Alt-X */};
 
 constexpr int kTrailingEscs = 3;
 
@@ -73,7 +73,7 @@ struct Run {
   std::size_t Next = 0;
   int Escs = 0;
   std::array<uint8_t, pc::kVideoBytes> Before{};
-  WindowId Dialog;  // the menu or box open above the main window
+  WindowId Dialog;                                    // the menu or box open above the main window
   std::array<uint8_t, pc::kVideoBytes> WithDialog{};  // the screen when it was first seen
 };
 Run R;
@@ -104,8 +104,8 @@ void CheckScreenOutsideWindows() {
       if (covered) continue;
       const std::size_t at = static_cast<std::size_t>((y - 1) * 160 + (x - 1) * 2);
       if (v[at] != R.Before[at] || v[at + 1] != R.Before[at + 1]) {
-        Broken("cell %d,%d outside the open windows changed (%d/%02x, was %d/%02x)", x, y, v[at], v[at + 1],
-               R.Before[at], R.Before[at + 1]);
+        Broken("cell %d,%d outside the open windows changed (%d/%02x, was %d/%02x)", x, y, v[at], v[at + 1], R.Before[at],
+               R.Before[at + 1]);
       }
     }
   }
@@ -135,9 +135,7 @@ void CheckScreenOutsideDialog() {
   }
 }
 
-bool IsMainWindow(const console::Window& w) {
-  return w.Left == 9 && w.Top == 2 && w.Width == 63 && w.Height == 22;
-}
+bool IsMainWindow(const console::Window& w) { return w.Left == 9 && w.Top == 2 && w.Width == 63 && w.Height == 22; }
 
 void CheckWindows() {
   const int open = installer_fuzz::OpenWindows();

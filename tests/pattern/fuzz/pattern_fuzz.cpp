@@ -21,11 +21,9 @@ namespace {
 constexpr std::uint64_t kPlainBudget = 1'000'000;
 constexpr std::uint64_t kPlainMatchAtBudget = 100'000;
 
-[[noreturn]] void Differ(const char* what, std::string_view pattern, std::string_view text,
-                         int plain, int remembered) {
-  std::fprintf(stderr, "%s: plain %d, remembered %d\npattern [%.*s]\ntext [%.*s]\n", what, plain,
-               remembered, static_cast<int>(pattern.size()), pattern.data(),
-               static_cast<int>(text.size()), text.data());
+[[noreturn]] void Differ(const char* what, std::string_view pattern, std::string_view text, int plain, int remembered) {
+  std::fprintf(stderr, "%s: plain %d, remembered %d\npattern [%.*s]\ntext [%.*s]\n", what, plain, remembered,
+               static_cast<int>(pattern.size()), pattern.data(), static_cast<int>(text.size()), text.data());
   std::abort();
 }
 

@@ -40,12 +40,10 @@ int Run(int p, int k) {
     if (k < 0 || k >= kPatternBytes) return 0;
     const std::uint8_t op = code[static_cast<std::size_t>(k++)];
     switch (op) {
-      case opEnd:
-        return p;
+      case opEnd: return p;
       case opChar:
         if (k >= kPatternBytes) return 0;
-        if (p > n || text[static_cast<std::size_t>(p)] != code[static_cast<std::size_t>(k)])
-          return 0;
+        if (p > n || text[static_cast<std::size_t>(p)] != code[static_cast<std::size_t>(k)]) return 0;
         ++p;
         ++k;
         break;
@@ -98,18 +96,15 @@ int Run(int p, int k) {
         // has no text; only code entered at an odd place can meet one.
         if (span.Start < 1 || span.End < span.Start || span.End > n + 1) return 0;
         for (int s = span.Start; s < span.End; ++s, ++p) {
-          if (p > n || text[static_cast<std::size_t>(p)] != text[static_cast<std::size_t>(s)])
-            return 0;
+          if (p > n || text[static_cast<std::size_t>(p)] != text[static_cast<std::size_t>(s)]) return 0;
         }
         break;
       }
       case opRepeat: {
-        const int e = k;   // the repeated element
+        const int e = k;  // the repeated element
         if (e >= kPatternBytes) return 0;
         const int size = ElementSize(code[static_cast<std::size_t>(e)]);
-        if (size == 0 || e + size >= kPatternBytes ||
-            code[static_cast<std::size_t>(e + size)] != opEnd)
-          return 0;
+        if (size == 0 || e + size >= kPatternBytes || code[static_cast<std::size_t>(e + size)] != opEnd) return 0;
         const int rest = e + size + 1;
         const int first = p;
         int last = p;
@@ -121,8 +116,7 @@ int Run(int p, int k) {
         }
         return 0;
       }
-      default:
-        return 0;
+      default: return 0;
     }
   }
 }
@@ -139,13 +133,11 @@ std::int16_t SearchPlain(std::string_view searched) {
   int start = 1;
   int end = 0;
   switch (code[0]) {
-    case opTextStart:
-      end = Run(1, 0);
-      break;
-    case opTextEnd:   // "$" alone: the empty match after the last character
+    case opTextStart: end = Run(1, 0); break;
+    case opTextEnd:  // "$" alone: the empty match after the last character
       start = end = n + 1;
       break;
-    case opEnd:       // the empty pattern matches nothing
+    case opEnd:  // the empty pattern matches nothing
       return 0;
     case opChar:
       while (start <= n && text[static_cast<std::size_t>(start)] != code[1]) ++start;
@@ -183,8 +175,7 @@ PlainResult FindPatternPlain(std::string_view text, std::uint64_t stepLimit) {
   return Finish(position, stepLimit);
 }
 
-PlainResult MatchAtPlain(std::int16_t position, std::int16_t codePosition,
-                         std::uint64_t stepLimit) {
+PlainResult MatchAtPlain(std::int16_t position, std::int16_t codePosition, std::uint64_t stepLimit) {
   if (position < 1 || position > Stores.TextLength + 1) return PlainResult{};
   if (codePosition < 0 || codePosition >= kPatternBytes) return PlainResult{};
   Plain = {};

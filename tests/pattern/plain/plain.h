@@ -20,16 +20,15 @@
 namespace pat {
 
 struct PlainResult {
-  std::int16_t Position = 0;   // FindPatternPlain: the start; MatchAtPlain: the end
+  std::int16_t Position = 0;  // FindPatternPlain: the start; MatchAtPlain: the end
   bool Finished = true;
-  std::uint64_t Steps = 0;     // steps taken
+  std::uint64_t Steps = 0;  // steps taken
 };
 
 // FindPattern's search, the plain way.
 PlainResult FindPatternPlain(std::string_view text, std::uint64_t stepLimit = UINT64_MAX);
 
 // MatchAt, the plain way.
-PlainResult MatchAtPlain(std::int16_t position, std::int16_t codePosition,
-                         std::uint64_t stepLimit = UINT64_MAX);
+PlainResult MatchAtPlain(std::int16_t position, std::int16_t codePosition, std::uint64_t stepLimit = UINT64_MAX);
 
 }  // namespace pat

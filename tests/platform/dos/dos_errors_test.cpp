@@ -50,20 +50,35 @@ const ErrorCase kCases[] = {
      [](DriveTree&) { return OpenReadOp("C:\\A\\B"); }, 3},
     {"open: a directory", [](DriveTree& t) { t.Dir("c/SUB"); }, [](DriveTree&) { return OpenReadOp("C:\\SUB"); }, 5},
     {"open: the root", Nothing, [](DriveTree&) { return OpenReadOp("C:\\"); }, 5},
-    {"open: a symbolic link", [](DriveTree& t) { t.File("outside/T"); t.Link(t.P("outside/T"), "c/L"); },
+    {"open: a symbolic link",
+     [](DriveTree& t) {
+       t.File("outside/T");
+       t.Link(t.P("outside/T"), "c/L");
+     },
      [](DriveTree&) { return OpenReadOp("C:\\L"); }, 5},
     {"open: a wildcard", Nothing, [](DriveTree&) { return OpenReadOp("C:\\*.TXT"); }, 3},
     {"open: unmapped drive", Nothing, [](DriveTree&) { return OpenReadOp("Q:\\X"); }, 15},
     {"open: unmapped drive, relative", Nothing, [](DriveTree&) { return OpenReadOp("Q:X"); }, 15},
     {"open: drive mapped to a missing directory",
-     [](DriveTree& t) { setenv("DOS_DRIVE_E", t.P("none").c_str(), 1); dos::InitDrives(); },
+     [](DriveTree& t) {
+       setenv("DOS_DRIVE_E", t.P("none").c_str(), 1);
+       dos::InitDrives();
+     },
      [](DriveTree&) { return OpenReadOp("E:\\X"); }, 15},
     // create
     {"create: missing directory", Nothing, [](DriveTree&) { return CreateOp("C:\\NODIR\\F.TXT"); }, 3},
-    {"create: over a read-only file", [](DriveTree& t) { t.File("c/RO.TXT"); t.ReadOnly("c/RO.TXT"); },
+    {"create: over a read-only file",
+     [](DriveTree& t) {
+       t.File("c/RO.TXT");
+       t.ReadOnly("c/RO.TXT");
+     },
      [](DriveTree&) { return CreateOp("C:\\RO.TXT"); }, 5},
     {"create: over a directory", [](DriveTree& t) { t.Dir("c/SUB"); }, [](DriveTree&) { return CreateOp("c:\\sub"); }, 5},
-    {"create: over a symbolic link", [](DriveTree& t) { t.File("outside/T"); t.Link(t.P("outside/T"), "c/L"); },
+    {"create: over a symbolic link",
+     [](DriveTree& t) {
+       t.File("outside/T");
+       t.Link(t.P("outside/T"), "c/L");
+     },
      [](DriveTree&) { return CreateOp("C:\\L"); }, 5},
     {"create: through a symbolic link to a directory", [](DriveTree& t) { t.Link(t.P("outside"), "c/OUT"); },
      [](DriveTree&) { return CreateOp("C:\\OUT\\F.TXT"); }, 3},
@@ -77,7 +92,11 @@ const ErrorCase kCases[] = {
        return dos::Write(f, "x", 1, n);
      },
      103},
-    {"write: after a failed create", [](DriveTree& t) { t.File("c/RO.TXT"); t.ReadOnly("c/RO.TXT"); },
+    {"write: after a failed create",
+     [](DriveTree& t) {
+       t.File("c/RO.TXT");
+       t.ReadOnly("c/RO.TXT");
+     },
      [](DriveTree&) {
        dos::File f;
        dos::Ignore(dos::Create("C:\\RO.TXT", f));
@@ -85,7 +104,11 @@ const ErrorCase kCases[] = {
        return dos::Write(f, "x", 1, n);
      },
      103},
-    {"close: after a failed create", [](DriveTree& t) { t.File("c/RO.TXT"); t.ReadOnly("c/RO.TXT"); },
+    {"close: after a failed create",
+     [](DriveTree& t) {
+       t.File("c/RO.TXT");
+       t.ReadOnly("c/RO.TXT");
+     },
      [](DriveTree&) {
        dos::File f;
        dos::Ignore(dos::Create("C:\\RO.TXT", f));
@@ -134,42 +157,70 @@ const ErrorCase kCases[] = {
     // delete
     {"delete: missing file", Nothing, [](DriveTree&) { return dos::Delete("C:\\NOFILE"); }, 2},
     {"delete: missing directory on the way", Nothing, [](DriveTree&) { return dos::Delete("C:\\NODIR\\F"); }, 3},
-    {"delete: read-only file", [](DriveTree& t) { t.File("c/RO"); t.ReadOnly("c/RO"); },
+    {"delete: read-only file",
+     [](DriveTree& t) {
+       t.File("c/RO");
+       t.ReadOnly("c/RO");
+     },
      [](DriveTree&) { return dos::Delete("C:\\RO"); }, 5},
     {"delete: a directory", [](DriveTree& t) { t.Dir("c/SUB"); }, [](DriveTree&) { return dos::Delete("C:\\SUB"); }, 5},
     {"delete: unmapped drive", Nothing, [](DriveTree&) { return dos::Delete("B:\\F"); }, 15},
     // rename
-    {"rename: across drives", [](DriveTree& t) { t.File("c/F"); },
-     [](DriveTree&) { return dos::Rename("C:\\F", "D:\\F"); }, 17},
+    {"rename: across drives", [](DriveTree& t) { t.File("c/F"); }, [](DriveTree&) { return dos::Rename("C:\\F", "D:\\F"); },
+     17},
     {"rename: missing source", Nothing, [](DriveTree&) { return dos::Rename("C:\\NOFILE", "C:\\G"); }, 2},
     {"rename: source directory missing", Nothing, [](DriveTree&) { return dos::Rename("C:\\NODIR\\F", "C:\\G"); }, 3},
     {"rename: target directory missing", [](DriveTree& t) { t.File("c/F"); },
      [](DriveTree&) { return dos::Rename("C:\\F", "C:\\NODIR\\G"); }, 3},
-    {"rename: onto an existing file", [](DriveTree& t) { t.File("c/F"); t.File("c/G"); },
+    {"rename: onto an existing file",
+     [](DriveTree& t) {
+       t.File("c/F");
+       t.File("c/G");
+     },
      [](DriveTree&) { return dos::Rename("C:\\F", "C:\\G"); }, 5},
-    {"rename: onto a read-only file", [](DriveTree& t) { t.File("c/F"); t.File("c/G"); t.ReadOnly("c/G"); },
+    {"rename: onto a read-only file",
+     [](DriveTree& t) {
+       t.File("c/F");
+       t.File("c/G");
+       t.ReadOnly("c/G");
+     },
      [](DriveTree&) { return dos::Rename("C:\\F", "C:\\G"); }, 5},
-    {"rename: onto an existing directory", [](DriveTree& t) { t.File("c/F"); t.Dir("c/SUB"); },
+    {"rename: onto an existing directory",
+     [](DriveTree& t) {
+       t.File("c/F");
+       t.Dir("c/SUB");
+     },
      [](DriveTree&) { return dos::Rename("C:\\F", "C:\\SUB"); }, 5},
-    {"rename: a directory into another one", [](DriveTree& t) { t.Dir("c/A"); t.Dir("c/B"); },
+    {"rename: a directory into another one",
+     [](DriveTree& t) {
+       t.Dir("c/A");
+       t.Dir("c/B");
+     },
      [](DriveTree&) { return dos::Rename("C:\\A", "C:\\B\\A"); }, 5},
-    {"rename: the current directory", [](DriveTree& t) { t.Dir("c/W"); t.Chdir("c/W"); },
+    {"rename: the current directory",
+     [](DriveTree& t) {
+       t.Dir("c/W");
+       t.Chdir("c/W");
+     },
      [](DriveTree&) { return dos::Rename("C:\\W", "C:\\V"); }, 5},
     {"rename: unmapped drive", Nothing, [](DriveTree&) { return dos::Rename("Q:\\F", "Q:\\G"); }, 15},
     // replace
     {"replace: across drives", [](DriveTree& t) { t.File("c/F"); },
      [](DriveTree&) { return dos::Replace("C:\\F", "D:\\F"); }, 17},
     {"replace: missing source", Nothing, [](DriveTree&) { return dos::Replace("C:\\NOFILE", "C:\\G"); }, 2},
-    {"replace: source directory missing", Nothing,
-     [](DriveTree&) { return dos::Replace("C:\\NODIR\\F", "C:\\G"); }, 3},
+    {"replace: source directory missing", Nothing, [](DriveTree&) { return dos::Replace("C:\\NODIR\\F", "C:\\G"); }, 3},
     {"replace: target directory missing", [](DriveTree& t) { t.File("c/F"); },
      [](DriveTree&) { return dos::Replace("C:\\F", "C:\\NODIR\\G"); }, 3},
     {"replace: a directory", [](DriveTree& t) { t.Dir("c/SUB"); },
      [](DriveTree&) { return dos::Replace("C:\\SUB", "C:\\G"); }, 5},
-    {"replace: onto a directory", [](DriveTree& t) { t.File("c/F"); t.Dir("c/SUB"); },
+    {"replace: onto a directory",
+     [](DriveTree& t) {
+       t.File("c/F");
+       t.Dir("c/SUB");
+     },
      [](DriveTree&) { return dos::Replace("C:\\F", "C:\\SUB"); }, 5},
-    {"replace: onto the root", [](DriveTree& t) { t.File("c/F"); },
-     [](DriveTree&) { return dos::Replace("C:\\F", "C:\\"); }, 5},
+    {"replace: onto the root", [](DriveTree& t) { t.File("c/F"); }, [](DriveTree&) { return dos::Replace("C:\\F", "C:\\"); },
+     5},
     {"replace: unmapped drive", Nothing, [](DriveTree&) { return dos::Replace("Q:\\F", "Q:\\G"); }, 15},
     // flush and lock
     {"flush: file never opened", Nothing,
@@ -191,7 +242,8 @@ const ErrorCase kCases[] = {
     {"attributes: missing directory on the way", Nothing, [](DriveTree&) { return AttrOp("C:\\NODIR\\X"); }, 3},
     {"attributes: unmapped drive", Nothing, [](DriveTree&) { return AttrOp("K:\\X"); }, 15},
     // make directory
-    {"mkdir: existing directory", [](DriveTree& t) { t.Dir("c/SUB"); }, [](DriveTree&) { return dos::MakeDir("C:\\SUB"); }, 5},
+    {"mkdir: existing directory", [](DriveTree& t) { t.Dir("c/SUB"); }, [](DriveTree&) { return dos::MakeDir("C:\\SUB"); },
+     5},
     {"mkdir: existing file", [](DriveTree& t) { t.File("c/F"); }, [](DriveTree&) { return dos::MakeDir("C:\\f"); }, 5},
     {"mkdir: missing parent", Nothing, [](DriveTree&) { return dos::MakeDir("C:\\A\\B"); }, 3},
     {"mkdir: the root", Nothing, [](DriveTree&) { return dos::MakeDir("C:\\"); }, 5},
@@ -202,9 +254,17 @@ const ErrorCase kCases[] = {
      [](DriveTree&) { return dos::RemoveDir("C:\\SUB"); }, 5},
     {"rmdir: missing", Nothing, [](DriveTree&) { return dos::RemoveDir("C:\\VELTA"); }, 3},
     {"rmdir: a file", [](DriveTree& t) { t.File("c/F"); }, [](DriveTree&) { return dos::RemoveDir("C:\\F"); }, 5},
-    {"rmdir: the current directory", [](DriveTree& t) { t.Dir("c/W"); t.Chdir("c/W"); },
+    {"rmdir: the current directory",
+     [](DriveTree& t) {
+       t.Dir("c/W");
+       t.Chdir("c/W");
+     },
      [](DriveTree&) { return dos::RemoveDir("C:\\W"); }, 16},
-    {"rmdir: the current directory, relative", [](DriveTree& t) { t.Dir("c/W"); t.Chdir("c/W"); },
+    {"rmdir: the current directory, relative",
+     [](DriveTree& t) {
+       t.Dir("c/W");
+       t.Chdir("c/W");
+     },
      [](DriveTree&) { return dos::RemoveDir("."); }, 16},
     {"rmdir: the root", Nothing, [](DriveTree&) { return dos::RemoveDir("C:\\"); }, 5},
     {"rmdir: unmapped drive", Nothing, [](DriveTree&) { return dos::RemoveDir("X:\\A"); }, 15},

@@ -23,22 +23,44 @@ TEST(Flush, RecordsTheDrivesThatTheServicesChange) {
     const char* Written;
   };
   const std::vector<Case> cases = {
-      {"create", [] { dos::File f; return dos::Create("D:\\NEW.TXT", f); }, "D"},
-      {"create refused (read-only file)", [] { dos::File f; return dos::Create("C:\\RO.TXT", f); }, "C"},
+      {"create",
+       [] {
+         dos::File f;
+         return dos::Create("D:\\NEW.TXT", f);
+       },
+       "D"},
+      {"create refused (read-only file)",
+       [] {
+         dos::File f;
+         return dos::Create("C:\\RO.TXT", f);
+       },
+       "C"},
       {"rename", [] { return dos::Rename("C:\\A.TXT", "C:\\B.TXT"); }, "C"},
       {"delete", [] { return dos::Delete("D:\\D.TXT"); }, "D"},
       {"make directory", [] { return dos::MakeDir("C:\\SUB"); }, "C"},
       {"remove directory", [] { return dos::RemoveDir("D:\\EMPTY"); }, "D"},
       {"a path without a drive: the current one", [] { return dos::MakeDir("NEWDIR"); }, "C"},
-      {"open and read", [] {
+      {"open and read",
+       [] {
          dos::File f;
          std::size_t got = 0;
          char buf[4];
          if (auto ec = dos::OpenRead("C:\\A.TXT", f)) return ec;
          return dos::Read(f, buf, sizeof buf, got);
-       }, ""},
-      {"attributes", [] { uint8_t a = 0; return dos::GetAttributes("D:\\D.TXT", a); }, ""},
-      {"find", [] { dos::SearchRec r; return dos::FindFirst("C:\\*.*", dos::faDirectory, r); }, ""},
+       },
+       ""},
+      {"attributes",
+       [] {
+         uint8_t a = 0;
+         return dos::GetAttributes("D:\\D.TXT", a);
+       },
+       ""},
+      {"find",
+       [] {
+         dos::SearchRec r;
+         return dos::FindFirst("C:\\*.*", dos::faDirectory, r);
+       },
+       ""},
       {"an invalid drive", [] { return dos::MakeDir("Q:\\X"); }, ""},
   };
   for (const Case& c : cases) {
@@ -89,7 +111,8 @@ TEST(Flush, AWriteAfterAFlushMarksTheDriveAgain) {
 // write fault on the drive it failed on, whose mark stays for the next try.
 TEST(Flush, OneFlushPerFileSystemAndAFailureNamesItsDrive) {
   DriveTree t;
-  struct stat c {}, d {};
+  struct stat c {
+  }, d{};
   ASSERT_EQ(stat(t.P("c").c_str(), &c), 0);
   ASSERT_EQ(stat(t.P("d").c_str(), &d), 0);
   ASSERT_EQ(c.st_dev, d.st_dev);
@@ -122,7 +145,8 @@ TEST(Flush, OneFlushPerFileSystemAndAFailureNamesItsDrive) {
 TEST(Flush, EachFileSystemOfItsOwn) {
   DriveTree t;
   char shm[] = "/dev/shm/velta-flush-XXXXXX";
-  struct stat c {}, s {};
+  struct stat c {
+  }, s{};
   if (mkdtemp(shm) == nullptr || stat(t.P("c").c_str(), &c) != 0 || stat(shm, &s) != 0 || c.st_dev == s.st_dev) {
     GTEST_SKIP() << "no second file system beside the temporary folder";
   }

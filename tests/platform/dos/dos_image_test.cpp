@@ -293,10 +293,10 @@ void SetU32(std::string& img, std::size_t at, uint32_t v) {
 struct Damage {
   const char* What;
   std::function<void(std::string&)> Plant;
-  int Open;       // OpenRead A:FILE.DAT (4 clusters, 2048 bytes)
-  int Read;       // reading it whole, when the open succeeded
-  int Find;       // FindFirst A:\DIR\*.*
-  int Attr;       // GetAttributes A:FILE.DAT
+  int Open;  // OpenRead A:FILE.DAT (4 clusters, 2048 bytes)
+  int Read;  // reading it whole, when the open succeeded
+  int Find;  // FindFirst A:\DIR\*.*
+  int Attr;  // GetAttributes A:FILE.DAT
 };
 
 TEST_F(DosImage, DamagedImagesGiveTheirCodes) {
@@ -324,14 +324,15 @@ TEST_F(DosImage, DamagedImagesGiveTheirCodes) {
       {"FAT too small for its clusters", [](std::string& s) { SetU16(s, 22, 8); }, 31, 0, 31, 31},
       {"system area past the total", [](std::string& s) { SetU16(s, 17, 0xFFF0); }, 31, 0, 31, 31},
       {"image cut inside the root", [](std::string& s) { s.resize(kRoot + 100); }, 30, 0, 30, 30},
-      {"image cut inside the file's data", [&](std::string& s) { s.resize(kData + (first - 2 + 2) * 512); }, 0, 30,
-       30, 0},
+      {"image cut inside the file's data", [&](std::string& s) { s.resize(kData + (first - 2 + 2) * 512); }, 0, 30, 30, 0},
       {"chain loops", [&](std::string& s) { SetFat12(s, last, first); }, 31, 0, 0, 0},
       {"chain to its own cluster", [&](std::string& s) { SetFat12(s, first, first); }, 31, 0, 0, 0},
-      {"chain to the last cluster", [&](std::string& s) {
+      {"chain to the last cluster",
+       [&](std::string& s) {
          SetFat12(s, last - 1, kClusters + 1);
          SetFat12(s, kClusters + 1, 0xFFF);
-       }, 0, 0, 0, 0},
+       },
+       0, 0, 0, 0},
       {"chain past the last cluster", [&](std::string& s) { SetFat12(s, last - 1, kClusters + 2); }, 31, 0, 0, 0},
       {"free cluster in the chain", [&](std::string& s) { SetFat12(s, first + 1, 0); }, 31, 0, 0, 0},
       {"bad cluster in the chain", [&](std::string& s) { SetFat12(s, first + 1, 0xFF7); }, 31, 0, 0, 0},
@@ -341,8 +342,8 @@ TEST_F(DosImage, DamagedImagesGiveTheirCodes) {
       {"first cluster past the end", [&](std::string& s) { SetU16(s, file + 26, 0xFF0); }, 31, 0, 0, 0},
       {"directory past the end", [&](std::string& s) { SetU16(s, dir + 26, 0xFF0); }, 0, 0, 31, 0},
       {"directory with no cluster", [&](std::string& s) { SetU16(s, dir + 26, 0); }, 0, 0, 31, 0},
-      {"directory chain loops", [&](std::string& s) { SetFat12(s, FirstCluster(s, dir), FirstCluster(s, dir)); },
-       0, 0, 31, 0},
+      {"directory chain loops", [&](std::string& s) { SetFat12(s, FirstCluster(s, dir), FirstCluster(s, dir)); }, 0, 0, 31,
+       0},
   };
   const std::string bad = T.P("bad.img");
   MapA(bad);
@@ -406,7 +407,7 @@ TEST_F(DosImage, AnOpenAtTheRootChangesToTheImageThatHoldsTheFile) {
   EXPECT_EQ(Found("A:*.*", dos::faVolumeId), "VELTA1 08 0\n");
   EXPECT_EQ(ReadDos("A:COMMON"), "volume 1");
   EXPECT_EQ(ReadDos("A:\\SUB\\ONLY3"), "error 3");  // below the root: no change
-  EXPECT_EQ(AttrCode("A:VELTA.3", attr), 2);         // only an open changes
+  EXPECT_EQ(AttrCode("A:VELTA.3", attr), 2);        // only an open changes
   EXPECT_EQ(ReadDos("A:VELTA.3"), "volume 3");
   EXPECT_EQ(Found("A:*.*", dos::faVolumeId), "VELTA3 08 0\n");
   EXPECT_EQ(ReadDos("A:\\SUB\\ONLY3"), "volume 3");

@@ -124,7 +124,6 @@ TEST_P(DosListingBudget, DeletionsInTheSearchedDirectoryFollowTheHost) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Listings, DosListingBudget,
-                         ::testing::Values(Upkeep::Notified, Upkeep::NotifiedPolled, Upkeep::StatusChecked),
-                         UpkeepName);
+                         ::testing::Values(Upkeep::Notified, Upkeep::NotifiedPolled, Upkeep::StatusChecked), UpkeepName);
 
 }  // namespace

@@ -182,7 +182,6 @@ TEST_P(DosMedia, FileSystemUnmountedAndAnotherMounted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Listings, DosMedia,
-                         ::testing::Values(Upkeep::Notified, Upkeep::NotifiedPolled, Upkeep::StatusChecked),
-                         UpkeepName);
+                         ::testing::Values(Upkeep::Notified, Upkeep::NotifiedPolled, Upkeep::StatusChecked), UpkeepName);
 
 }  // namespace

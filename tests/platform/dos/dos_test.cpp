@@ -61,9 +61,9 @@ TEST(DosDrives, NoPathLeavesTheDrive) {
   DriveTree t;
   t.File("outside/SECRET.TXT", "secret");
   t.Dir("c/A/B");
-  const char* paths[] = {"C:\\..\\outside\\SECRET.TXT", "C:..\\..\\..\\outside\\SECRET.TXT",
-                         "C:/A/B/../../../../outside/SECRET.TXT", "..\\OUTSIDE\\SECRET.TXT",
-                         "C:\\A\\..\\..\\SECRET.TXT", "C:\\A\\.\\B\\..\\..\\..\\."};
+  const char* paths[] = {
+      "C:\\..\\outside\\SECRET.TXT", "C:..\\..\\..\\outside\\SECRET.TXT", "C:/A/B/../../../../outside/SECRET.TXT",
+      "..\\OUTSIDE\\SECRET.TXT",     "C:\\A\\..\\..\\SECRET.TXT",         "C:\\A\\.\\B\\..\\..\\..\\."};
   for (const char* p : paths) {
     SCOPED_TRACE(p);
     std::string host = Resolved(p);
@@ -299,8 +299,7 @@ TEST_P(DosStaleness, DirectoryAttributesFollowTheHost) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Listings, DosStaleness,
-                         ::testing::Values(Upkeep::Notified, Upkeep::NotifiedPolled, Upkeep::StatusChecked),
-                         UpkeepName);
+                         ::testing::Values(Upkeep::Notified, Upkeep::NotifiedPolled, Upkeep::StatusChecked), UpkeepName);
 
 // The host's limit of watches was reached for a moment: a directory read
 // then is checked against its status, and a listing below it that got a
@@ -335,8 +334,8 @@ TEST(DosListings, StatusCheckedOnWholeSecondTimes) {
   DriveTree t;
   t.Dir("c/COARSE");
   const std::string image = t.P("coarse.img"), mountPoint = t.P("c/COARSE");
-  std::string make = "truncate -s 4M " + image + " && mkfs.ext4 -q -F -I 128 " + image + " >/dev/null 2>&1 && mount -o loop " +
-                     image + " " + mountPoint + " 2>/dev/null";
+  std::string make = "truncate -s 4M " + image + " && mkfs.ext4 -q -F -I 128 " + image +
+                     " >/dev/null 2>&1 && mount -o loop " + image + " " + mountPoint + " 2>/dev/null";
   if (geteuid() != 0 || std::system(make.c_str()) != 0) GTEST_SKIP() << "cannot mount a loop image here";
   struct Unmount {
     std::string Path;
@@ -464,7 +463,8 @@ TEST(DosFind, DotEntriesHaveTheirDirectorysAttributes) {
 
 TEST(DosFind, Wildcards) {
   DriveTree t;
-  for (const char* n : {"NOEXT", "A.TXT", "AB.TXT", "ABC.TXT", "readme.txt", "X.DAT", "ARC.TAR.GZ"}) t.File(std::string("c/W/") + n);
+  for (const char* n : {"NOEXT", "A.TXT", "AB.TXT", "ABC.TXT", "readme.txt", "X.DAT", "ARC.TAR.GZ"})
+    t.File(std::string("c/W/") + n);
   struct Row {
     const char* Wildcard;
     Names Expected;
@@ -527,7 +527,8 @@ TEST(DosFind, NamesNoDosPathCanSpellAreNotFound) {
   DriveTree t;
   t.File("c/KEEP.TXT", "keep");
   t.File("c/VELTA/SUB/KEEP.TXT", "keep too");
-  for (const char* n : {"A\\..\\..\\KEEP.TXT", "SUB\\KEEP.TXT", "X*Y", "Q?", "C:KEEP.TXT"}) t.File(std::string("c/VELTA/") + n);
+  for (const char* n : {"A\\..\\..\\KEEP.TXT", "SUB\\KEEP.TXT", "X*Y", "Q?", "C:KEEP.TXT"})
+    t.File(std::string("c/VELTA/") + n);
   t.File("c/VELTA/PLAIN.TXT");
   EXPECT_EQ(FindNames("C:\\VELTA\\*.*", dos::faDirectory), (Names{".", "..", "PLAIN.TXT", "SUB"}));
   EXPECT_EQ(FindNames("C:\\VELTA\\*.*", dos::faDirectory | dos::faHidden), (Names{".", "..", "PLAIN.TXT", "SUB"}));
@@ -720,9 +721,7 @@ TEST(DosFiles, EndOfFileFollowsAnotherProgramsChanges) {
   ASSERT_EQ(n, 10u);
   ASSERT_EQ(Code(dos::AtEof(f, eof)), 0);
   EXPECT_TRUE(eof);
-  {
-    std::ofstream(t.P("c/GROW.DAT"), std::ios::app | std::ios::binary) << "abcde";
-  }
+  { std::ofstream(t.P("c/GROW.DAT"), std::ios::app | std::ios::binary) << "abcde"; }
   ASSERT_EQ(Code(dos::AtEof(f, eof)), 0);
   EXPECT_FALSE(eof);
   ASSERT_EQ(Code(dos::Read(f, buf, 3, n)), 0);
@@ -870,7 +869,10 @@ TEST(DosText, ReadsLineEndsAndCtrlZ) {
       {"lone lf", "A\nB\n", {"A", "B"}},
       {"no end on the last line", "A\r\nB", {"A", "B"}},
       {"empty lines", "\r\n\n\r\n", {"", "", ""}},
-      {"ctrl-z ends the file", "A\r\nB\x1a" "C\r\nD\r\n", {"A", "B"}},
+      {"ctrl-z ends the file",
+       "A\r\nB\x1a"
+       "C\r\nD\r\n",
+       {"A", "B"}},
       {"ctrl-z at a line start", "A\r\n\x1a\r\nX\r\n", {"A"}},
       {"lone cr stays in the line", "A\rB\r\n", {"A\rB"}},
       {"long line", longLine + "\r\nshort\r\n", {longLine, "short"}},
@@ -896,7 +898,8 @@ TEST(DosText, ReadsLineEndsAndCtrlZ) {
 TEST(DosText, LongLinesRoundTrip) {
   DriveTree t;
   std::vector<std::string> lines;
-  for (int i = 0; i < 50; ++i) lines.push_back(std::string(static_cast<std::size_t>(i) * 997, static_cast<char>('a' + i % 26)));
+  for (int i = 0; i < 50; ++i)
+    lines.push_back(std::string(static_cast<std::size_t>(i) * 997, static_cast<char>('a' + i % 26)));
   dos::TextFile text;
   ASSERT_EQ(Code(dos::CreateText("C:\\LONG.TXT", text)), 0);
   for (const auto& l : lines) ASSERT_EQ(Code(dos::WriteLine(text, l)), 0);

@@ -85,19 +85,14 @@ TEST(FatImage, Fat12EntriesAndTheirBounds) {
 TEST(FatImage, NamesAndLabels) {
   struct Case {
     const char* Text;
-    bool Label;  // a label, else a short name
+    bool Label;          // a label, else a short name
     const char* Stored;  // nullptr: refused
   } cases[] = {
-      {"velta.1", false, "VELTA   1  "},
-      {"EIGHTCHR.100", false, "EIGHTCHR100"},
-      {"NINECHARS.1", false, nullptr},
-      {"VELTA.1000", false, nullptr},
-      {"VELTA.", false, nullptr},
-      {"A B.1", false, nullptr},
-      {"Velta 1", true, "VELTA 1    "},
-      {"EIGHTCHR100", true, "EIGHTCHR100"},
-      {"EIGHTCHR 100", true, nullptr},
-      {" VELTA", true, nullptr},
+      {"velta.1", false, "VELTA   1  "}, {"EIGHTCHR.100", false, "EIGHTCHR100"},
+      {"NINECHARS.1", false, nullptr},   {"VELTA.1000", false, nullptr},
+      {"VELTA.", false, nullptr},        {"A B.1", false, nullptr},
+      {"Velta 1", true, "VELTA 1    "},  {"EIGHTCHR100", true, "EIGHTCHR100"},
+      {"EIGHTCHR 100", true, nullptr},   {" VELTA", true, nullptr},
       {"VELTA.1", true, nullptr},
   };
   for (const Case& c : cases) {

@@ -53,7 +53,8 @@ class Tmux : public ::testing::Test {
   // and the terminal modes, and stays open.
   void Start(const std::string& demoArgs, const std::string& env = "", int lines = 25) {
     std::string script = dir.Path.string() + "/run.sh";
-    std::ofstream(script) << "#!/bin/sh\n" << env << " '" << TERMDEMO << "' " << demoArgs
+    std::ofstream(script) << "#!/bin/sh\n"
+                          << env << " '" << TERMDEMO << "' " << demoArgs
                           << "\necho \"exit=$?\"\nstty -a\necho stty-done\nexec sleep 60\n";
     tmux->StartSession(script, lines);
   }
@@ -97,7 +98,9 @@ class Tmux : public ::testing::Test {
     const std::size_t kSame = 19;
     ASSERT_GE(shown.size(), kSame);
     std::size_t at = 0;
-    while (at + 25 < all.size() && !std::equal(shown.begin(), shown.begin() + kSame, all.begin() + static_cast<std::ptrdiff_t>(at))) ++at;
+    while (at + 25 < all.size() &&
+           !std::equal(shown.begin(), shown.begin() + kSame, all.begin() + static_cast<std::ptrdiff_t>(at)))
+      ++at;
     ASSERT_LT(at + 25, all.size()) << "the last screen is gone:\n" << T("capture-pane -p -S - -t demo");
     if (below != nullptr) {
       EXPECT_EQ(all[at + 25].rfind(below, 0), 0u) << all[at + 25];
@@ -108,7 +111,8 @@ class Tmux : public ::testing::Test {
     for (std::size_t i = at + 25; i < rendered.size(); ++i) {
       std::string line = rendered[i];
       for (const char* reset : {"\033[39m", "\033[49m", "\033[0m", "\033[m"}) {
-        for (std::size_t p = line.find(reset); p != std::string::npos; p = line.find(reset)) line.erase(p, std::strlen(reset));
+        for (std::size_t p = line.find(reset); p != std::string::npos; p = line.find(reset))
+          line.erase(p, std::strlen(reset));
       }
       EXPECT_EQ(line.find('\033'), std::string::npos) << ::testing::PrintToString(rendered[i]);
     }
@@ -135,9 +139,9 @@ TEST_F(Tmux, GlyphsColoursAndCursor) {
   EXPECT_NE(s.find("normal  bright  inverse  underline\n"), std::string::npos) << s;  // invisible ones
   std::string c = Screen(true);
   EXPECT_NE(c.find("\033[38;5;231m\033[48;5;19m  Terminal check"), std::string::npos) << c;  // white on blue
-  EXPECT_NE(c.find("\033[48;5;124m4"), std::string::npos) << c;   // red background
-  EXPECT_NE(c.find("\033[48;5;227mE"), std::string::npos) << c;   // yellow background, not blinking
-  EXPECT_NE(c.find("\033[38;5;130m6"), std::string::npos) << c;   // brown
+  EXPECT_NE(c.find("\033[48;5;124m4"), std::string::npos) << c;                              // red background
+  EXPECT_NE(c.find("\033[48;5;227mE"), std::string::npos) << c;  // yellow background, not blinking
+  EXPECT_NE(c.find("\033[38;5;130m6"), std::string::npos) << c;  // brown
   EXPECT_EQ(T("display -p -t demo '#{cursor_x},#{cursor_y},#{cursor_flag}'"), "9,11,1\n");
   T("send-keys -t demo q");
   ExpectSaneTerminal("exit=0");
@@ -171,11 +175,10 @@ TEST_F(Tmux, KeysRoundTrip) {
   Start("");
   ASSERT_TRUE(WaitFor("Terminal check"));
   T("send-keys -t demo Up Down Left Right Home End PPage NPage IC DC F2 F3 BTab");
-  ASSERT_TRUE(WaitFor("[0 72][0 80][0 75][0 77][0 71][0 79][0 73][0 81][0 82][0 83][0 60][0 61][0 15]"))
-      << Screen();
+  ASSERT_TRUE(WaitFor("[0 72][0 80][0 75][0 77][0 71][0 79][0 73][0 81][0 82][0 83][0 60][0 61][0 15]")) << Screen();
   T("send-keys -t demo Tab Enter BSpace C-h Escape");
   ASSERT_TRUE(WaitFor("[27]")) << Screen();  // a key after Esc at once would be Alt and that key
-  T("send-keys -t demo -l 'aé€'");  // no euro sign in the code page: nothing arrives
+  T("send-keys -t demo -l 'aé€'");           // no euro sign in the code page: nothing arrives
   T("send-keys -t demo -l '!'");
   ASSERT_TRUE(WaitFor("[0 15][9][13][8][127][27][97][130][33]")) << Screen();
   T("send-keys -t demo KPEnter KP5 KP-");  // the keypad: tmux switches it to application mode
@@ -281,14 +284,9 @@ TEST_F(Tmux, SaneTerminalOnEveryWayOut) {
     const char* message;
     int lines;  // of the terminal
   } cases[] = {
-      {"q", "exit=0", nullptr, 30},
-      {"h", "exit=7", nullptr, 25},
-      {"e", "exit=101", "Runtime error 101", 25},
-      {"s", "exit=139", nullptr, 25},
-      {"x", "exit=134", nullptr, 25},
-      {"TERM", "exit=143", nullptr, 25},
-      {"HUP", "exit=129", nullptr, 25},
-      {"INT", "exit=130", nullptr, 25},
+      {"q", "exit=0", nullptr, 30},     {"h", "exit=7", nullptr, 25},     {"e", "exit=101", "Runtime error 101", 25},
+      {"s", "exit=139", nullptr, 25},   {"x", "exit=134", nullptr, 25},   {"TERM", "exit=143", nullptr, 25},
+      {"HUP", "exit=129", nullptr, 25}, {"INT", "exit=130", nullptr, 25},
   };
   for (const auto& c : cases) {
     Start("insert", "", c.lines);
@@ -404,7 +402,9 @@ std::string RenditionBefore(const std::string& captured, const std::string& text
   std::size_t start = at;
   while (start >= 3) {
     std::size_t esc = captured.rfind('\033', start - 1);
-    if (esc == std::string::npos || captured.find_first_not_of("[0123456789;", esc + 1) != start - 1 || captured[start - 1] != 'm') break;
+    if (esc == std::string::npos || captured.find_first_not_of("[0123456789;", esc + 1) != start - 1 ||
+        captured[start - 1] != 'm')
+      break;
     start = esc;
   }
   return captured.substr(start, at - start);
@@ -414,8 +414,8 @@ std::string RenditionBefore(const std::string& captured, const std::string& text
 // the PC's glyphs where the locale names UTF-8, also one not installed; a
 // frame of lines for the block frame where neither glyphs nor blocks are.
 TEST_F(Tmux, OutputOfEveryTerminalType) {
-  for (const char* env : {"TERM=vt100", "TERM=vt220", "TERM=linux", "LC_ALL=C TERM=vt100", "LC_ALL=C TERM=sun",
-                          "LC_ALL=xx_YY.UTF-8"}) {
+  for (const char* env :
+       {"TERM=vt100", "TERM=vt220", "TERM=linux", "LC_ALL=C TERM=vt100", "LC_ALL=C TERM=sun", "LC_ALL=xx_YY.UTF-8"}) {
     Start("", env);
     ASSERT_TRUE(WaitFor("Terminal check")) << env;
     std::vector<std::string> rows = Lines(Screen());
@@ -493,10 +493,12 @@ TEST_F(Tmux, StopAndContinue) {
   kill(pid, SIGTSTP);
   ASSERT_TRUE(WaitFor("Stopped")) << Screen();
   std::string modes = PaneModes();
-  for (const char* mode : {"icanon", "echo", "isig", "icrnl", "opost", "ixon"}) EXPECT_TRUE(ModeOn(modes, mode)) << mode << "\n" << modes;
+  for (const char* mode : {"icanon", "echo", "isig", "icrnl", "opost", "ixon"})
+    EXPECT_TRUE(ModeOn(modes, mode)) << mode << "\n" << modes;
   EXPECT_EQ(T("display -p -t demo '#{cursor_flag} #{alternate_on}'"), "1 0\n");
   TypeLine("fg");
-  for (int i = 0; i < 400 && Screen().find("Stopped") != std::string::npos; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  for (int i = 0; i < 400 && Screen().find("Stopped") != std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
   std::string s = Screen();
   EXPECT_EQ(s.find("Stopped"), std::string::npos) << s;
   EXPECT_EQ(Lines(s)[0], "  Terminal check (color)") << s;

@@ -114,7 +114,7 @@ TEST_F(Headless, ConsoleOutputWrapsAndScrolls) {
   EXPECT_EQ(CharAt(pc::segColor, 1, 25), 'Y');
   EXPECT_EQ(CharAt(pc::segColor, 2, 25), ' ');
   EXPECT_EQ(AttrAt(pc::segColor, 2, 25), 0x1E);  // the new row takes the text attribute
-  EXPECT_EQ(CharAt(pc::segColor, 1, 1), 't');   // row 2 moved up
+  EXPECT_EQ(CharAt(pc::segColor, 1, 1), 't');    // row 2 moved up
   EXPECT_EQ(pc::WhereX(), 2);
   EXPECT_EQ(pc::WhereY(), 25);
 }
@@ -175,7 +175,7 @@ TEST_F(Headless, TerminalBytesBecomePcKeys) {
       {"\x1b", {27}},
       {"\x1b\x1b", {27, 27}},
       {"\x1bx", {27, 'x'}},
-      {"\x7f", {8}},   // erase character ^?: Backspace
+      {"\x7f", {8}},  // erase character ^?: Backspace
       {"\b", {127}},  // the other one: Ctrl-Backspace
       {"\x1b[Z", {0, 15}},
       {"\x1b[A\x1b[B\x1b[D\x1b[C", {0, 72, 0, 80, 0, 75, 0, 77}},
@@ -184,12 +184,12 @@ TEST_F(Headless, TerminalBytesBecomePcKeys) {
       {"\x1b[1~\x1b[4~\x1b[7~\x1b[8~", {0, 71, 0, 79, 0, 71, 0, 79}},
       {"\x1b[5~\x1b[6~\x1b[2~\x1b[3~", {0, 73, 0, 81, 0, 82, 0, 83}},
       {"\x1bOQ\x1bOR\x1b[12~\x1b[13~", {0, 60, 0, 61, 0, 60, 0, 61}},
-      {"\x1b[[B\x1b[[C", {0, 60, 0, 61}},        // Linux console F2, F3
+      {"\x1b[[B\x1b[[C", {0, 60, 0, 61}},                                 // Linux console F2, F3
       {"\x1b[1;2A\x1b[3;2~\x1b[a\x1b[7$", {0, 72, 0, 83, 0, 72, 0, 71}},  // Shift leaves cursor keys as they are
-      {"\x1b[200~x\x1b[201~", {'x'}},           // unknown sequences vanish whole
-      {"\x1bOM", {13}},                           // keypad Enter
+      {"\x1b[200~x\x1b[201~", {'x'}},                                     // unknown sequences vanish whole
+      {"\x1bOM", {13}},                                                   // keypad Enter
       {"\x1bOp\x1bOy\x1bOj\x1bOk\x1bOm\x1bOn\x1bOo", {'0', '9', '*', '+', '-', '.', '/'}},  // keypad, application mode
-      {"\x1b[", {27, '['}},                       // cut short
+      {"\x1b[", {27, '['}},                                                                 // cut short
       {"\x1bO", {27, 'O'}},
   };
   for (const auto& c : cases) {
@@ -210,8 +210,8 @@ TEST_F(Headless, ModifiedKeysAreDecodedWhole) {
       {"\x1b[1;5D\x1b[1;5C\x1b[1;5H\x1b[1;5F\x1b[5;5~\x1b[6;5~", {0, 115, 0, 116, 0, 119, 0, 117, 0, 132, 0, 118}},
       {"\x1b[1;5A\x1b[1;5B\x1b[2;5~\x1b[3;5~", {0, 141, 0, 145, 0, 146, 0, 147}},
       {"\x1b[1;3A\x1b[1;3D\x1b[1;3H\x1b[6;3~", {0, 152, 0, 155, 0, 151, 0, 161}},
-      {"\x1b[1;2P\x1b[1;2S\x1b[15;2~\x1b[21;2~", {0, 84, 0, 87, 0, 88, 0, 93}},  // Shift-F1..F10
-      {"\x1b[1;5P\x1b[1;5Q\x1b[17;5~\x1b[21;5~", {0, 94, 0, 95, 0, 99, 0, 103}},  // Ctrl-F1..F10
+      {"\x1b[1;2P\x1b[1;2S\x1b[15;2~\x1b[21;2~", {0, 84, 0, 87, 0, 88, 0, 93}},      // Shift-F1..F10
+      {"\x1b[1;5P\x1b[1;5Q\x1b[17;5~\x1b[21;5~", {0, 94, 0, 95, 0, 99, 0, 103}},     // Ctrl-F1..F10
       {"\x1b[1;3P\x1b[1;3R\x1b[18;3~\x1b[21;3~", {0, 104, 0, 106, 0, 110, 0, 113}},  // Alt-F1..F10
       {"\x1b[23;2~\x1b[24;5~\x1b[23;3~\x1b[1;6D\x1b[1;7C", {0, 135, 0, 138, 0, 139, 0, 115, 0, 157}},
       {"\x1b[5C\x1bO5D\x1bO2P\x1bO5P", {0, 116, 0, 115, 0, 84, 0, 94}},  // modifier first
@@ -233,7 +233,14 @@ TEST_F(Headless, ModifiedKeysAreDecodedWhole) {
 }
 
 TEST_F(Headless, TypedUtf8BecomesCodePage437) {
-  pc::headless::PushInput("\xc3\xa9" "\xe2\x96\x92" "\xe2\x82\xac" "\xc3" "x" "\x80" "\xe2\x98\xba");
+  pc::headless::PushInput(
+      "\xc3\xa9"
+      "\xe2\x96\x92"
+      "\xe2\x82\xac"
+      "\xc3"
+      "x"
+      "\x80"
+      "\xe2\x98\xba");
   // e acute 130, medium shade 177; the euro sign and broken bytes vanish; smiley 1
   EXPECT_EQ(DrainKeys(), (std::vector<int>{130, 177, 'x', 1}));
 }
@@ -281,7 +288,9 @@ using HeadlessDeath = Headless;
 TEST_F(HeadlessDeath, CtrlBreakWithCheckingStopsAtNextKeyRead) {
   EXPECT_EXIT(
       {
-        pc::headless::PushInput("a\x03" "b");
+        pc::headless::PushInput(
+            "a\x03"
+            "b");
         pc::ReadKey();
         _exit(0);  // not reached
       },
@@ -301,9 +310,7 @@ TEST_F(HeadlessDeath, CtrlBreakWithCheckingStopsAtNextConsoleOutput) {
 TEST_F(HeadlessDeath, CtrlBreakRunsTheExitChain) {
   EXPECT_EXIT(
       {
-        rt::SetExitProc([] {
-          std::fputs("exit chain ran\n", stderr);
-        });
+        rt::SetExitProc([] { std::fputs("exit chain ran\n", stderr); });
         pc::headless::PushInput("\x03");
         pc::KeyPressed();
         _exit(0);
@@ -313,7 +320,9 @@ TEST_F(HeadlessDeath, CtrlBreakRunsTheExitChain) {
 
 TEST_F(Headless, CtrlBreakWithoutCheckingHasNoEffect) {
   pc::SetCheckBreak(false);
-  pc::headless::PushInput("a\x03" "b");
+  pc::headless::PushInput(
+      "a\x03"
+      "b");
   EXPECT_EQ(DrainKeys(), (std::vector<int>{'a', 'b'}));
   pc::WriteConsole("x");
   // Switching checking on later does not revive a swallowed Ctrl-Break.

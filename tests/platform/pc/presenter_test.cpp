@@ -71,7 +71,9 @@ class Pty : public ::testing::Test {
     screen[(y - 1) * 160 + (x - 1) * 2] = ch;
     screen[(y - 1) * 160 + (x - 1) * 2 + 1] = attr;
   }
-  void Type(const std::string& bytes) { ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+  void Type(const std::string& bytes) {
+    ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
   void Resize(unsigned short rows, unsigned short cols) {
     struct winsize ws {};
     ws.ws_row = rows;
@@ -153,14 +155,14 @@ TEST_F(Pty, CursorShapesBecomeTerminalCursors) {
       {0x0407, "\033[1 q"},   // insert: block
       {0x0607, "\033[3 q"},   // normal: underline
       {0x2000, "\033[?25l"},  // hidden
-      {0x070D, "\033[1 q"},
-      {0x0C0D, "\033[3 q"},
+      {0x070D, "\033[1 q"},  {0x0C0D, "\033[3 q"},
   };
   for (const auto& c : cases) {
     pc::SetCursorShape(c.shape);
     pc::Present();
     std::string sent = Sent();
-    EXPECT_NE(sent.find(c.expect), std::string::npos) << std::hex << c.shape << ::testing::PrintToString(sent.substr(sent.size() > 80 ? sent.size() - 80 : 0));
+    EXPECT_NE(sent.find(c.expect), std::string::npos)
+        << std::hex << c.shape << ::testing::PrintToString(sent.substr(sent.size() > 80 ? sent.size() - 80 : 0));
   }
   pc::SetCursorShape(0x0607);
   pc::GotoXY(10, 5);
@@ -292,8 +294,12 @@ TEST_F(Pty, AdapterChoice) {
       {"linux", nullptr, nullptr, false},
   };
   for (const auto& c : cases) {
-    if (c.adapter) setenv("DOS_ADAPTER", c.adapter, 1); else unsetenv("DOS_ADAPTER");
-    if (c.noColor) setenv("NO_COLOR", c.noColor, 1); else unsetenv("NO_COLOR");
+    if (c.adapter) setenv("DOS_ADAPTER", c.adapter, 1);
+    else
+      unsetenv("DOS_ADAPTER");
+    if (c.noColor) setenv("NO_COLOR", c.noColor, 1);
+    else
+      unsetenv("NO_COLOR");
     Attach(c.term);
     EXPECT_EQ(pc::MonoActive(), c.mono) << c.term << " " << (c.adapter ? c.adapter : "-") << " "
                                         << (c.noColor ? c.noColor : "-");
@@ -308,10 +314,9 @@ TEST_F(Pty, KeysOfEveryTerminalType) {
   struct Cap {
     const char* name;
     int scan;
-  } caps[] = {{"kcuu1", 72}, {"kcud1", 80}, {"kcub1", 75}, {"kcuf1", 77}, {"khome", 71},
-              {"kend", 79},  {"kpp", 73},   {"knp", 81},   {"kich1", 82}, {"kdch1", 83},
-              {"kf1", 59},   {"kf2", 60},   {"kf3", 61},   {"kf5", 63},   {"kf10", 68},
-              {"kf12", 134}, {"kcbt", 15},  {"kfnd", 71},  {"kslt", 79}};
+  } caps[] = {{"kcuu1", 72}, {"kcud1", 80}, {"kcub1", 75}, {"kcuf1", 77}, {"khome", 71}, {"kend", 79}, {"kpp", 73},
+              {"knp", 81},   {"kich1", 82}, {"kdch1", 83}, {"kf1", 59},   {"kf2", 60},   {"kf3", 61},  {"kf5", 63},
+              {"kf10", 68},  {"kf12", 134}, {"kcbt", 15},  {"kfnd", 71},  {"kslt", 79}};
   for (const char* term : {"xterm-256color", "xterm", "tmux-256color", "screen", "linux", "vt220", "rxvt"}) {
     Attach(term);
     for (const auto& cap : caps) {

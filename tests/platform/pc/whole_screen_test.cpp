@@ -65,8 +65,8 @@ bool EndDemo(const test_support::TmuxServer& tmux, const std::string& shown, con
 
 TEST(WholeScreen, EveryCellIsDrawnOverTheShellsText) {
   if (!test_support::TmuxInstalled()) GTEST_SKIP() << "tmux is not installed";
-  for (const char* term : {"xterm-256color", "tmux-256color", "tmux", "screen", "screen-256color", "linux", "vt100",
-                           "vt220", "rxvt-unicode"}) {
+  for (const char* term :
+       {"xterm-256color", "tmux-256color", "tmux", "screen", "screen-256color", "linux", "vt100", "vt220", "rxvt-unicode"}) {
     TempDir dir;
     const std::string dump = (dir.Path / "dump").string();
     const std::string script = (dir.Path / "run.sh").string();

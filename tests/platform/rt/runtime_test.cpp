@@ -136,8 +136,7 @@ TEST(RuntimeDeath, ErrorLineNamesTheOperationThePathAndTheMeaning) {
     std::string After;  // the lines after it: the host path, the host causes
   };
   const Case cases[] = {
-      {"a path from the root gets the drive",
-       [] { rt::Check(dos::Delete("\\RO"), "delete", "\\RO"); }, 5,
+      {"a path from the root gets the drive", [] { rt::Check(dos::Delete("\\RO"), "delete", "\\RO"); }, 5,
        "Runtime error 5 at C:\\RO: access denied (delete)", "Host path of C:\\RO: " + t.P("c/RO") + "\n"},
       {"a relative path gets the current directory, \"..\" resolved",
        [] {

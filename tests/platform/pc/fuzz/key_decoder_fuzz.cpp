@@ -26,13 +26,12 @@ using pc::detail::NamedKey;
 // Terminal descriptions as terminfo gives them: an xterm-like one with the
 // modified cursor keys, and the Linux console's (its Shift-Tab is Esc Tab).
 const std::pair<const char*, const char*> kXterm[] = {
-    {"kcuu1", "\033OA"},    {"kcud1", "\033OB"},    {"kcub1", "\033OD"},     {"kcuf1", "\033OC"},
-    {"khome", "\033OH"},    {"kend", "\033OF"},     {"kpp", "\033[5~"},      {"knp", "\033[6~"},
-    {"kich1", "\033[2~"},   {"kdch1", "\033[3~"},   {"kcbt", "\033[Z"},      {"kent", "\033OM"},
-    {"kf1", "\033OP"},      {"kf2", "\033OQ"},      {"kf3", "\033OR"},       {"kf4", "\033OS"},
-    {"kf5", "\033[15~"},    {"kf10", "\033[21~"},   {"kf12", "\033[24~"},    {"kbeg", "\033OE"},
-    {"kUP", "\033[1;2A"},   {"kUP5", "\033[1;5A"},  {"kRIT5", "\033[1;5C"},  {"kLFT3", "\033[1;3D"},
-    {"kDC5", "\033[3;5~"},  {"kNXT6", "\033[6;6~"}, {"kHOM7", "\033[1;7H"},  {nullptr, nullptr}};
+    {"kcuu1", "\033OA"},    {"kcud1", "\033OB"},    {"kcub1", "\033OD"},    {"kcuf1", "\033OC"},    {"khome", "\033OH"},
+    {"kend", "\033OF"},     {"kpp", "\033[5~"},     {"knp", "\033[6~"},     {"kich1", "\033[2~"},   {"kdch1", "\033[3~"},
+    {"kcbt", "\033[Z"},     {"kent", "\033OM"},     {"kf1", "\033OP"},      {"kf2", "\033OQ"},      {"kf3", "\033OR"},
+    {"kf4", "\033OS"},      {"kf5", "\033[15~"},    {"kf10", "\033[21~"},   {"kf12", "\033[24~"},   {"kbeg", "\033OE"},
+    {"kUP", "\033[1;2A"},   {"kUP5", "\033[1;5A"},  {"kRIT5", "\033[1;5C"}, {"kLFT3", "\033[1;3D"}, {"kDC5", "\033[3;5~"},
+    {"kNXT6", "\033[6;6~"}, {"kHOM7", "\033[1;7H"}, {nullptr, nullptr}};
 const std::pair<const char*, const char*> kLinux[] = {
     {"kcuu1", "\033[A"},  {"kcud1", "\033[B"},  {"kcub1", "\033[D"},  {"kcuf1", "\033[C"},
     {"khome", "\033[1~"}, {"kend", "\033[4~"},  {"kpp", "\033[5~"},   {"knp", "\033[6~"},
