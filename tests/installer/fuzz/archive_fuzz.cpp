@@ -327,7 +327,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const Listing outsideBefore = ListTree(S.Root, S.Target);
   const Listing targetBefore = ListTree(S.Target);
 
-  installer_fuzz::StartInstaller();
+  if (!installer_fuzz::StartInstaller()) return 0;
   dos::ClearFaults();
   if (in.FaultOp != 0) {
     const auto op = static_cast<dos::FaultOp>(in.FaultOp - 1);

@@ -37,7 +37,8 @@ using test_support::ProgramEnd;
 // layers in the program's start-up order. The run time's signal and
 // termination handlers are taken back out again, so that the sanitizers'
 // and the fuzzer's own reports still come. mono: on the monochrome adapter.
-inline void StartInstaller(bool mono = false) {
+// False where the start ended the program.
+inline bool StartInstaller(bool mono = false) {
   // The fuzzer's own too: SIGALRM its time-outs, SIGUSR1 and SIGUSR2 its
   // graceful stop, SIGXFSZ its file-size limit.
   static const int kSignals[] = {SIGTERM, SIGHUP,  SIGINT,  SIGSEGV,   SIGBUS,  SIGFPE,    SIGILL,
@@ -64,7 +65,16 @@ inline void StartInstaller(bool mono = false) {
   static test_support::CatchProgramEnd catching;  // for the whole fuzzing run
 
   pc::SetMonoActive(mono);
-  installer::StartUserInterface();
+  // A signal the run time took while its handlers were in place ends the
+  // start at the next platform call; that is no finding of the input, which
+  // is passed over.
+  try {
+    installer::StartUserInterface();
+  } catch (const ProgramEnd& end) {
+    std::fprintf(stderr, "the start ended with code %d (a signal at the start): input passed over\n", end.Code);
+    return false;
+  }
+  return true;
 }
 
 // Windows open above the base window.

@@ -203,7 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   R = Run{};
   R.Keys = size > 0 ? ReadKeys(data + 1, size - 1) : std::vector<KeyCode>{};
 
-  installer_fuzz::StartInstaller(mono);
+  if (!installer_fuzz::StartInstaller(mono)) return 0;
   FillScreen();
   std::memcpy(R.Before.data(), Video(), R.Before.size());
   rt::SetTickHook(OnPlatformCall);
