@@ -2,6 +2,10 @@
 // the current drive, and how a drive's directory is found.
 #pragma once
 
+#ifndef VELTA_DOS_INTERNAL
+#error "platform/dos/internal/ belongs to the DOS layer: link platform_dos_internal to reach it"
+#endif
+
 #include <array>
 #include <string>
 #include <vector>

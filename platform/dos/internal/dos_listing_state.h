@@ -3,6 +3,10 @@
 // them current.
 #pragma once
 
+#ifndef VELTA_DOS_INTERNAL
+#error "platform/dos/internal/ belongs to the DOS layer: link platform_dos_internal to reach it"
+#endif
+
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/types.h>
