@@ -1,5 +1,5 @@
-// File services with MS-DOS error codes, find first / find next, and the
-// test-only fault injection.
+// File services with MS-DOS error codes: opening, reading and writing
+// files, and the names on the disk (delete, rename, attributes, folders).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,6 +18,8 @@
 #include "platform/dos/host_causes.h"
 #include "platform/rt/out_text.h"
 #include "platform/rt/runtime.h"
+
+#include "dos_files.h"
 
 namespace dos {
 
@@ -63,6 +65,18 @@ std::error_code ParentError(int e) {
   }
 }
 
+uint8_t AttributesOf(std::string_view name, mode_t mode) {
+  uint8_t a = 0;
+  if (S_ISDIR(mode)) {
+    a = faDirectory;
+  } else {
+    a = faArchive;  // every plain file; a link, a device or a pipe counts as one
+  }
+  if (!S_ISLNK(mode) && (mode & S_IWUSR) == 0) a |= faReadOnly;
+  if (!name.empty() && name[0] == '.' && !IsDotName(name)) a |= faHidden;
+  return a;
+}
+
 }  // namespace detail
 
 namespace {
@@ -70,39 +84,20 @@ namespace {
 using detail::FromErrno;
 using detail::ParentError;
 
+using detail::AttributesOf;
 using detail::EntryFailed;
+using detail::FdGuard;
+using detail::HeldSearch;
+using detail::HeldSearches;
+using detail::IsDotName;
 using detail::Retried;
 using detail::Unreached;
-
-// A descriptor closed at the end of the scope.
-struct FdGuard {
-  int Fd = -1;
-  explicit FdGuard(int fd) : Fd(fd) {}
-  FdGuard(const FdGuard&) = delete;
-  FdGuard& operator=(const FdGuard&) = delete;
-  ~FdGuard() {
-    if (Fd >= 0) close(Fd);
-  }
-};
-
-bool IsDotName(std::string_view n) { return n == "." || n == ".."; }
 
 // The drive a path names, or the current drive.
 char DriveLetterOf(std::string_view path) {
   if (path.size() >= 2 && path[1] == ':') return ascii::Upper(path[0]);
   return CurrentDrive();
 }
-
-// The directories of the searches that run and hold them, at most
-// kHeldSearches at once (a deeper tree walk reaches the rest at each call).
-struct HeldSearch {
-  int Fd = -1;
-  std::string Host;
-  dev_t Dev = 0;
-  ino_t Ino = 0;
-};
-constexpr std::size_t kHeldSearches = 16;
-std::vector<HeldSearch> HeldSearches;
 
 // loc's parent directory for a host call: the directory of a search that
 // runs in it, when that is the directory the path leads to now (its listing,
@@ -130,58 +125,12 @@ struct ParentDir {
   }
 };
 
-uint8_t AttributesOf(std::string_view name, mode_t mode) {
-  uint8_t a = 0;
-  if (S_ISDIR(mode)) {
-    a = faDirectory;
-  } else {
-    a = faArchive;  // every plain file; a link, a device or a pipe counts as one
-  }
-  if (!S_ISLNK(mode) && (mode & S_IWUSR) == 0) a |= faReadOnly;
-  if (!name.empty() && name[0] == '.' && !IsDotName(name)) a |= faHidden;
-  return a;
-}
-
 // A regular file that the layer refuses to change: no owner write bit.
 bool ReadOnlyFile(const struct stat& st) { return S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0; }
-
-// ------------------------------------------------------ fault injection
-
-struct Fault {
-  FaultOp Op;
-  int Remaining;
-  int Code;
-  std::size_t Short;
-};
-std::vector<Fault> Faults;
 
 }  // namespace
 
 namespace detail {
-
-// Counts a call of kind op; true when a pending fault hits this call.
-bool TakeFault(FaultOp op, int& code, std::size_t& shortCount) {
-  bool hit = false;
-  for (std::size_t i = 0; i < Faults.size();) {
-    Fault& f = Faults[i];
-    if (f.Op == op && --f.Remaining <= 0) {
-      if (!hit) {
-        hit = true;
-        code = f.Code;
-        shortCount = f.Short;
-      }
-      Faults.erase(Faults.begin() + static_cast<std::ptrdiff_t>(i));
-      continue;
-    }
-    ++i;
-  }
-  if (hit && code == kFaultKill) raise(SIGKILL);
-  if (hit && code == kFaultStop) {
-    raise(SIGSTOP);
-    return false;
-  }
-  return hit;
-}
 
 // Host read of up to count bytes, retried after signals. -1 with errno.
 long ReadAll(int fd, char* p, std::size_t count) {
@@ -227,96 +176,6 @@ std::error_code WriteAll(int fd, const char* p, std::size_t count, std::size_t& 
 }
 
 }  // namespace detail
-
-namespace {
-
-// A decimal number of at most 9 digits, all of text.
-bool ParseCount(std::string_view text, long& value) {
-  if (text.empty() || text.size() > 9) return false;
-  value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  return true;
-}
-
-// One item of DOS_FAULT, op:nth[:code[:short]], read whole: a stray
-// character must not turn it into some other fault.
-bool ParseFaultItem(std::string_view item, FaultOp& op, int& nth, int& code, std::size_t& shortCount) {
-  std::vector<std::string_view> fields;
-  for (;;) {
-    std::size_t colon = item.find(':');
-    fields.push_back(item.substr(0, colon));
-    if (colon == std::string_view::npos) break;
-    item.remove_prefix(colon + 1);
-  }
-  if (fields.size() < 2 || fields.size() > 4) return false;
-  if (fields[0] == "read") op = FaultOp::Read;
-  else if (fields[0] == "write")
-    op = FaultOp::Write;
-  else if (fields[0] == "close")
-    op = FaultOp::Close;
-  else if (fields[0] == "flush")
-    op = FaultOp::Flush;
-  else if (fields[0] == "replace")
-    op = FaultOp::Replace;
-  else if (fields[0] == "sync")
-    op = FaultOp::Sync;
-  else
-    return false;
-  long value = 0;
-  if (!ParseCount(fields[1], value) || value < 1) return false;
-  nth = static_cast<int>(value);
-  code = 0;
-  shortCount = 0;
-  if (fields.size() >= 3 && (fields[2] == "kill" || fields[2] == "stop")) {
-    if (fields.size() == 4) return false;
-    code = fields[2] == "kill" ? kFaultKill : kFaultStop;
-  } else if (fields.size() >= 3) {
-    // A code is what an exit code can carry.
-    if (!ParseCount(fields[2], value) || value > 255) return false;
-    code = static_cast<int>(value);
-  }
-  if (fields.size() == 4) {
-    if (!ParseCount(fields[3], value)) return false;
-    shortCount = static_cast<std::size_t>(value);
-  }
-  return true;
-}
-
-}  // namespace
-
-void InjectFault(FaultOp op, int nth, int code, std::size_t shortCount) {
-  Faults.push_back(Fault{op, nth < 1 ? 1 : nth, code, shortCount});
-}
-
-void ClearFaults() { Faults.clear(); }
-
-void InitFaultsFromEnvironment() {
-  ClearFaults();
-  const char* value = std::getenv("DOS_FAULT");
-  if (value == nullptr) return;
-  std::string all(value);
-  std::size_t i = 0;
-  while (i <= all.size()) {
-    std::size_t j = all.find(',', i);
-    if (j == std::string::npos) j = all.size();
-    std::string item = all.substr(i, j - i);
-    i = j + 1;
-    if (item.empty()) continue;
-    FaultOp kind = FaultOp::Read;
-    int nth = 0;
-    int code = 0;
-    std::size_t shortCount = 0;
-    bool ok = ParseFaultItem(item, kind, nth, code, shortCount);
-    if (!ok) {
-      out::Line(stderr, "DOS_FAULT: ignoring \"" + item + "\" (expected op:nth[:code[:short]])");
-      continue;
-    }
-    InjectFault(kind, nth, code, shortCount);
-  }
-}
 
 // ----------------------------------------------------------------- files
 
@@ -685,155 +544,6 @@ std::error_code RemoveDir(std::string_view dosPath) {
     detail::ForgetTree(loc.Host());
     return {};
   });
-}
-
-// ------------------------------------------------------------------ find
-
-namespace {
-
-// One part (name or extension) against its wildcard: "*" matches the rest,
-// "?" one character or the end of the part.
-bool MatchPart(std::string_view wild, std::string_view name) {
-  std::size_t n = 0;
-  for (std::size_t w = 0; w < wild.size(); ++w) {
-    char c = wild[w];
-    if (c == '*') return true;
-    if (c == '?') {
-      if (n < name.size()) ++n;
-      continue;
-    }
-    if (n >= name.size()) return false;
-    if (ascii::Upper(c) != ascii::Upper(name[n])) return false;
-    ++n;
-  }
-  return n == name.size();
-}
-
-void SplitExtension(std::string_view s, std::string_view& base, std::string_view& ext) {
-  std::size_t dot = s.find_last_of('.');
-  if (dot == std::string_view::npos || IsDotName(s) || dot == 0) {
-    base = s;
-    ext = {};
-  } else {
-    base = s.substr(0, dot);
-    ext = s.substr(dot + 1);
-  }
-}
-
-// A name that a DOS path can spell: no separator, drive colon or wildcard
-// character in it. Any other host name is passed over by the search, since
-// given back as a path it would name something else (a "\\" in it even a
-// parent directory's entry).
-bool SpellableInDos(std::string_view name) { return name.find_first_of("\\:*?") == std::string_view::npos; }
-
-}  // namespace
-
-namespace detail {
-
-bool MatchWildcard(std::string_view wildcard, std::string_view name) {
-  std::string_view wb, we, nb, ne;
-  std::size_t dot = wildcard.find_last_of('.');
-  if (dot == std::string_view::npos) {
-    wb = wildcard;
-  } else {
-    wb = wildcard.substr(0, dot);
-    we = wildcard.substr(dot + 1);
-  }
-  SplitExtension(name, nb, ne);
-  return MatchPart(wb, nb) && MatchPart(we, ne);
-}
-
-}  // namespace detail
-
-detail::SearchDir::~SearchDir() {
-  if (fd_ < 0) return;
-  for (std::size_t i = 0; i < HeldSearches.size(); ++i) {
-    if (HeldSearches[i].Fd == fd_) {
-      HeldSearches.erase(HeldSearches.begin() + static_cast<std::ptrdiff_t>(i));
-      break;
-    }
-  }
-  close(fd_);
-}
-
-SearchRec::SearchRec() = default;
-SearchRec::SearchRec(SearchRec&& other) noexcept = default;
-SearchRec& SearchRec::operator=(SearchRec&& other) noexcept = default;
-SearchRec::~SearchRec() = default;
-
-std::error_code FindFirst(std::string_view dosPattern, uint8_t mask, SearchRec& rec) {
-  rt::PollSignals();
-  rec = SearchRec{};
-  if (detail::OnImageDrive(dosPattern)) return detail::ImageFindFirst(dosPattern, mask, rec);
-  detail::Location loc;
-  if (auto ec = detail::Resolve(dosPattern, loc, detail::kLastRaw)) return ec;
-  if (loc.Name.empty()) return MakeError(errPathNotFound);
-  std::vector<std::string> names;
-  if (!detail::ListedNames(loc, names)) return MakeError(errPathNotFound);
-  rec.AtRoot = loc.Dirs.empty();
-  rec.Place = std::make_unique<detail::SearchPlace>();
-  detail::SearchPlace& place = *rec.Place;
-  place.HostDir = loc.ParentHost();
-  place.RootHost = loc.RootHost;
-  place.Dirs = loc.Dirs;
-  rec.Mask = mask;
-  // "." and ".." come first, as in a DOS directory.
-  if (!rec.AtRoot)
-    for (const char* dot : {".", ".."})
-      if (detail::MatchWildcard(loc.Name, dot)) rec.Names.emplace_back(dot);
-  for (std::string& name : names)
-    if (SpellableInDos(name) && detail::MatchWildcard(loc.Name, name)) rec.Names.push_back(std::move(name));
-  if (!rec.Names.empty() && HeldSearches.size() < kHeldSearches) {
-    int fd = detail::OpenDirBeneath(place.HostDir, place.RootHost, place.Dirs, O_PATH);
-    struct stat st {};
-    if (fd >= 0 && fstat(fd, &st) == 0) {
-      HeldSearches.push_back(HeldSearch{fd, place.HostDir, st.st_dev, st.st_ino});
-      place.Dir.Hold(fd);
-    } else if (fd >= 0) {
-      close(fd);
-    }
-  }
-  return FindNext(rec);
-}
-
-std::error_code FindNext(SearchRec& rec) {
-  rt::PollSignals();
-  if (detail::ImageSearch(rec)) return detail::ImageFindNext(rec);
-  std::error_code end = MakeError(errNoMoreFiles);
-  if (rec.Next < rec.Names.size() && rec.Place != nullptr) {
-    // The entries are looked at from the searched directory itself: the one
-    // the search holds, or the one reached beneath the drive again (if that
-    // is gone, or something else now, its entries are gone with it).
-    const detail::SearchPlace& place = *rec.Place;
-    const int held = place.Dir.Fd();
-    FdGuard opened(held >= 0 ? -1 : detail::OpenDirBeneath(place.HostDir, place.RootHost, place.Dirs, O_PATH));
-    const int dirFd = held >= 0 ? held : opened.Fd;
-    // Out of descriptors the entries cannot be looked at: that is the
-    // search's end, with its cause, not the end of the matches.
-    if (dirFd < 0 && (errno == EMFILE || errno == ENFILE)) end = detail::FromErrno(errno);
-    while (dirFd >= 0 && rec.Next < rec.Names.size()) {
-      const std::string& name = rec.Names[rec.Next++];
-      struct stat st {};
-      // "." and ".." are the directory searched and its parent, with their
-      // own attributes (never above the drive: no search at a root has them).
-      if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (!IsDotName(name)) continue;  // gone since the snapshot
-        st = {};
-        st.st_mode = S_IFDIR | S_IWUSR;
-      }
-      uint8_t attr = AttributesOf(name, st.st_mode);
-      if ((attr & (faHidden | faSystem | faDirectory) & ~rec.Mask) != 0) continue;
-      rec.Attr = attr;
-      rec.Size = S_ISDIR(st.st_mode) ? 0 : st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
-      rec.Name = name;
-      return {};
-    }
-  }
-  rec.Names.clear();
-  rec.Names.shrink_to_fit();
-  rec.Next = 0;
-  rec.Place.reset();
-  return end;
 }
 
 }  // namespace dos

@@ -1,4 +1,4 @@
-// The completion ring through which the listings (listings.cpp) watch
+// The completion ring through which the listings (listings.cpp, changes.cpp) watch
 // the change queue and the mount table at no host call per look
 // (ring.cpp).
 #pragma once

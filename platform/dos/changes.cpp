@@ -1,0 +1,365 @@
+// The upkeep of the listings: the watches, the change queue and the looks
+// at it, and the trim of the listings the lookups have left.
+// per call.
+//
+// A listing is kept current by the change notification (inotify). It is
+// believed without a host call only while nothing on the way to it can have
+// been replaced unnoticed: its directory and every one above it up to the
+// drive's root are watched, the directory that holds the drive's root is
+// watched for the root's own name, and the mount table is watched. Where one
+// of these is missing, the directory's status is looked up instead: a
+// watched listing needs only its identity (device and inode) to match, an
+// unwatched one its whole status, and where that status could not tell a
+// later change from an earlier one, the directory is read again.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/utsname.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <unordered_map>
+
+#include "platform/dos/dos.h"
+#include "dos_internal.h"
+#include "dos_listings.h"
+#include "dos_ring.h"
+
+#include "dos_listing_state.h"
+
+namespace dos {
+namespace detail {
+
+// ------------------------------------------------------------ watches
+
+int AddWatch(const std::string& target, const std::string& path, bool forListing, uint32_t drives) {
+  if (NotifyFd < 0) return -1;
+  if (WatchLimit >= 0 && static_cast<int>(Watches.size()) >= WatchLimit) return -1;
+  int wd = inotify_add_watch(NotifyFd, target.c_str(), kWatchMask);
+  if (wd < 0) return -1;
+  auto [it, fresh] = Watches.try_emplace(wd);
+  Watch& w = it->second;
+  if (fresh) {
+    w.Path = path;
+  } else if (w.Path != path || (forListing && w.ForListing)) {
+    return -1;  // the same directory under another path: that one keeps the watch
+  }
+  if (forListing) w.ForListing = true;
+  w.RootParentOf |= drives;
+  return wd;
+}
+
+void ReleaseWatch(int wd, bool forListing, uint32_t drives) {
+  auto it = Watches.find(wd);
+  if (it == Watches.end()) return;
+  if (forListing) it->second.ForListing = false;
+  it->second.RootParentOf &= ~drives;
+  if (!it->second.ForListing && it->second.RootParentOf == 0) {
+    inotify_rm_watch(NotifyFd, wd);
+    Watches.erase(it);
+  }
+}
+
+void EraseListing(std::unordered_map<std::string, Listing>::iterator it) {
+  if (it->second.Wd >= 0) ReleaseWatch(it->second.Wd, true, 0);
+  Listings.erase(it);
+  ++Epoch;
+}
+
+void DropAllListings() {
+  for (auto& [wd, w] : Watches) {
+    (void)w;
+    inotify_rm_watch(NotifyFd, wd);
+  }
+  Watches.clear();
+  Listings.clear();
+  ++Epoch;
+  ++Drops;
+  for (DriveRecord& d : DriveRecords) d.ParentWd = -1;
+}
+
+void ForgetDrivesOf(uint32_t drives) {
+  for (std::size_t i = 0; i < DriveRecords.size(); ++i)
+    if ((drives & (1u << i)) != 0 && !DriveRecords[i].Root.empty()) ForgetTree(DriveRecords[i].Root);
+}
+
+void EnsureParentWatch(std::size_t drive) {
+  DriveRecord& d = DriveRecords[drive];
+  if (NotifyFd < 0 || d.ParentWd >= 0 || d.Root == "/") return;
+  std::string parent = ParentOfRoot(d.Root);
+  d.ParentWd = AddWatch(parent, parent, false, 1u << drive);
+}
+
+// ------------------------------------------------------------ names
+
+void AddName(Listing& l, const std::string& name, bool isDir) {
+  ++l.Version;
+  ++NamesListed;
+  Spellings& s = l.ByKey[UpperAscii(name)];
+  if (s.First.Host.empty()) s.First.Host = name;
+  if (s.First.Host == name) {
+    s.First.IsDir = isDir;
+    return;
+  }
+  for (auto& e : s.More) {
+    if (e.Host == name) {
+      e.IsDir = isDir;
+      return;
+    }
+  }
+  s.More.push_back(ListedEntry{name, isDir});
+}
+
+void RemoveName(Listing& l, const std::string& name) {
+  ++l.Version;
+  auto it = l.ByKey.find(UpperAscii(name));
+  if (it == l.ByKey.end()) return;
+  Spellings& s = it->second;
+  if (s.First.Host == name) {
+    if (s.More.empty()) {
+      l.ByKey.erase(it);
+      return;
+    }
+    s.First = std::move(s.More.back());
+    s.More.pop_back();
+    return;
+  }
+  for (std::size_t i = 0; i < s.More.size(); ++i) {
+    if (s.More[i].Host == name) {
+      s.More.erase(s.More.begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    }
+  }
+}
+
+namespace {
+
+// ------------------------------------------------------------ change queue
+
+// One event. Each states the present of its name, in the order the host
+// made the changes, except a rename: an exchange of two names (and a rename
+// over an existing name followed by another) gives the same events as other
+// sequences with another outcome, so a rename makes the directory be read
+// again. A directory that goes away from its name takes the listings below
+// it along, also where the kernel holds back that directory's own notice
+// (while another program holds it).
+constexpr uint32_t kNameChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+
+// Applies a change of entry name to the listing of directory path.
+void ApplyToListing(const std::string& path, uint32_t mask, const char* name, bool isDir) {
+  auto l = Listings.find(path);
+  if (l == Listings.end()) return;
+  if ((mask & (IN_MOVED_FROM | IN_MOVED_TO)) != 0) {
+    l->second.Reread = true;
+    ++l->second.Version;
+  } else if ((mask & IN_CREATE) != 0) {
+    AddName(l->second, name, isDir);
+  } else if ((mask & IN_DELETE) != 0) {
+    RemoveName(l->second, name);
+  }
+}
+
+void HandleEvent(const inotify_event& ev) {
+  if ((ev.mask & IN_Q_OVERFLOW) != 0) {
+    DropAllListings();
+    return;
+  }
+  auto w = Watches.find(ev.wd);
+  if (w == Watches.end()) return;
+  const uint32_t parentOf = w->second.RootParentOf;
+  const bool forListing = w->second.ForListing;
+  const bool named = ev.len > 0 && ev.name[0] != '\0';
+  const bool isDir = (ev.mask & IN_ISDIR) != 0;
+  if (named && parentOf == 0 && !isDir) {
+    // A plain entry of a listed directory, the common case: nothing else
+    // goes with it.
+    if (forListing && (ev.mask & kNameChanges) != 0) ApplyToListing(w->second.Path, ev.mask, ev.name, false);
+    return;
+  }
+  const std::string path = w->second.Path;  // the watch itself may go below
+  if (!named) {
+    if ((ev.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED)) != 0) {
+      if (forListing) ForgetTree(path);
+      ForgetDrivesOf(parentOf);
+      for (DriveRecord& d : DriveRecords)
+        if (d.ParentWd == ev.wd) d.ParentWd = -1;
+      ++Epoch;  // a drive's root may be watched no more
+      auto again = Watches.find(ev.wd);
+      if (again != Watches.end()) {
+        if ((ev.mask & IN_IGNORED) == 0) inotify_rm_watch(NotifyFd, ev.wd);
+        Watches.erase(again);
+      }
+    } else if ((ev.mask & IN_ATTRIB) != 0 && forListing) {
+      auto l = Listings.find(path);
+      if (l != Listings.end()) {
+        l->second.ModeKnown = false;
+        l->second.DefaultAcl = 0;
+      }
+    }
+    return;
+  }
+  if ((ev.mask & kNameChanges) == 0) return;
+  const std::string name(ev.name);
+  if (parentOf != 0) {
+    uint32_t hit = 0;
+    for (std::size_t i = 0; i < DriveRecords.size(); ++i)
+      if ((parentOf & (1u << i)) != 0 && LastName(DriveRecords[i].Root) == name) hit |= 1u << i;
+    ForgetDrivesOf(hit);
+  }
+  if (!forListing) return;
+  if (isDir) ForgetTree(JoinHost(path, name));
+  ApplyToListing(path, ev.mask, ev.name, isDir);
+}
+
+}  // namespace
+
+void DrainEvents() {
+  alignas(inotify_event) char buf[16384];
+  for (;;) {
+    ssize_t n = read(NotifyFd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    for (ssize_t off = 0; off < n;) {
+      const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
+      off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+      HandleEvent(*ev);
+    }
+    // A read takes every queued event that fits: room left over means the
+    // queue was empty.
+    if (static_cast<std::size_t>(n) + sizeof(inotify_event) + NAME_MAX + 1 <= sizeof buf) return;
+  }
+}
+
+// ------------------------------------------------------------ looking at the queue
+
+// Sets up the epoll set of the change queue and the mount table, where no
+// completion ring (ring.cpp) watches them.
+void StartPollSet() {
+  // Level-triggered: the change queue is ready while it holds events; the
+  // mount table once per change, as poll reports it.
+  PollSetFd = epoll_create1(EPOLL_CLOEXEC);
+  epoll_event queue{};
+  queue.events = EPOLLIN;
+  queue.data.fd = NotifyFd;
+  epoll_event mounts{};
+  mounts.events = EPOLLPRI;
+  mounts.data.fd = MountFd;
+  if (PollSetFd >= 0 && (epoll_ctl(PollSetFd, EPOLL_CTL_ADD, NotifyFd, &queue) != 0 ||
+                         epoll_ctl(PollSetFd, EPOLL_CTL_ADD, MountFd, &mounts) != 0)) {
+    close(PollSetFd);
+    PollSetFd = -1;
+  }
+}
+
+// Applies what the change queue holds: the mount table's change, then the
+// directories' events, in one host call when nothing changed. Without the
+// epoll set, where this process's own last change left events for sure,
+// they are read straight away and the mount table is left for later
+// (false).
+bool PollChanges() {
+  if (NotifyFd < 0) return true;
+  if (RingOn()) {
+    OwnEventsPending = false;  // the ring shows them too
+    bool events = false;
+    bool mounts = false;
+    if (!TakeRing(events, mounts)) StartPollSet();
+    if (mounts) DropAllListings();
+    if (events) DrainEvents();
+    return true;
+  }
+  if (OwnEventsPending) {
+    OwnEventsPending = false;
+    if (PollSetFd < 0) {
+      DrainEvents();
+      return false;
+    }
+  }
+  if (PollSetFd >= 0) {
+    epoll_event ready[2];
+    int r = 0;
+    do {
+      r = epoll_wait(PollSetFd, ready, 2, 0);
+    } while (r < 0 && errno == EINTR);
+    if (r >= 0) {
+      bool events = false;
+      bool mounts = false;
+      for (int i = 0; i < r; ++i) {
+        if (ready[i].data.fd == MountFd) {
+          mounts = mounts || (ready[i].events & (EPOLLPRI | EPOLLERR)) != 0;
+        } else {
+          events = events || (ready[i].events & EPOLLIN) != 0;
+        }
+      }
+      if (mounts) DropAllListings();
+      if (events) DrainEvents();
+      return true;
+    }
+  }
+  pollfd fds[2] = {{NotifyFd, POLLIN, 0}, {MountFd, POLLPRI, 0}};
+  const nfds_t count = MountFd >= 0 ? 2 : 1;
+  int r = 0;
+  do {
+    r = poll(fds, count, 0);
+  } while (r < 0 && errno == EINTR);
+  if (r <= 0) return true;
+  if (count == 2 && (fds[1].revents & (POLLPRI | POLLERR)) != 0) DropAllListings();
+  if ((fds[0].revents & POLLIN) != 0) DrainEvents();
+  return true;
+}
+
+// True when something was mounted or unmounted since the last look.
+bool MountsChanged() {
+  if (MountFd < 0) return false;
+  pollfd fd{MountFd, POLLPRI, 0};
+  int r = 0;
+  do {
+    r = poll(&fd, 1, 0);
+  } while (r < 0 && errno == EINTR);
+  return r > 0 && (fd.revents & (POLLPRI | POLLERR)) != 0;
+}
+
+namespace {
+
+// True when directory host is way or lies above it.
+bool OnTheWay(const std::string& host, const std::string& way) {
+  if (host == "/" || host == way) return true;
+  return way.size() > host.size() && way.compare(0, host.size(), host) == 0 && way[host.size()] == '/';
+}
+
+}  // namespace
+
+
+// Drops the listings of directories the lookups have left (see
+// kNameBudget): never one on the way of the last lookup.
+void TrimListings() {
+  if (NamesListed < kTrimEvery) return;
+  NamesListed = 0;
+  for (;;) {
+    std::size_t names = 0;
+    const std::string* oldest = nullptr;
+    unsigned long oldestUse = 0;
+    for (const auto& [host, l] : Listings) {
+      names += l.ByKey.size();
+      if (OnTheWay(host, LastWay) || (oldest != nullptr && l.Used >= oldestUse)) continue;
+      oldest = &host;
+      oldestUse = l.Used;
+    }
+    if (names <= kNameBudget || oldest == nullptr) return;
+    ForgetTree(std::string(*oldest));
+  }
+}
+
+}  // namespace detail
+}  // namespace dos

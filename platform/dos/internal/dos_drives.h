@@ -1,0 +1,32 @@
+// What the drives and the lookups share: the drives on host directories,
+// the current drive, and how a drive's directory is found.
+#pragma once
+
+#ifndef VELTA_DOS_INTERNAL
+#error "platform/dos/internal/ belongs to the DOS layer: link platform_dos_internal to reach it"
+#endif
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace dos::detail {
+
+struct Drive {
+  bool Mapped = false;           // DOS_DRIVE_X is set
+  std::string Value;             // ... to this
+  std::string Root;              // canonical host path; empty while Value names no directory
+  std::vector<std::string> Cwd;  // host names below the root
+};
+
+extern std::array<Drive, 26> Drives;
+extern char Current;
+
+// Looks for the directory a mapping names; true when there is one. errno
+// tells why not (0: something that is not a directory).
+bool FindRoot(Drive& d);
+
+// A failure to reach the drive's directory that says it is not there.
+bool Vanished(int e);
+
+}  // namespace dos::detail

@@ -1,0 +1,142 @@
+// What the listings and their upkeep share: the listings and the drives'
+// records, the watches and the change queue, and the procedures that keep
+// them current.
+#pragma once
+
+#ifndef VELTA_DOS_INTERNAL
+#error "platform/dos/internal/ belongs to the DOS layer: link platform_dos_internal to reach it"
+#endif
+
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "dos_listings.h"
+
+namespace dos::detail {
+
+// What the status of a directory tells about its content.
+struct DirStatus {
+  timespec Mtime{};
+  timespec Ctime{};
+  dev_t Dev = 0;
+  ino_t Ino = 0;
+  off_t Size = 0;
+  nlink_t Nlink = 0;
+  mode_t Mode = 0;
+};
+
+// A directory's names, keyed by their upper case. Kept current by the change
+// notification when Wd >= 0. Otherwise it matches the directory while the
+// directory's status is St, provided that a change after KnownAt would give
+// the directory another status: the change time stamps of St lie before
+// KnownAt by more than the file system's time granularity (a change within
+// the same tick could carry the same stamps), or Distinct says that the
+// directory's file system gives a change a time stamp other than the last
+// one whenever that one was looked at (as it was at KnownAt).
+// A listing looked up before, remembered for the next lookup of the same
+// directory: good while no listing was dropped since (Epoch tells).
+struct ListingLink {
+  Listing* To = nullptr;
+  unsigned long Epoch = 0;
+};
+
+// The host spellings of one name in upper case: nearly always one, which is
+// kept in place (no further allocation for it); First is set while the name
+// is listed at all.
+struct Spellings {
+  ListedEntry First;
+  std::vector<ListedEntry> More;
+};
+
+struct Listing {
+  std::unordered_map<std::string, Spellings> ByKey;
+  int Wd = -1;
+  DirStatus St;
+  timespec KnownAt{};
+  bool Distinct = false;
+  bool Multigrain = false;  // unwatched: its file system has multigrain time stamps
+  bool Stale = false;       // unwatched: a change by this process could not be accounted for
+  bool Reread = false;      // watched: a rename was reported, the directory must be read again
+  bool ModeKnown = false;   // watched: St.Mode holds until an attribute change is reported
+  // watched: whether the directory has a default ACL (which gives new
+  // entries their mode bits instead of the umask): 0 not known, 1 none, 2 one;
+  // holds until an attribute change is reported
+  int DefaultAcl = 0;
+  // The listings of subdirectories looked up through this one, by host name.
+  std::unordered_map<std::string, ListingLink> Subs;
+  unsigned long Version = 0;  // counts the changes of its names
+  unsigned long Used = 0;     // when a lookup last went through it (UseClock)
+};
+
+// What the listings know of a drive: the directory its root listing was
+// read from, and the watch on the directory that holds its root.
+struct DriveRecord {
+  std::string Root;  // the drive's directory, as the last lookup on it gave it
+  bool Known = false;
+  dev_t Dev = 0;
+  ino_t Ino = 0;
+  int ParentWd = -1;  // watch on the directory that holds Root, for Root's own name
+  ListingLink RootListing;
+};
+
+// A watch serves the listing of its directory, or the drives whose roots
+// its directory holds, or both.
+struct Watch {
+  std::string Path;
+  bool ForListing = false;
+  uint32_t RootParentOf = 0;  // bit i: drive 'A' + i
+};
+
+// Listings of at most this many directories are kept; beyond it all are
+// dropped (a tree walk reads them again as it goes).
+constexpr std::size_t kMaxListings = 512;
+// The listings of directories that the lookups have left are dropped, the
+// least recently used first, while all listings together hold more names
+// than this (looked at after every kTrimEvery names listed): the memory
+// they take stays flat however many files a program makes or walks through.
+// A directory gone back to is read again.
+constexpr std::size_t kNameBudget = 4096;
+constexpr std::size_t kTrimEvery = 1024;
+
+constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
+                                IN_ATTRIB | IN_ONLYDIR | IN_EXCL_UNLINK;
+
+extern std::unordered_map<std::string, Listing> Listings;  // by host path
+extern std::unordered_map<int, Watch> Watches;             // by watch descriptor
+extern int NotifyFd;
+extern int MountFd;
+extern int PollSetFd;
+extern int WatchLimit;
+extern bool OwnEventsPending;
+extern std::array<DriveRecord, 26> DriveRecords;
+extern unsigned long Epoch;
+extern unsigned long Drops;
+extern std::size_t NamesListed;
+extern std::string LastWay;
+
+std::string ParentOfRoot(const std::string& root);
+std::string LastName(const std::string& root);
+
+int AddWatch(const std::string& target, const std::string& path, bool forListing, uint32_t drives);
+void ReleaseWatch(int wd, bool forListing, uint32_t drives);
+void EraseListing(std::unordered_map<std::string, Listing>::iterator it);
+void ForgetDrivesOf(uint32_t drives);
+void EnsureParentWatch(std::size_t drive);
+void AddName(Listing& l, const std::string& name, bool isDir);
+void RemoveName(Listing& l, const std::string& name);
+void DrainEvents();
+void StartPollSet();
+bool PollChanges();
+bool MountsChanged();
+void TrimListings();
+
+}  // namespace dos::detail
