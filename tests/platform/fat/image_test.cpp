@@ -1,7 +1,7 @@
 // The diskette image writer's bounds: what it refuses leaves the caller's
 // buffer untouched, and what it accepts is one byte or entry inside the
 // limit. Whole images are checked with the standard FAT tools in
-// mkvolumes_test.cpp.
+// tests/mkvolumes/mkvolumes_images_test.cpp.
 #include <gtest/gtest.h>
 
 #include <vector>
