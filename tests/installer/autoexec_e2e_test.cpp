@@ -57,6 +57,10 @@ pid_t StartInstaller(const Drives& drives, const std::string& keys, const std::s
   fs::create_directories(drives.Root.Path / "d");
   const pid_t pid = ::fork();
   if (pid == 0) {
+    // A group of its own: a stopped child in the test's group would be sent
+    // SIGHUP and SIGCONT when another process's exit leaves that group
+    // orphaned (the test runner's groups often are).
+    ::setpgid(0, 0);
     ::dup2(::open(in.c_str(), O_RDONLY), 0);
     ::dup2(::open("/dev/null", O_WRONLY), 1);
     ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);

@@ -18,6 +18,10 @@ void Start(Background& b, const std::vector<std::string>& args) {
   const fs::path out = b.Capture.Path / "out", err = b.Capture.Path / "err";
   b.Pid = ::fork();
   if (b.Pid == 0) {
+    // A group of its own: a stopped child in the test's group would be sent
+    // SIGHUP and SIGCONT when another process's exit leaves that group
+    // orphaned (the test runner's groups often are).
+    ::setpgid(0, 0);
     ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
     ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
     std::vector<std::string> words{MKVOLUMES_PATH};

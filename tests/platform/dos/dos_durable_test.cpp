@@ -130,6 +130,10 @@ TEST(DosFaults, KillAndStopAtAChosenCall) {
   // Stopped at the call; continued, it makes the call as if nothing were set.
   const pid_t pid = fork();
   if (pid == 0) {
+    // A group of its own: a stopped child in the test's group would be sent
+    // SIGHUP and SIGCONT when another process's exit leaves that group
+    // orphaned (the test runner's groups often are).
+    setpgid(0, 0);
     setenv("DOS_FAULT", "replace:1:stop", 1);
     dos::InitFaultsFromEnvironment();
     _exit(dos::Replace("C:\\K.DAT", "C:\\L.DAT").value());
