@@ -47,9 +47,9 @@ inline bool StartInstaller(bool mono = false) {
   struct sigaction kept[sizeof kSignals / sizeof kSignals[0]];
   for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) sigaction(kSignals[i], nullptr, &kept[i]);
   const std::terminate_handler keptTerminate = std::get_terminate();
-  // Held back while the run time's handlers are in place: the fuzzer's
-  // time-out alarm comes every second, and one taken by the run time's
-  // handler here would end the program at its next call, outside the catch.
+  // Held back on this thread while the run time's handlers are in place:
+  // the fuzzer's time-out alarm comes every second, and one taken by the
+  // run time's handler would end the program at its next call.
   sigset_t held, before;
   sigemptyset(&held);
   for (int s : kSignals) sigaddset(&held, s);
@@ -65,9 +65,9 @@ inline bool StartInstaller(bool mono = false) {
   static test_support::CatchProgramEnd catching;  // for the whole fuzzing run
 
   pc::SetMonoActive(mono);
-  // A signal the run time took while its handlers were in place ends the
-  // start at the next platform call; that is no finding of the input, which
-  // is passed over.
+  // The alarm can still reach the run time's handler on another of the
+  // fuzzer's threads (its memory watch), and the start then ends at its next
+  // platform call: no finding of the input, which is passed over.
   try {
     installer::StartUserInterface();
   } catch (const ProgramEnd& end) {
