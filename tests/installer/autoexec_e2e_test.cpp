@@ -25,6 +25,7 @@
 namespace {
 
 using namespace installer_e2e;
+using test_support::OwnMountNamespace;
 using test_support::ArchiveBytes;
 using test_support::ArchiveEntry;
 using test_support::PatternBytes;
@@ -151,12 +152,6 @@ TEST(AutoexecSafety, AFaultAtEveryCallThenACleanRun) {
     }
   }
   RecordProperty("runs", tried);
-}
-
-// Drive C on a tmpfs of its own (in a mount namespace of the test's own).
-bool OwnMountNamespace() {
-  static const bool ok = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-  return ok;
 }
 
 // A drive C that fills at each step: the installed files, the new

@@ -31,6 +31,7 @@
 namespace {
 
 using namespace installer_e2e;
+using test_support::OwnMountNamespace;
 using test_support::ArchiveBytes;
 using test_support::ArchiveEntry;
 using test_support::EntryBytes;
@@ -135,14 +136,6 @@ TEST(InstallerUnattended, ACopyStartedFromDriveBInstallsFromB) {
   const Outcome end = run(kF3 + kEnter + kEnter + kEnter + kEnter + kEnter);
   EXPECT_EQ(end.Exit, 0) << end.Err;
   EXPECT_EQ(TreeDifference(Installed("387"), end.Disk), "");
-}
-
-// A file system for one row of the table. The test process moves into a
-// mount namespace of its own first, so that what it mounts is seen by no
-// other process and goes away with it.
-bool OwnMountNamespace() {
-  static const bool ok = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-  return ok;
 }
 
 struct Mounted {

@@ -30,6 +30,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::OwnMountNamespace;
 using test_support::ArchiveBytes;
 using test_support::ArchiveEntry;
 using test_support::PatternBytes;
@@ -216,13 +217,6 @@ TEST(HostCauses, TheDescriptorLimitAtEveryValue) {
   const RunResult r = RunInstaller(enough, kInstall, Setting{{}, 64, 0});
   EXPECT_EQ(r.Exit, 0) << r.Err;
   EXPECT_EQ(r.Err, "");
-}
-
-// A file system of its own for drive C, seen by this test process alone.
-bool OwnMountNamespace() {
-  static const bool ok = ::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0 &&
-                         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-  return ok;
 }
 
 TEST(HostCauses, NoSpaceAndNoInodes) {

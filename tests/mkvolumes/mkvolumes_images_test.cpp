@@ -242,7 +242,8 @@ TEST(Images, WriteFailuresKeepTheDirectory) {
       }
     } unmount{out};
     if (::geteuid() == 0) {  // root writes anywhere: a read-only file system stops it
-      if (::mount("tmpfs", out.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+      if (!test_support::OwnMountNamespace() || ::mount("tmpfs", out.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
       unmount.Mounted = true;
     } else {
       fs::permissions(out, fs::perms::owner_read | fs::perms::owner_exec);

@@ -242,7 +242,8 @@ TEST(PackFailure, FullDiskKeepsOldSet) {
   TempDir t;
   const fs::path src = t.Path / "src", out = t.Path / "disk";
   fs::create_directories(out);
-  if (::mount("tmpfs", out.c_str(), "tmpfs", 0, "size=128k") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+  if (!test_support::OwnMountNamespace() || ::mount("tmpfs", out.c_str(), "tmpfs", 0, "size=128k") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here";
   struct Unmount {
     fs::path P;
     ~Unmount() { ::umount2(P.c_str(), MNT_DETACH); }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +20,18 @@
 namespace test_support {
 
 namespace fs = std::filesystem;
+
+// Moves the test process into a mount namespace of its own, once, so that a
+// file system it mounts is seen by no other process and goes away with it.
+// Other programs' mounts and unmounts change the mount table that the DOS
+// layer watches, and make it read every listing again: tests running side
+// by side must not do that to each other. False where the process may not
+// (not root, or no namespaces here).
+inline bool OwnMountNamespace() {
+  static const bool ok = ::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0 &&
+                         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  return ok;
+}
 
 // Removes a tree a test made, giving back the owner write bits first so
 // that read-only entries go too, whoever runs the tests. Links are not

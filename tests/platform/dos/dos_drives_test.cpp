@@ -336,7 +336,7 @@ TEST(DosListings, StatusCheckedOnWholeSecondTimes) {
   const std::string image = t.P("coarse.img"), mountPoint = t.P("c/COARSE");
   std::string make = "truncate -s 4M " + image + " && mkfs.ext4 -q -F -I 128 " + image +
                      " >/dev/null 2>&1 && mount -o loop " + image + " " + mountPoint + " 2>/dev/null";
-  if (geteuid() != 0 || std::system(make.c_str()) != 0) GTEST_SKIP() << "cannot mount a loop image here";
+  if (!test_support::OwnMountNamespace() || std::system(make.c_str()) != 0) GTEST_SKIP() << "cannot mount a loop image here";
   struct Unmount {
     std::string Path;
     ~Unmount() {

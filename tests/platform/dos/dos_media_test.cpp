@@ -62,6 +62,7 @@ class DosMedia : public ::testing::TestWithParam<Upkeep> {
     dos::InitDrives();
   }
   bool MountTmpfs(const std::string& rel) {
+    if (!test_support::OwnMountNamespace()) return false;
     if (mount("tmpfs", T.P(rel).c_str(), "tmpfs", 0, "size=1m") != 0) return false;
     Mounted.push_back(T.P(rel));
     return true;
