@@ -25,9 +25,9 @@
 namespace {
 
 using namespace installer_e2e;
-using test_support::OwnMountNamespace;
 using test_support::ArchiveBytes;
 using test_support::ArchiveEntry;
+using test_support::OwnMountNamespace;
 using test_support::PatternBytes;
 using test_support::ReadHostFile;
 using test_support::WriteHostFile;

@@ -31,10 +31,10 @@
 namespace {
 
 using namespace installer_e2e;
-using test_support::OwnMountNamespace;
 using test_support::ArchiveBytes;
 using test_support::ArchiveEntry;
 using test_support::EntryBytes;
+using test_support::OwnMountNamespace;
 using test_support::PatternBytes;
 using test_support::ReadHostFile;
 using test_support::TempDir;

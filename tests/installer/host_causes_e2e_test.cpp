@@ -30,9 +30,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::OwnMountNamespace;
 using test_support::ArchiveBytes;
 using test_support::ArchiveEntry;
+using test_support::OwnMountNamespace;
 using test_support::PatternBytes;
 using test_support::ReadHostFile;
 using test_support::RunProgram;

@@ -18,8 +18,7 @@ class DiskFull : public ::testing::Test {
  protected:
   void SetUp() override {
     Tree.Dir("c/SMALL");
-    if (!test_support::OwnMountNamespace() ||
-        mount("tmpfs", Tree.P("c/SMALL").c_str(), "tmpfs", 0, "size=64k") != 0) {
+    if (!test_support::OwnMountNamespace() || mount("tmpfs", Tree.P("c/SMALL").c_str(), "tmpfs", 0, "size=64k") != 0) {
       GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
     }
     Mounted = true;
