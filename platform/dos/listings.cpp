@@ -441,18 +441,12 @@ bool RootWatched(std::size_t drive, const std::string& root) {
 
 void InitListings() {
   DropAllListings();
-  Lists.OwnEventsPending = false;
-  Lists.MountsLooked = false;
-  Lists.NamesListed = 0;
-  Lists.LastWay.clear();
   StopRing();
-  if (Lists.PollSetFd >= 0) close(Lists.PollSetFd);
-  if (Lists.NotifyFd >= 0) close(Lists.NotifyFd);
-  if (Lists.MountFd >= 0) close(Lists.MountFd);
-  if (Lists.KindsMountFd >= 0) close(Lists.KindsMountFd);
-  Lists.NotifyFd = Lists.MountFd = Lists.KindsMountFd = Lists.PollSetFd = -1;
-  Lists.FsKinds.clear();
-  Lists.DriveRecords = {};
+  for (int fd : {Lists.PollSetFd, Lists.NotifyFd, Lists.MountFd, Lists.KindsMountFd})
+    if (fd >= 0) close(fd);
+  const unsigned long epoch = Lists.Epoch;
+  Lists = {};
+  Lists.Epoch = epoch;
   Lists.Umask = umask(0);
   umask(Lists.Umask);
   if (Choices.NotifyWanted) Lists.NotifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
