@@ -39,7 +39,6 @@ bool Ready = false;
 constexpr std::size_t kPiece = 3072;
 
 bool HaveOpenat2 = true;
-bool OvertakenFlag = false;
 
 // ------------------------------------------------------------ host access
 
@@ -226,20 +225,12 @@ int CreateAtPath(const Location& loc, int flags, unsigned mode) {
   return static_cast<int>(fd);
 }
 
-void NoteFailure(const Location& loc, int e, bool reaching) {
+Try HostFailed(const Location& loc, int e, bool reaching, std::error_code code) {
   bool explained = e == ENOENT || e == ESTALE || e == ENODEV || e == ENOMEDIUM || e == ENOTCONN || e == EIO ||
                    (reaching && (e == ENOTDIR || e == ELOOP));
-  if (!explained) return;
+  if (!explained) return Try(code);
   if (!loc.RootHost.empty()) ForgetTree(loc.RootHost);
-  OvertakenFlag = true;
-}
-
-void ClearOvertaken() { OvertakenFlag = false; }
-
-bool TakeOvertaken() {
-  bool was = OvertakenFlag;
-  OvertakenFlag = false;
-  return was;
+  return Try(code, true);
 }
 
 bool IsCurrentDirectory(const std::string& host, bool orBelow) {
