@@ -27,17 +27,16 @@
 namespace dos {
 namespace detail {
 
-std::array<Drive, 26> Drives;
-char Current = 'C';
+DriveState Mapping;
 
 namespace {
-
-bool Ready = false;
 
 // Host paths up to this length are opened in one step; longer ones in
 // pieces of at most this length, each beneath the one before.
 constexpr std::size_t kPiece = 3072;
 
+// What the host offers, learned at the first open and kept across
+// InitDrives.
 bool HaveOpenat2 = true;
 
 // ------------------------------------------------------------ host access
@@ -116,7 +115,7 @@ char DriveOf(const std::string& host, std::vector<std::string>& rest) {
   char best = 0;
   std::size_t bestLen = 0;
   for (int i = 0; i < 26; ++i) {
-    const Drive& d = Drives[static_cast<std::size_t>(i)];
+    const Drive& d = Mapping.Drives[static_cast<std::size_t>(i)];
     std::vector<std::string> r;
     if (d.Root.empty() || !Below(d.Root, host, r)) continue;
     if (best == 0 || d.Root.size() > bestLen) {
@@ -167,7 +166,7 @@ Location& ScratchLocation() {
 std::string Location::Host() const { return IsRoot() ? Parent : JoinHost(Parent, Name); }
 
 void EnsureDrives() {
-  if (!Ready) InitDrives();
+  if (!Mapping.Ready) InitDrives();
 }
 
 int OpenDirBeneath(const std::string& root, const std::vector<std::string>& dirs, std::size_t count, int flags) {
@@ -236,7 +235,7 @@ Try HostFailed(const Location& loc, int e, bool reaching, std::error_code code) 
 bool IsCurrentDirectory(const std::string& host, bool orBelow) {
   EnsureDrives();
   std::string prefix = host == "/" ? "/" : host + "/";
-  for (const Drive& d : Drives) {
+  for (const Drive& d : Mapping.Drives) {
     if (d.Root.empty()) continue;
     std::string cwd = d.Root;
     for (const auto& c : d.Cwd) cwd = JoinHost(cwd, c);
@@ -256,7 +255,7 @@ void InitDrives() {
   ForgetMissing();
   ForgetWritten();
   for (int i = 0; i < 26; ++i) {
-    Drive& d = Drives[static_cast<std::size_t>(i)];
+    Drive& d = Mapping.Drives[static_cast<std::size_t>(i)];
     d = Drive{};
     std::string var = std::string("DOS_DRIVE_") + static_cast<char>('A' + i);
     const char* value = std::getenv(var.c_str());
@@ -266,22 +265,22 @@ void InitDrives() {
     d.Value = value;
     FindRoot(d);
   }
-  Current = 'C';
+  Mapping.Current = 'C';
   std::array<char, PATH_MAX> buf{};
   if (getcwd(buf.data(), buf.size()) != nullptr) {
     std::vector<std::string> rest;
     char c = DriveOf(buf.data(), rest);
     if (c != 0) {
-      Current = c;
-      Drives[static_cast<std::size_t>(c - 'A')].Cwd = std::move(rest);
+      Mapping.Current = c;
+      Mapping.Drives[static_cast<std::size_t>(c - 'A')].Cwd = std::move(rest);
     }
   }
-  Ready = true;
+  Mapping.Ready = true;
 }
 
 char CurrentDrive() {
   detail::EnsureDrives();
-  return detail::Current;
+  return detail::Mapping.Current;
 }
 
 std::error_code detail::ResolvePath(std::string_view dosPath, std::string& hostPath) {
@@ -295,7 +294,7 @@ std::error_code detail::ResolvePath(std::string_view dosPath, std::string& hostP
 bool detail::DriveFolder(char drive, std::string& value, std::string& root) {
   detail::EnsureDrives();
   if (drive < 'A' || drive > 'Z') return false;
-  const detail::Drive& d = detail::Drives[static_cast<std::size_t>(drive - 'A')];
+  const detail::Drive& d = detail::Mapping.Drives[static_cast<std::size_t>(drive - 'A')];
   if (!d.Mapped) return false;
   value = d.Value;
   root = d.Root;
