@@ -254,9 +254,10 @@ void InitDrives() {
   ResetImageDrives();
   ForgetMissing();
   ForgetWritten();
+  ForgetLookups();
+  Mapping = {};
   for (int i = 0; i < 26; ++i) {
     Drive& d = Mapping.Drives[static_cast<std::size_t>(i)];
-    d = Drive{};
     std::string var = std::string("DOS_DRIVE_") + static_cast<char>('A' + i);
     const char* value = std::getenv(var.c_str());
     if (value == nullptr || *value == '\0') continue;
@@ -265,7 +266,6 @@ void InitDrives() {
     d.Value = value;
     FindRoot(d);
   }
-  Mapping.Current = 'C';
   std::array<char, PATH_MAX> buf{};
   if (getcwd(buf.data(), buf.size()) != nullptr) {
     std::vector<std::string> rest;

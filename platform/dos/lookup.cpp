@@ -52,7 +52,7 @@ struct RememberedLookup {
   Location Found;
 };
 
-// The lookups' state.
+// The lookups' state: InitDrives resets it in one step (ForgetLookups).
 struct LookupState {
   std::vector<std::string_view> Parts;  // scratch of ResolveOnce: the parts of the path
   std::array<RememberedLookup, 4> Remembered;
@@ -278,6 +278,8 @@ std::error_code ResolveOnce(std::string_view path, Location& loc, int options, W
 }
 
 }  // namespace
+
+void ForgetLookups() { Lookups = {}; }
 
 std::error_code Resolve(std::string_view path, Location& loc, int options) {
   EnsureDrives();

@@ -32,6 +32,9 @@ extern DriveState Mapping;
 // tells why not (0: something that is not a directory).
 bool FindRoot(Drive& d);
 
+// Forgets the lookups remembered (lookup.cpp), for InitDrives.
+void ForgetLookups();
+
 // A failure to reach the drive's directory that says it is not there.
 bool Vanished(int e);
 
