@@ -252,7 +252,7 @@ void InitDrives() {
   ReleaseDriveLocks();
   InitListings();
   ResetImageDrives();
-  ForgetMissing();
+  ForgetCauses();
   ForgetWritten();
   ForgetLookups();
   Mapping = {};

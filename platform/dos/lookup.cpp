@@ -199,7 +199,7 @@ std::error_code ResolveOnce(std::string_view path, Location& loc, int options, W
   }
   const std::size_t index = static_cast<std::size_t>(letter - 'A');
   Drive& drive = Mapping.Drives[index];
-  CauseDrive = letter;
+  Causes.Drive = letter;
   if (!drive.Mapped) {
     NoteUnmapped(letter);
     return MakeError(errInvalidDrive);
