@@ -1,6 +1,5 @@
 // The upkeep of the listings: the watches, the change queue and the looks
 // at it, and the trim of the listings the lookups have left.
-// per call.
 //
 // A listing is kept current by the change notification (inotify). It is
 // believed without a host call only while nothing on the way to it can have
@@ -257,7 +256,7 @@ void StartPollSet() {
   mounts.events = EPOLLPRI;
   mounts.data.fd = Lists.MountFd;
   if (Lists.PollSetFd >= 0 && (epoll_ctl(Lists.PollSetFd, EPOLL_CTL_ADD, Lists.NotifyFd, &queue) != 0 ||
-                         epoll_ctl(Lists.PollSetFd, EPOLL_CTL_ADD, Lists.MountFd, &mounts) != 0)) {
+                               epoll_ctl(Lists.PollSetFd, EPOLL_CTL_ADD, Lists.MountFd, &mounts) != 0)) {
     close(Lists.PollSetFd);
     Lists.PollSetFd = -1;
   }

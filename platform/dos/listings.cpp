@@ -262,7 +262,8 @@ Listing* GetListing(std::size_t drive, const std::string& root, const std::vecto
                     const std::string& host, Listing* parent, bool& trusted) {
   // The way the last lookup went, where nothing changed since: no search
   // of the table by the whole host path.
-  ListingLink& link = parent == nullptr || count == 0 ? Lists.DriveRecords[drive].RootListing : parent->Subs[dirs[count - 1]];
+  ListingLink& link = parent == nullptr || count == 0 ? Lists.DriveRecords[drive].RootListing
+                                                      : parent->Subs[dirs[count - 1]];
   Listing* l = link.To;
   Lists.LastWay.assign(host);
   if (trusted && l != nullptr && link.Epoch == Lists.Epoch && l->Wd >= 0 && !l->Reread) {

@@ -123,8 +123,8 @@ struct ListingState {
   std::unordered_map<std::string, Listing> Listings;  // by host path
   std::unordered_map<int, Watch> Watches;             // by watch descriptor
   int NotifyFd = -1;
-  int MountFd = -1;    // the mount table, readable for a change when one was mounted or unmounted
-  int PollSetFd = -1;  // an epoll set of both: one cheap look at whether either has news
+  int MountFd = -1;               // the mount table, readable for a change when one was mounted or unmounted
+  int PollSetFd = -1;             // an epoll set of both: one cheap look at whether either has news
   bool OwnEventsPending = false;  // this process changed a watched directory since the queue was read
   bool MountsLooked = false;      // the lookup under way looked at the mount table
   std::array<DriveRecord, 26> DriveRecords;
