@@ -1,6 +1,5 @@
 // The upkeep of the listings: the watches, the change queue and the looks
 // at it, and the trim of the listings the lookups have left.
-// per call.
 //
 // A listing is kept current by the change notification (inotify). It is
 // believed without a host call only while nothing on the way to it can have
@@ -45,11 +44,11 @@ namespace detail {
 // ------------------------------------------------------------ watches
 
 int AddWatch(const std::string& target, const std::string& path, bool forListing, uint32_t drives) {
-  if (NotifyFd < 0) return -1;
-  if (WatchLimit >= 0 && static_cast<int>(Watches.size()) >= WatchLimit) return -1;
-  int wd = inotify_add_watch(NotifyFd, target.c_str(), kWatchMask);
+  if (Lists.NotifyFd < 0) return -1;
+  if (Choices.WatchLimit >= 0 && static_cast<int>(Lists.Watches.size()) >= Choices.WatchLimit) return -1;
+  int wd = inotify_add_watch(Lists.NotifyFd, target.c_str(), kWatchMask);
   if (wd < 0) return -1;
-  auto [it, fresh] = Watches.try_emplace(wd);
+  auto [it, fresh] = Lists.Watches.try_emplace(wd);
   Watch& w = it->second;
   if (fresh) {
     w.Path = path;
@@ -62,42 +61,42 @@ int AddWatch(const std::string& target, const std::string& path, bool forListing
 }
 
 void ReleaseWatch(int wd, bool forListing, uint32_t drives) {
-  auto it = Watches.find(wd);
-  if (it == Watches.end()) return;
+  auto it = Lists.Watches.find(wd);
+  if (it == Lists.Watches.end()) return;
   if (forListing) it->second.ForListing = false;
   it->second.RootParentOf &= ~drives;
   if (!it->second.ForListing && it->second.RootParentOf == 0) {
-    inotify_rm_watch(NotifyFd, wd);
-    Watches.erase(it);
+    inotify_rm_watch(Lists.NotifyFd, wd);
+    Lists.Watches.erase(it);
   }
 }
 
 void EraseListing(std::unordered_map<std::string, Listing>::iterator it) {
   if (it->second.Wd >= 0) ReleaseWatch(it->second.Wd, true, 0);
-  Listings.erase(it);
-  ++Epoch;
+  Lists.Listings.erase(it);
+  ++Lists.Epoch;
 }
 
 void DropAllListings() {
-  for (auto& [wd, w] : Watches) {
+  for (auto& [wd, w] : Lists.Watches) {
     (void)w;
-    inotify_rm_watch(NotifyFd, wd);
+    inotify_rm_watch(Lists.NotifyFd, wd);
   }
-  Watches.clear();
-  Listings.clear();
-  ++Epoch;
-  ++Drops;
-  for (DriveRecord& d : DriveRecords) d.ParentWd = -1;
+  Lists.Watches.clear();
+  Lists.Listings.clear();
+  ++Lists.Epoch;
+  ++Lists.Drops;
+  for (DriveRecord& d : Lists.DriveRecords) d.ParentWd = -1;
 }
 
 void ForgetDrivesOf(uint32_t drives) {
-  for (std::size_t i = 0; i < DriveRecords.size(); ++i)
-    if ((drives & (1u << i)) != 0 && !DriveRecords[i].Root.empty()) ForgetTree(DriveRecords[i].Root);
+  for (std::size_t i = 0; i < Lists.DriveRecords.size(); ++i)
+    if ((drives & (1u << i)) != 0 && !Lists.DriveRecords[i].Root.empty()) ForgetTree(Lists.DriveRecords[i].Root);
 }
 
 void EnsureParentWatch(std::size_t drive) {
-  DriveRecord& d = DriveRecords[drive];
-  if (NotifyFd < 0 || d.ParentWd >= 0 || d.Root == "/") return;
+  DriveRecord& d = Lists.DriveRecords[drive];
+  if (Lists.NotifyFd < 0 || d.ParentWd >= 0 || d.Root == "/") return;
   std::string parent = ParentOfRoot(d.Root);
   d.ParentWd = AddWatch(parent, parent, false, 1u << drive);
 }
@@ -106,7 +105,7 @@ void EnsureParentWatch(std::size_t drive) {
 
 void AddName(Listing& l, const std::string& name, bool isDir) {
   ++l.Version;
-  ++NamesListed;
+  ++Lists.NamesListed;
   Spellings& s = l.ByKey[UpperAscii(name)];
   if (s.First.Host.empty()) s.First.Host = name;
   if (s.First.Host == name) {
@@ -159,8 +158,8 @@ constexpr uint32_t kNameChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOV
 
 // Applies a change of entry name to the listing of directory path.
 void ApplyToListing(const std::string& path, uint32_t mask, const char* name, bool isDir) {
-  auto l = Listings.find(path);
-  if (l == Listings.end()) return;
+  auto l = Lists.Listings.find(path);
+  if (l == Lists.Listings.end()) return;
   if ((mask & (IN_MOVED_FROM | IN_MOVED_TO)) != 0) {
     l->second.Reread = true;
     ++l->second.Version;
@@ -176,8 +175,8 @@ void HandleEvent(const inotify_event& ev) {
     DropAllListings();
     return;
   }
-  auto w = Watches.find(ev.wd);
-  if (w == Watches.end()) return;
+  auto w = Lists.Watches.find(ev.wd);
+  if (w == Lists.Watches.end()) return;
   const uint32_t parentOf = w->second.RootParentOf;
   const bool forListing = w->second.ForListing;
   const bool named = ev.len > 0 && ev.name[0] != '\0';
@@ -193,17 +192,17 @@ void HandleEvent(const inotify_event& ev) {
     if ((ev.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED)) != 0) {
       if (forListing) ForgetTree(path);
       ForgetDrivesOf(parentOf);
-      for (DriveRecord& d : DriveRecords)
+      for (DriveRecord& d : Lists.DriveRecords)
         if (d.ParentWd == ev.wd) d.ParentWd = -1;
-      ++Epoch;  // a drive's root may be watched no more
-      auto again = Watches.find(ev.wd);
-      if (again != Watches.end()) {
-        if ((ev.mask & IN_IGNORED) == 0) inotify_rm_watch(NotifyFd, ev.wd);
-        Watches.erase(again);
+      ++Lists.Epoch;  // a drive's root may be watched no more
+      auto again = Lists.Watches.find(ev.wd);
+      if (again != Lists.Watches.end()) {
+        if ((ev.mask & IN_IGNORED) == 0) inotify_rm_watch(Lists.NotifyFd, ev.wd);
+        Lists.Watches.erase(again);
       }
     } else if ((ev.mask & IN_ATTRIB) != 0 && forListing) {
-      auto l = Listings.find(path);
-      if (l != Listings.end()) {
+      auto l = Lists.Listings.find(path);
+      if (l != Lists.Listings.end()) {
         l->second.ModeKnown = false;
         l->second.DefaultAcl = 0;
       }
@@ -214,8 +213,8 @@ void HandleEvent(const inotify_event& ev) {
   const std::string name(ev.name);
   if (parentOf != 0) {
     uint32_t hit = 0;
-    for (std::size_t i = 0; i < DriveRecords.size(); ++i)
-      if ((parentOf & (1u << i)) != 0 && LastName(DriveRecords[i].Root) == name) hit |= 1u << i;
+    for (std::size_t i = 0; i < Lists.DriveRecords.size(); ++i)
+      if ((parentOf & (1u << i)) != 0 && LastName(Lists.DriveRecords[i].Root) == name) hit |= 1u << i;
     ForgetDrivesOf(hit);
   }
   if (!forListing) return;
@@ -228,7 +227,7 @@ void HandleEvent(const inotify_event& ev) {
 void DrainEvents() {
   alignas(inotify_event) char buf[16384];
   for (;;) {
-    ssize_t n = read(NotifyFd, buf, sizeof buf);
+    ssize_t n = read(Lists.NotifyFd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     for (ssize_t off = 0; off < n;) {
@@ -249,17 +248,17 @@ void DrainEvents() {
 void StartPollSet() {
   // Level-triggered: the change queue is ready while it holds events; the
   // mount table once per change, as poll reports it.
-  PollSetFd = epoll_create1(EPOLL_CLOEXEC);
+  Lists.PollSetFd = epoll_create1(EPOLL_CLOEXEC);
   epoll_event queue{};
   queue.events = EPOLLIN;
-  queue.data.fd = NotifyFd;
+  queue.data.fd = Lists.NotifyFd;
   epoll_event mounts{};
   mounts.events = EPOLLPRI;
-  mounts.data.fd = MountFd;
-  if (PollSetFd >= 0 && (epoll_ctl(PollSetFd, EPOLL_CTL_ADD, NotifyFd, &queue) != 0 ||
-                         epoll_ctl(PollSetFd, EPOLL_CTL_ADD, MountFd, &mounts) != 0)) {
-    close(PollSetFd);
-    PollSetFd = -1;
+  mounts.data.fd = Lists.MountFd;
+  if (Lists.PollSetFd >= 0 && (epoll_ctl(Lists.PollSetFd, EPOLL_CTL_ADD, Lists.NotifyFd, &queue) != 0 ||
+                               epoll_ctl(Lists.PollSetFd, EPOLL_CTL_ADD, Lists.MountFd, &mounts) != 0)) {
+    close(Lists.PollSetFd);
+    Lists.PollSetFd = -1;
   }
 }
 
@@ -269,9 +268,9 @@ void StartPollSet() {
 // they are read straight away and the mount table is left for later
 // (false).
 bool PollChanges() {
-  if (NotifyFd < 0) return true;
+  if (Lists.NotifyFd < 0) return true;
   if (RingOn()) {
-    OwnEventsPending = false;  // the ring shows them too
+    Lists.OwnEventsPending = false;  // the ring shows them too
     bool events = false;
     bool mounts = false;
     if (!TakeRing(events, mounts)) StartPollSet();
@@ -279,24 +278,24 @@ bool PollChanges() {
     if (events) DrainEvents();
     return true;
   }
-  if (OwnEventsPending) {
-    OwnEventsPending = false;
-    if (PollSetFd < 0) {
+  if (Lists.OwnEventsPending) {
+    Lists.OwnEventsPending = false;
+    if (Lists.PollSetFd < 0) {
       DrainEvents();
       return false;
     }
   }
-  if (PollSetFd >= 0) {
+  if (Lists.PollSetFd >= 0) {
     epoll_event ready[2];
     int r = 0;
     do {
-      r = epoll_wait(PollSetFd, ready, 2, 0);
+      r = epoll_wait(Lists.PollSetFd, ready, 2, 0);
     } while (r < 0 && errno == EINTR);
     if (r >= 0) {
       bool events = false;
       bool mounts = false;
       for (int i = 0; i < r; ++i) {
-        if (ready[i].data.fd == MountFd) {
+        if (ready[i].data.fd == Lists.MountFd) {
           mounts = mounts || (ready[i].events & (EPOLLPRI | EPOLLERR)) != 0;
         } else {
           events = events || (ready[i].events & EPOLLIN) != 0;
@@ -307,8 +306,8 @@ bool PollChanges() {
       return true;
     }
   }
-  pollfd fds[2] = {{NotifyFd, POLLIN, 0}, {MountFd, POLLPRI, 0}};
-  const nfds_t count = MountFd >= 0 ? 2 : 1;
+  pollfd fds[2] = {{Lists.NotifyFd, POLLIN, 0}, {Lists.MountFd, POLLPRI, 0}};
+  const nfds_t count = Lists.MountFd >= 0 ? 2 : 1;
   int r = 0;
   do {
     r = poll(fds, count, 0);
@@ -321,8 +320,8 @@ bool PollChanges() {
 
 // True when something was mounted or unmounted since the last look.
 bool MountsChanged() {
-  if (MountFd < 0) return false;
-  pollfd fd{MountFd, POLLPRI, 0};
+  if (Lists.MountFd < 0) return false;
+  pollfd fd{Lists.MountFd, POLLPRI, 0};
   int r = 0;
   do {
     r = poll(&fd, 1, 0);
@@ -344,15 +343,15 @@ bool OnTheWay(const std::string& host, const std::string& way) {
 // Drops the listings of directories the lookups have left (see
 // kNameBudget): never one on the way of the last lookup.
 void TrimListings() {
-  if (NamesListed < kTrimEvery) return;
-  NamesListed = 0;
+  if (Lists.NamesListed < kTrimEvery) return;
+  Lists.NamesListed = 0;
   for (;;) {
     std::size_t names = 0;
     const std::string* oldest = nullptr;
     unsigned long oldestUse = 0;
-    for (const auto& [host, l] : Listings) {
+    for (const auto& [host, l] : Lists.Listings) {
       names += l.ByKey.size();
-      if (OnTheWay(host, LastWay) || (oldest != nullptr && l.Used >= oldestUse)) continue;
+      if (OnTheWay(host, Lists.LastWay) || (oldest != nullptr && l.Used >= oldestUse)) continue;
       oldest = &host;
       oldestUse = l.Used;
     }

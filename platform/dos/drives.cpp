@@ -27,19 +27,17 @@
 namespace dos {
 namespace detail {
 
-std::array<Drive, 26> Drives;
-char Current = 'C';
+DriveState Mapping;
 
 namespace {
-
-bool Ready = false;
 
 // Host paths up to this length are opened in one step; longer ones in
 // pieces of at most this length, each beneath the one before.
 constexpr std::size_t kPiece = 3072;
 
+// What the host offers, learned at the first open and kept across
+// InitDrives.
 bool HaveOpenat2 = true;
-bool OvertakenFlag = false;
 
 // ------------------------------------------------------------ host access
 
@@ -117,7 +115,7 @@ char DriveOf(const std::string& host, std::vector<std::string>& rest) {
   char best = 0;
   std::size_t bestLen = 0;
   for (int i = 0; i < 26; ++i) {
-    const Drive& d = Drives[static_cast<std::size_t>(i)];
+    const Drive& d = Mapping.Drives[static_cast<std::size_t>(i)];
     std::vector<std::string> r;
     if (d.Root.empty() || !Below(d.Root, host, r)) continue;
     if (best == 0 || d.Root.size() > bestLen) {
@@ -168,7 +166,7 @@ Location& ScratchLocation() {
 std::string Location::Host() const { return IsRoot() ? Parent : JoinHost(Parent, Name); }
 
 void EnsureDrives() {
-  if (!Ready) InitDrives();
+  if (!Mapping.Ready) InitDrives();
 }
 
 int OpenDirBeneath(const std::string& root, const std::vector<std::string>& dirs, std::size_t count, int flags) {
@@ -226,26 +224,18 @@ int CreateAtPath(const Location& loc, int flags, unsigned mode) {
   return static_cast<int>(fd);
 }
 
-void NoteFailure(const Location& loc, int e, bool reaching) {
+Try HostFailed(const Location& loc, int e, bool reaching, std::error_code code) {
   bool explained = e == ENOENT || e == ESTALE || e == ENODEV || e == ENOMEDIUM || e == ENOTCONN || e == EIO ||
                    (reaching && (e == ENOTDIR || e == ELOOP));
-  if (!explained) return;
+  if (!explained) return Try(code);
   if (!loc.RootHost.empty()) ForgetTree(loc.RootHost);
-  OvertakenFlag = true;
-}
-
-void ClearOvertaken() { OvertakenFlag = false; }
-
-bool TakeOvertaken() {
-  bool was = OvertakenFlag;
-  OvertakenFlag = false;
-  return was;
+  return Try(code, true);
 }
 
 bool IsCurrentDirectory(const std::string& host, bool orBelow) {
   EnsureDrives();
   std::string prefix = host == "/" ? "/" : host + "/";
-  for (const Drive& d : Drives) {
+  for (const Drive& d : Mapping.Drives) {
     if (d.Root.empty()) continue;
     std::string cwd = d.Root;
     for (const auto& c : d.Cwd) cwd = JoinHost(cwd, c);
@@ -262,11 +252,12 @@ void InitDrives() {
   ReleaseDriveLocks();
   InitListings();
   ResetImageDrives();
-  ForgetMissing();
+  ForgetCauses();
   ForgetWritten();
+  ForgetLookups();
+  Mapping = {};
   for (int i = 0; i < 26; ++i) {
-    Drive& d = Drives[static_cast<std::size_t>(i)];
-    d = Drive{};
+    Drive& d = Mapping.Drives[static_cast<std::size_t>(i)];
     std::string var = std::string("DOS_DRIVE_") + static_cast<char>('A' + i);
     const char* value = std::getenv(var.c_str());
     if (value == nullptr || *value == '\0') continue;
@@ -275,22 +266,21 @@ void InitDrives() {
     d.Value = value;
     FindRoot(d);
   }
-  Current = 'C';
   std::array<char, PATH_MAX> buf{};
   if (getcwd(buf.data(), buf.size()) != nullptr) {
     std::vector<std::string> rest;
     char c = DriveOf(buf.data(), rest);
     if (c != 0) {
-      Current = c;
-      Drives[static_cast<std::size_t>(c - 'A')].Cwd = std::move(rest);
+      Mapping.Current = c;
+      Mapping.Drives[static_cast<std::size_t>(c - 'A')].Cwd = std::move(rest);
     }
   }
-  Ready = true;
+  Mapping.Ready = true;
 }
 
 char CurrentDrive() {
   detail::EnsureDrives();
-  return detail::Current;
+  return detail::Mapping.Current;
 }
 
 std::error_code detail::ResolvePath(std::string_view dosPath, std::string& hostPath) {
@@ -304,7 +294,7 @@ std::error_code detail::ResolvePath(std::string_view dosPath, std::string& hostP
 bool detail::DriveFolder(char drive, std::string& value, std::string& root) {
   detail::EnsureDrives();
   if (drive < 'A' || drive > 'Z') return false;
-  const detail::Drive& d = detail::Drives[static_cast<std::size_t>(drive - 'A')];
+  const detail::Drive& d = detail::Mapping.Drives[static_cast<std::size_t>(drive - 'A')];
   if (!d.Mapped) return false;
   value = d.Value;
   root = d.Root;

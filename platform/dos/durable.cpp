@@ -81,7 +81,7 @@ std::error_code Replace(std::string_view fromDosPath, std::string_view toDosPath
   std::size_t shortCount = 0;
   if (detail::TakeFault(FaultOp::Replace, code, shortCount) && code != 0) return MakeError(code);
   int flushFd = -1;
-  std::error_code ec = detail::Retried([&]() -> std::error_code {
+  std::error_code ec = detail::Retried([&]() -> detail::Try {
     detail::Location from;
     if (auto e = detail::Resolve(fromDosPath, from)) return e;
     if (from.IsRoot() || from.IsDir) return MakeError(errAccessDenied);
@@ -104,8 +104,7 @@ std::error_code Replace(std::string_view fromDosPath, std::string_view toDosPath
     }
     if (renameat(fromDir.Fd, from.Name.c_str(), toDir.Fd, to.Name.c_str()) != 0) {
       if (errno == ENOENT) {
-        detail::NoteFailure(from, ENOENT, false);
-        return MakeError(errFileNotFound);
+        return detail::HostFailed(from, ENOENT, false, MakeError(errFileNotFound));
       }
       return detail::FromErrno(errno);
     }

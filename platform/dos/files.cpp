@@ -221,7 +221,7 @@ std::error_code OpenRead(std::string_view dosPath, File& file) {
     if (!ec) file.fd_ = fd;
     return ec;
   }
-  const std::error_code opened = Retried([&]() -> std::error_code {
+  const std::error_code opened = Retried([&]() -> detail::Try {
     detail::Location& loc = detail::ScratchLocation();
     if (auto ec = detail::Resolve(dosPath, loc, detail::kCheckRoot | detail::kHostFollows)) return ec;
     if (loc.IsRoot() || loc.IsDir) return MakeError(errAccessDenied);
@@ -279,7 +279,7 @@ std::error_code Create(std::string_view dosPath, File& file) {
   file = File{};
   if (detail::OnImageDrive(dosPath)) return MakeError(errWriteProtect);
   const char drive = DriveLetterOf(dosPath);
-  std::error_code result = Retried([&]() -> std::error_code {
+  std::error_code result = Retried([&]() -> detail::Try {
     detail::Location& loc = detail::ScratchLocation();
     if (auto ec = detail::Resolve(dosPath, loc, detail::kCheckRoot | detail::kHostFollows)) return ec;
     detail::NoteWritten(loc.Drive);
@@ -401,7 +401,7 @@ std::error_code Close(File& file) {
 std::error_code Delete(std::string_view dosPath) {
   rt::PollSignals();
   if (detail::OnImageDrive(dosPath)) return MakeError(errWriteProtect);
-  return Retried([&]() -> std::error_code {
+  return Retried([&]() -> detail::Try {
     detail::Location loc;
     if (auto ec = detail::Resolve(dosPath, loc, detail::kHostFollows)) return ec;
     detail::NoteWritten(loc.Drive);
@@ -432,7 +432,7 @@ std::error_code Rename(std::string_view fromDosPath, std::string_view toDosPath)
   rt::PollSignals();
   if (DriveLetterOf(fromDosPath) != DriveLetterOf(toDosPath)) return MakeError(errNotSameDevice);
   if (detail::OnImageDrive(fromDosPath)) return MakeError(errWriteProtect);
-  return Retried([&]() -> std::error_code {
+  return Retried([&]() -> detail::Try {
     detail::Location from;
     if (auto ec = detail::Resolve(fromDosPath, from)) return ec;
     detail::NoteWritten(from.Drive);
@@ -459,8 +459,7 @@ std::error_code Rename(std::string_view fromDosPath, std::string_view toDosPath)
     if (toDir.Fd < 0) return Unreached(to, errno);
     if (renameat2(fromDir.Fd, from.Name.c_str(), toDir.Fd, newName.c_str(), RENAME_NOREPLACE) != 0) {
       if (errno == ENOENT) {
-        detail::NoteFailure(from, ENOENT, false);
-        return MakeError(errFileNotFound);
+        return detail::HostFailed(from, ENOENT, false, MakeError(errFileNotFound));
       }
       if (errno != EINVAL) return FromErrno(errno);
       // The host cannot refuse to replace by itself: check, then rename.
@@ -479,7 +478,7 @@ std::error_code GetAttributes(std::string_view dosPath, uint8_t& attributes) {
   rt::PollSignals();
   attributes = 0;
   if (detail::OnImageDrive(dosPath)) return detail::ImageGetAttributes(dosPath, attributes);
-  return Retried([&]() -> std::error_code {
+  return Retried([&]() -> detail::Try {
     detail::Location& loc = detail::ScratchLocation();
     if (auto ec = detail::Resolve(dosPath, loc, detail::kHostFollows)) return ec;
     if (loc.IsRoot()) {
@@ -505,7 +504,7 @@ std::error_code GetAttributes(std::string_view dosPath, uint8_t& attributes) {
 std::error_code MakeDir(std::string_view dosPath) {
   rt::PollSignals();
   if (detail::OnImageDrive(dosPath)) return MakeError(errWriteProtect);
-  return Retried([&]() -> std::error_code {
+  return Retried([&]() -> detail::Try {
     detail::Location loc;
     if (auto ec = detail::Resolve(dosPath, loc)) return ec;
     detail::NoteWritten(loc.Drive);
@@ -514,8 +513,7 @@ std::error_code MakeDir(std::string_view dosPath) {
     if (dir.Fd < 0) return Unreached(loc, errno);
     if (mkdirat(dir.Fd, loc.Name.c_str(), 0777) != 0) {
       if (errno != ENOENT) return FromErrno(errno);
-      detail::NoteFailure(loc, ENOENT, false);
-      return MakeError(errPathNotFound);
+      return detail::HostFailed(loc, ENOENT, false, MakeError(errPathNotFound));
     }
     detail::NoteCreated(loc.ParentHost(), dir.Fd, loc.Name, true);
     return {};
@@ -525,7 +523,7 @@ std::error_code MakeDir(std::string_view dosPath) {
 std::error_code RemoveDir(std::string_view dosPath) {
   rt::PollSignals();
   if (detail::OnImageDrive(dosPath)) return MakeError(errWriteProtect);
-  return Retried([&]() -> std::error_code {
+  return Retried([&]() -> detail::Try {
     detail::Location loc;
     if (auto ec = detail::Resolve(dosPath, loc)) return ec;
     detail::NoteWritten(loc.Drive);
@@ -537,8 +535,7 @@ std::error_code RemoveDir(std::string_view dosPath) {
     if (dir.Fd < 0) return Unreached(loc, errno);
     if (unlinkat(dir.Fd, loc.Name.c_str(), AT_REMOVEDIR) != 0) {
       if (errno != ENOENT) return FromErrno(errno);
-      detail::NoteFailure(loc, ENOENT, false);
-      return MakeError(errPathNotFound);
+      return detail::HostFailed(loc, ENOENT, false, MakeError(errPathNotFound));
     }
     detail::NoteRemoved(loc.ParentHost(), dir.Fd, loc.Name);
     detail::ForgetTree(loc.Host());

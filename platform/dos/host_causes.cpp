@@ -20,13 +20,9 @@
 namespace dos {
 namespace detail {
 
-char CauseDrive = 0;
+CauseState Causes;
 
 namespace {
-
-// How many files are explained as missing (ExplainMissing) until an open
-// of them succeeds: while none is, a successful open costs nothing more.
-int MissingCount = 0;
 
 // The descriptors this process may hold at most and what to raise it to:
 // the installer needs about a dozen at its busiest (the terminal, the
@@ -84,7 +80,7 @@ void NoteNoRoom(char drive) {
 }  // namespace
 
 void NoteHostError(int e) {
-  const char drive = CauseDrive;
+  const char drive = Causes.Drive;
   const int saved = errno;  // the caller may still read it
   switch (e) {
     case EMFILE: {
@@ -153,14 +149,14 @@ void NoteNoFolder(char drive, const std::string& value, int e) {
 }
 
 void NoteFound(std::string_view dosPath) {
-  if (MissingCount == 0) return;
+  if (Causes.Missing == 0) return;
   const std::string key = "missing:" + FullDosPath(dosPath);
   if (!rt::HasExitNote(key)) return;
   rt::DropExitNote(key);
-  --MissingCount;
+  --Causes.Missing;
 }
 
-void ForgetMissing() { MissingCount = 0; }
+void ForgetCauses() { Causes = {}; }
 
 }  // namespace detail
 
@@ -174,7 +170,7 @@ void ExplainMissing(std::string_view dosPath) {
   const std::size_t slash = folder.rfind('/');
   folder = slash == 0 ? "/" : slash == std::string::npos ? root : folder.substr(0, slash);
   if (rt::HasExitNote("missing:" + full)) return;
-  ++MissingCount;
+  ++Causes.Missing;
   const bool diskette = drive == 'A' || drive == 'B';
   rt::AddExitNote("missing:" + full,
                   full + " is not in " + folder + ", the folder of drive " + std::string(1, drive) + ": (" +

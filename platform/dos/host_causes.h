@@ -42,11 +42,18 @@ bool NoteIfOutOfDescriptors(int e, int needed);
 
 namespace detail {
 
-// The drive of the service call under way, for the causes noted from a
-// host error code alone (the DOS layer's path resolution sets it).
-extern char CauseDrive;
+// What the causes keep: ForgetCauses resets it in one step.
+struct CauseState {
+  // The drive of the service call under way, for the causes noted from a
+  // host error code alone (the DOS layer's path resolution sets it).
+  char Drive = 0;
+  // How many files are explained as missing (ExplainMissing) until an open
+  // of them succeeds: while none is, a successful open costs nothing more.
+  int Missing = 0;
+};
+extern CauseState Causes;
 
-// Keeps the cause of a host failure with errno e on CauseDrive, where e has
+// Keeps the cause of a host failure with errno e on Causes.Drive, where e has
 // one of the causes above; nothing for the others.
 void NoteHostError(int e);
 // The same for a write that the host cut short for lack of room, on the
@@ -62,8 +69,9 @@ void NoteNoFolder(char drive, const std::string& value, int e);
 // An OpenRead of dosPath succeeded: a missing file explained before is no
 // longer missing.
 void NoteFound(std::string_view dosPath);
-// The drives are read again (InitDrives): no file is explained as missing.
-void ForgetMissing();
+// The drives are read again (InitDrives): no file is explained as missing,
+// and no service call is under way.
+void ForgetCauses();
 
 // Of the drive table (drives.cpp): the mapping's value and the drive's
 // folder (canonical; empty when there is none); false for a drive without

@@ -35,7 +35,6 @@ struct ImageDrive {
   std::vector<std::string> Images;  // host paths, in list order
   std::size_t InDrive = 0;          // the image in the drive
 };
-std::array<ImageDrive, 26> ImageDrives;
 
 // The image last mounted: its path and status, and what it gave.
 struct Mounted {
@@ -49,7 +48,14 @@ struct Mounted {
   std::error_code Ec;
   FatVolume Vol;
 };
-Mounted Cache;
+
+// The image drives' state: ResetImageDrives (at InitDrives) resets it in
+// one step. The files open on images stay apart: they outlive it.
+struct ImageState {
+  std::array<ImageDrive, 26> ImageDrives;
+  Mounted Cache;
+};
+ImageState Media;
 
 // A file open on an image drive, by its descriptor.
 struct OpenImageFile {
@@ -85,21 +91,22 @@ std::error_code OpenImage(const std::string& path, Image& img) {
   if (fstat(img.Fd, &st) != 0) return MakeError(errReadFault);
   if (!S_ISREG(st.st_mode)) return MakeError(errInvalidDrive);
   img.FileSize = static_cast<uint64_t>(st.st_size);
-  const bool same = Cache.Valid && Cache.Path == path && Cache.Dev == st.st_dev && Cache.Ino == st.st_ino &&
-                    Cache.Size == st.st_size && SameTime(Cache.Mtime, st.st_mtim) && SameTime(Cache.Ctime, st.st_ctim);
+  Mounted& cache = Media.Cache;
+  const bool same = cache.Valid && cache.Path == path && cache.Dev == st.st_dev && cache.Ino == st.st_ino &&
+                    cache.Size == st.st_size && SameTime(cache.Mtime, st.st_mtim) && SameTime(cache.Ctime, st.st_ctim);
   if (!same) {
-    Cache = Mounted{};
-    Cache.Ec = MountFat(img.Fd, img.FileSize, Cache.Vol);
-    Cache.Valid = true;
-    Cache.Path = path;
-    Cache.Dev = st.st_dev;
-    Cache.Ino = st.st_ino;
-    Cache.Size = st.st_size;
-    Cache.Mtime = st.st_mtim;
-    Cache.Ctime = st.st_ctim;
+    cache = Mounted{};
+    cache.Ec = MountFat(img.Fd, img.FileSize, cache.Vol);
+    cache.Valid = true;
+    cache.Path = path;
+    cache.Dev = st.st_dev;
+    cache.Ino = st.st_ino;
+    cache.Size = st.st_size;
+    cache.Mtime = st.st_mtim;
+    cache.Ctime = st.st_ctim;
   }
-  img.Vol = &Cache.Vol;
-  return Cache.Ec;
+  img.Vol = &cache.Vol;
+  return cache.Ec;
 }
 
 // A DOS path on an image drive: its drive and the parts below the root,
@@ -205,16 +212,13 @@ std::string PackFound(const FatEntry& e) {
 
 }  // namespace
 
-void ResetImageDrives() {
-  for (ImageDrive& d : ImageDrives) d = ImageDrive{};
-  Cache = Mounted{};
-}
+void ResetImageDrives() { Media = {}; }
 
 bool MapImageDrive(std::size_t index, const std::string& value) {
   struct stat st {};
   const bool exists = stat(value.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) return false;
-  ImageDrive& d = ImageDrives[index];
+  ImageDrive& d = Media.ImageDrives[index];
   if (exists && S_ISREG(st.st_mode)) {
     d.Images = {value};
   } else if (value.find(':') != std::string::npos) {
@@ -244,7 +248,7 @@ bool OnImageDrive(std::string_view dosPath) {
   } else {
     letter = CurrentDrive();
   }
-  ImageDrive& d = ImageDrives[static_cast<std::size_t>(letter - 'A')];
+  ImageDrive& d = Media.ImageDrives[static_cast<std::size_t>(letter - 'A')];
   if (!d.Undecided.empty()) {
     struct stat st {};
     if (stat(d.Undecided.c_str(), &st) == 0) {
@@ -263,7 +267,7 @@ std::error_code ImageOpenRead(std::string_view dosPath, int& fd) {
   ImagePath path;
   if (auto ec = ParsePath(dosPath, false, path)) return ec;
   if (path.Last.empty()) return MakeError(errAccessDenied);
-  ImageDrive& d = ImageDrives[path.Drive];
+  ImageDrive& d = Media.ImageDrives[path.Drive];
   std::error_code ec = OpenOn(d.Images[d.InDrive], path, fd);
   if (!ec || !path.Dirs.empty() || ec.value() == errAccessDenied) return ec;
   // A file at the root that the image in the drive does not hold: the first
@@ -280,7 +284,7 @@ std::error_code ImageGetAttributes(std::string_view dosPath, uint8_t& attributes
   attributes = 0;
   ImagePath path;
   if (auto ec = ParsePath(dosPath, false, path)) return ec;
-  const ImageDrive& d = ImageDrives[path.Drive];
+  const ImageDrive& d = Media.ImageDrives[path.Drive];
   Image img;
   if (auto ec = OpenImage(d.Images[d.InDrive], img)) return ec;
   std::vector<FatEntry> entries;
@@ -300,7 +304,7 @@ std::error_code ImageFindFirst(std::string_view dosPattern, uint8_t mask, Search
   ImagePath path;
   if (auto ec = ParsePath(dosPattern, true, path)) return ec;
   if (path.Last.empty()) return MakeError(errPathNotFound);
-  const ImageDrive& d = ImageDrives[path.Drive];
+  const ImageDrive& d = Media.ImageDrives[path.Drive];
   Image img;
   if (auto ec = OpenImage(d.Images[d.InDrive], img)) return ec;
   std::vector<FatEntry> entries;

@@ -42,25 +42,8 @@
 namespace dos {
 namespace detail {
 
-std::unordered_map<std::string, Listing> Listings;  // by host path
-std::unordered_map<int, Watch> Watches;             // by watch descriptor
-int NotifyFd = -1;
-int MountFd = -1;    // the mount table, readable for a change when one was mounted or unmounted
-int PollSetFd = -1;  // an epoll set of both: one cheap look at whether either has news
-bool RingWanted = true;
-bool NotifyWanted = true;
-int WatchLimit = -1;
-bool OwnEventsPending = false;  // this process changed a watched directory since the queue was read
-bool MountsLooked = false;      // the lookup under way looked at the mount table
-std::array<DriveRecord, 26> DriveRecords;
-// Counts the times listings were dropped (a ListingLink older than that may
-// lead nowhere), and apart the times all went at once.
-unsigned long Epoch = 1;
-unsigned long Drops = 0;
-mode_t Umask = 0;  // the process's, as it was at InitDrives
-unsigned long UseClock = 0;
-std::size_t NamesListed = 0;  // names added to listings since the last trim
-std::string LastWay;          // the directory the last lookup went down to
+ListingState Lists;
+ListingChoices Choices;
 
 std::string ParentOfRoot(const std::string& root) {
   std::size_t cut = root.rfind('/');
@@ -111,18 +94,6 @@ bool StillValid(const Listing& l, const DirStatus& st) {
          (l.Distinct || (Settled(l.St.Mtime, l.KnownAt) && Settled(l.St.Ctime, l.KnownAt)));
 }
 
-// Whether the file system of device dev gives a directory's change a time
-// stamp other than the last one whenever that one was looked at: the
-// multigrain time stamps that Linux 6.13 and later give ext4, XFS, Btrfs and
-// tmpfs. Told by the kernel's version and the file system's type in the
-// mount table, kept per device until something is mounted or unmounted.
-struct FsKind {
-  dev_t Dev = 0;
-  bool Multigrain = false;
-};
-std::vector<FsKind> FsKinds;
-int KindsMountFd = -1;  // the mount table, to notice when FsKinds may be wrong
-
 bool KernelStampsMultigrain() {
   static int known = -1;
   if (known < 0) {
@@ -134,18 +105,23 @@ bool KernelStampsMultigrain() {
   return known == 1;
 }
 
+// Whether the file system of device dev gives a directory's change a time
+// stamp other than the last one whenever that one was looked at: the
+// multigrain time stamps that Linux 6.13 and later give ext4, XFS, Btrfs and
+// tmpfs. Told by the kernel's version and the file system's type in the
+// mount table, kept per device until something is mounted or unmounted.
 bool MultigrainFs(dev_t dev) {
   if (!KernelStampsMultigrain()) return false;
-  if (KindsMountFd < 0) KindsMountFd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-  if (KindsMountFd < 0) return false;
-  pollfd changed{KindsMountFd, POLLPRI, 0};
-  if (poll(&changed, 1, 0) > 0 && (changed.revents & (POLLPRI | POLLERR)) != 0) FsKinds.clear();
-  for (const FsKind& k : FsKinds)
+  if (Lists.KindsMountFd < 0) Lists.KindsMountFd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+  if (Lists.KindsMountFd < 0) return false;
+  pollfd changed{Lists.KindsMountFd, POLLPRI, 0};
+  if (poll(&changed, 1, 0) > 0 && (changed.revents & (POLLPRI | POLLERR)) != 0) Lists.FsKinds.clear();
+  for (const FsKind& k : Lists.FsKinds)
     if (k.Dev == dev) return k.Multigrain;
   std::string table;
-  if (lseek(KindsMountFd, 0, SEEK_SET) == 0) {
+  if (lseek(Lists.KindsMountFd, 0, SEEK_SET) == 0) {
     char buf[8192];
-    for (ssize_t n; (n = read(KindsMountFd, buf, sizeof buf)) > 0;) table.append(buf, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(Lists.KindsMountFd, buf, sizeof buf)) > 0;) table.append(buf, static_cast<std::size_t>(n));
   }
   // A line: id parent major:minor root mount-point options ... - type source ...
   bool multigrain = false;
@@ -162,7 +138,7 @@ bool MultigrainFs(dev_t dev) {
     multigrain = type == "ext4" || type == "xfs" || type == "btrfs" || type == "tmpfs";
     break;
   }
-  FsKinds.push_back(FsKind{dev, multigrain});
+  Lists.FsKinds.push_back(FsKind{dev, multigrain});
   return multigrain;
 }
 
@@ -227,14 +203,14 @@ namespace {
 // read from the directory.
 Listing* FindOrRead(std::size_t drive, const std::string& root, const std::vector<std::string>& dirs, std::size_t count,
                     const std::string& host, bool& trusted) {
-  DriveRecord& d = DriveRecords[drive];
+  DriveRecord& d = Lists.DriveRecords[drive];
   d.Root = root;
-  auto it = Listings.find(host);
-  if (it != Listings.end() && it->second.Reread) {
+  auto it = Lists.Listings.find(host);
+  if (it != Lists.Listings.end() && it->second.Reread) {
     EraseListing(it);
-    it = Listings.end();
+    it = Lists.Listings.end();
   }
-  if (it != Listings.end()) {
+  if (it != Lists.Listings.end()) {
     Listing& l = it->second;
     if (l.Wd >= 0 && trusted) return &l;
     DirStatus st;
@@ -248,7 +224,7 @@ Listing* FindOrRead(std::size_t drive, const std::string& root, const std::vecto
       ForgetTree(host);  // another directory, or none: what was below it is gone too
     }
   }
-  if (Listings.size() >= kMaxListings) DropAllListings();
+  if (Lists.Listings.size() >= kMaxListings) DropAllListings();
   if (count == 0) EnsureParentWatch(drive);
 
   Listing l;
@@ -275,7 +251,7 @@ Listing* FindOrRead(std::size_t drive, const std::string& root, const std::vecto
     d.Ino = l.St.Ino;
   }
   trusted = l.Wd >= 0;
-  auto [pos, inserted] = Listings.insert_or_assign(host, std::move(l));
+  auto [pos, inserted] = Lists.Listings.insert_or_assign(host, std::move(l));
   (void)inserted;
   return &pos->second;
 }
@@ -286,18 +262,19 @@ Listing* GetListing(std::size_t drive, const std::string& root, const std::vecto
                     const std::string& host, Listing* parent, bool& trusted) {
   // The way the last lookup went, where nothing changed since: no search
   // of the table by the whole host path.
-  ListingLink& link = parent == nullptr || count == 0 ? DriveRecords[drive].RootListing : parent->Subs[dirs[count - 1]];
+  ListingLink& link = parent == nullptr || count == 0 ? Lists.DriveRecords[drive].RootListing
+                                                      : parent->Subs[dirs[count - 1]];
   Listing* l = link.To;
-  LastWay.assign(host);
-  if (trusted && l != nullptr && link.Epoch == Epoch && l->Wd >= 0 && !l->Reread) {
-    l->Used = ++UseClock;
+  Lists.LastWay.assign(host);
+  if (trusted && l != nullptr && link.Epoch == Lists.Epoch && l->Wd >= 0 && !l->Reread) {
+    l->Used = ++Lists.UseClock;
     return l;
   }
-  const unsigned long drops = Drops;
+  const unsigned long drops = Lists.Drops;
   l = FindOrRead(drive, root, dirs, count, host, trusted);
   // The parent went where all listings were dropped on the way.
-  if (l != nullptr && (parent == nullptr || Drops == drops)) link = ListingLink{l, Epoch};
-  if (l != nullptr) l->Used = ++UseClock;
+  if (l != nullptr && (parent == nullptr || Lists.Drops == drops)) link = ListingLink{l, Lists.Epoch};
+  if (l != nullptr) l->Used = ++Lists.UseClock;
   return l;
 }
 
@@ -344,28 +321,28 @@ void AccountForOwnChange(Listing& l, int dirFd) {
 }  // namespace
 
 void NoteCreated(const std::string& parentHost, int dirFd, const std::string& name, bool isDir) {
-  auto it = Listings.find(parentHost);
-  if (it == Listings.end()) return;
+  auto it = Lists.Listings.find(parentHost);
+  if (it == Lists.Listings.end()) return;
   AddName(it->second, name, isDir);
   AccountForOwnChange(it->second, dirFd);
-  if (it->second.Wd >= 0) OwnEventsPending = true;
+  if (it->second.Wd >= 0) Lists.OwnEventsPending = true;
 }
 
 void NoteRemoved(const std::string& parentHost, int dirFd, const std::string& name) {
-  auto it = Listings.find(parentHost);
-  if (it == Listings.end()) return;
+  auto it = Lists.Listings.find(parentHost);
+  if (it == Lists.Listings.end()) return;
   RemoveName(it->second, name);
   AccountForOwnChange(it->second, dirFd);
-  if (it->second.Wd >= 0) OwnEventsPending = true;
+  if (it->second.Wd >= 0) Lists.OwnEventsPending = true;
 }
 
 void ForgetTree(const std::string& host) {
   std::string prefix = host == "/" ? "/" : host + "/";
-  for (auto it = Listings.begin(); it != Listings.end();) {
+  for (auto it = Lists.Listings.begin(); it != Lists.Listings.end();) {
     if (it->first == host || it->first.compare(0, prefix.size(), prefix) == 0) {
       if (it->second.Wd >= 0) ReleaseWatch(it->second.Wd, true, 0);
-      it = Listings.erase(it);
-      ++Epoch;
+      it = Lists.Listings.erase(it);
+      ++Lists.Epoch;
     } else {
       ++it;
     }
@@ -373,29 +350,29 @@ void ForgetTree(const std::string& host) {
 }
 
 bool MountsUnchanged() {
-  if (MountsLooked) return true;
-  MountsLooked = true;
+  if (Lists.MountsLooked) return true;
+  Lists.MountsLooked = true;
   if (!MountsChanged()) return true;
   DropAllListings();
   return false;
 }
 
 bool ListedAs(const std::string& host, unsigned long long dev, unsigned long long ino) {
-  auto it = Listings.find(host);
-  return it != Listings.end() && it->second.Wd >= 0 && it->second.St.Dev == dev && it->second.St.Ino == ino;
+  auto it = Lists.Listings.find(host);
+  return it != Lists.Listings.end() && it->second.Wd >= 0 && it->second.St.Dev == dev && it->second.St.Ino == ino;
 }
 
 bool ListedDirMode(const Location& loc, unsigned& mode) {
   if (!loc.Current || !loc.Exists || !loc.IsDir) return false;
   // The directory's own listing, through its parent's where that is known.
   const Listing* own = nullptr;
-  if (loc.Listed != nullptr && loc.ListedEpoch == Epoch) {
+  if (loc.Listed != nullptr && loc.ListedEpoch == Lists.Epoch) {
     auto sub = loc.Listed->Subs.find(loc.Name);
-    if (sub != loc.Listed->Subs.end() && sub->second.Epoch == Epoch) own = sub->second.To;
+    if (sub != loc.Listed->Subs.end() && sub->second.Epoch == Lists.Epoch) own = sub->second.To;
   }
   if (own == nullptr) {
-    auto it = Listings.find(loc.Host());
-    if (it == Listings.end()) return false;
+    auto it = Lists.Listings.find(loc.Host());
+    if (it == Lists.Listings.end()) return false;
     own = &it->second;
   }
   if (own->Wd < 0 || !own->ModeKnown) return false;
@@ -404,24 +381,24 @@ bool ListedDirMode(const Location& loc, unsigned& mode) {
 }
 
 bool ListingUnchanged(const Listing* l, unsigned long epoch, unsigned long version) {
-  return epoch == Epoch && l->Version == version && l->Wd >= 0 && !l->Reread;
+  return epoch == Lists.Epoch && l->Version == version && l->Wd >= 0 && !l->Reread;
 }
 
-unsigned long ListingsEpoch() { return Epoch; }
+unsigned long ListingsEpoch() { return Lists.Epoch; }
 
 Listing* ListedSubdirectory(const Location& loc) {
-  if (!loc.Current || !loc.Exists || !loc.IsDir || loc.Listed == nullptr || loc.ListedEpoch != Epoch) return nullptr;
+  if (!loc.Current || !loc.Exists || !loc.IsDir || loc.Listed == nullptr || loc.ListedEpoch != Lists.Epoch) return nullptr;
   auto sub = loc.Listed->Subs.find(loc.Name);
-  if (sub == loc.Listed->Subs.end() || sub->second.Epoch != Epoch) return nullptr;
+  if (sub == loc.Listed->Subs.end() || sub->second.Epoch != Lists.Epoch) return nullptr;
   return sub->second.To;
 }
 
 unsigned long ListingVersion(const Listing* l) { return l->Version; }
 
 bool NewFilesWritable(const std::string& host) {
-  if ((Umask & S_IWUSR) != 0) return false;
-  auto it = Listings.find(host);
-  if (it == Listings.end() || it->second.Wd < 0) return false;
+  if ((Lists.Umask & S_IWUSR) != 0) return false;
+  auto it = Lists.Listings.find(host);
+  if (it == Lists.Listings.end() || it->second.Wd < 0) return false;
   Listing& l = it->second;
   if (l.DefaultAcl == 0) {
     if (lgetxattr(host.c_str(), "system.posix_acl_default", nullptr, 0) >= 0) {
@@ -437,15 +414,15 @@ bool NewFilesWritable(const std::string& host) {
 
 void NoteDirMode(const Location& loc, unsigned mode) {
   if (!loc.Current || !loc.Exists || !loc.IsDir) return;
-  auto it = Listings.find(loc.Host());
-  if (it == Listings.end() || it->second.Wd < 0) return;
+  auto it = Lists.Listings.find(loc.Host());
+  if (it == Lists.Listings.end() || it->second.Wd < 0) return;
   it->second.St.Mode = static_cast<mode_t>(mode);
   it->second.ModeKnown = true;
 }
 
 bool ListedNames(const Location& loc, std::vector<std::string>& names) {
-  auto it = Listings.find(loc.ParentHost());
-  if (it == Listings.end()) return false;
+  auto it = Lists.Listings.find(loc.ParentHost());
+  if (it == Lists.Listings.end()) return false;
   for (const auto& keyed : it->second.ByKey) {
     const Spellings& spellings = keyed.second;
     names.push_back(spellings.First.Host);
@@ -455,41 +432,35 @@ bool ListedNames(const Location& loc, std::vector<std::string>& names) {
 }
 
 void CatchUpChanges() {
-  MountsLooked = PollChanges();
+  Lists.MountsLooked = PollChanges();
   TrimListings();
 }
 
 bool RootWatched(std::size_t drive, const std::string& root) {
-  return NotifyFd >= 0 && MountFd >= 0 && (root == "/" || DriveRecords[drive].ParentWd >= 0);
+  return Lists.NotifyFd >= 0 && Lists.MountFd >= 0 && (root == "/" || Lists.DriveRecords[drive].ParentWd >= 0);
 }
 
 void InitListings() {
   DropAllListings();
-  OwnEventsPending = false;
-  MountsLooked = false;
-  NamesListed = 0;
-  LastWay.clear();
   StopRing();
-  if (PollSetFd >= 0) close(PollSetFd);
-  if (NotifyFd >= 0) close(NotifyFd);
-  if (MountFd >= 0) close(MountFd);
-  if (KindsMountFd >= 0) close(KindsMountFd);
-  NotifyFd = MountFd = KindsMountFd = PollSetFd = -1;
-  FsKinds.clear();
-  DriveRecords = {};
-  Umask = umask(0);
-  umask(Umask);
-  if (NotifyWanted) NotifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (NotifyFd >= 0) MountFd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-  if (MountFd >= 0 && !(RingWanted && StartRing(NotifyFd, MountFd))) StartPollSet();
+  for (int fd : {Lists.PollSetFd, Lists.NotifyFd, Lists.MountFd, Lists.KindsMountFd})
+    if (fd >= 0) close(fd);
+  const unsigned long epoch = Lists.Epoch;
+  Lists = {};
+  Lists.Epoch = epoch;
+  Lists.Umask = umask(0);
+  umask(Lists.Umask);
+  if (Choices.NotifyWanted) Lists.NotifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (Lists.NotifyFd >= 0) Lists.MountFd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+  if (Lists.MountFd >= 0 && !(Choices.RingWanted && StartRing(Lists.NotifyFd, Lists.MountFd))) StartPollSet();
 }
 
 }  // namespace detail
 
-void UseChangeNotification(bool on) { detail::NotifyWanted = on; }
+void UseChangeNotification(bool on) { detail::Choices.NotifyWanted = on; }
 
-void LimitWatches(int limit) { detail::WatchLimit = limit; }
+void LimitWatches(int limit) { detail::Choices.WatchLimit = limit; }
 
-void UseCompletionRing(bool on) { detail::RingWanted = on; }
+void UseCompletionRing(bool on) { detail::Choices.RingWanted = on; }
 
 }  // namespace dos

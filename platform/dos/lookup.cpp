@@ -23,8 +23,6 @@ namespace dos {
 namespace detail {
 namespace {
 
-std::vector<std::string_view> Parts;  // scratch of ResolveOnce: the parts of the path
-
 // The listings a lookup went through, from the drive's root down, with
 // their versions; Fits is false for a way deeper than kWayDepth.
 constexpr std::size_t kWayDepth = 8;
@@ -53,17 +51,18 @@ struct RememberedLookup {
   Way Through;
   Location Found;
 };
-std::array<RememberedLookup, 4> Remembered;
-std::size_t NextRemembered = 0;
-// Apart from those: the last lookup of anything but a directory. A
-// program that opens a name and then creates it (the installer's probe
-// before each create) looks it up twice in a row.
-RememberedLookup RememberedFile;
 
-
-}  // namespace
-
-namespace {
+// The lookups' state: InitDrives resets it in one step (ForgetLookups).
+struct LookupState {
+  std::vector<std::string_view> Parts;  // scratch of ResolveOnce: the parts of the path
+  std::array<RememberedLookup, 4> Remembered;
+  std::size_t NextRemembered = 0;
+  // Apart from those: the last lookup of anything but a directory. A
+  // program that opens a name and then creates it (the installer's probe
+  // before each create) looks it up twice in a row.
+  RememberedLookup RememberedFile;
+};
+LookupState Lookups;
 
 bool Unchanged(const Way& way, unsigned long epoch) {
   if (way.Epoch != epoch) return false;
@@ -121,9 +120,9 @@ bool Recall(std::string_view path, int options, Location& loc, Way& way, bool& s
   const auto answers = [&](const RememberedLookup& r) {
     return r.Options == options && r.Path == path && Unchanged(r.Through, epoch);
   };
-  const RememberedLookup* found = answers(RememberedFile) ? &RememberedFile : nullptr;
-  for (std::size_t i = 0; found == nullptr && i < Remembered.size(); ++i)
-    if (answers(Remembered[i])) found = &Remembered[i];
+  const RememberedLookup* found = answers(Lookups.RememberedFile) ? &Lookups.RememberedFile : nullptr;
+  for (std::size_t i = 0; found == nullptr && i < Lookups.Remembered.size(); ++i)
+    if (answers(Lookups.Remembered[i])) found = &Lookups.Remembered[i];
   same = found != nullptr;
   if (same) {
     loc = found->Found;
@@ -137,9 +136,9 @@ bool Recall(std::string_view path, int options, Location& loc, Way& way, bool& s
   if (name == "." || name == "..") return false;
   for (char c : name)
     if (BadNameChar(c, false)) return false;
-  for (const RememberedLookup& r : Remembered)
+  for (const RememberedLookup& r : Lookups.Remembered)
     if (RecallInSearched(r, dir, name, epoch, loc, way)) return true;
-  for (const RememberedLookup& r : Remembered) {
+  for (const RememberedLookup& r : Lookups.Remembered) {
     const Location& f = r.Found;
     if (!f.Exists || !f.IsDir || f.IsRoot() || (r.Options & kLastRaw) != 0 || r.Path != dir ||
         r.Through.Depth + 1 > kWayDepth || !Unchanged(r.Through, epoch)) {
@@ -170,14 +169,14 @@ bool Recall(std::string_view path, int options, Location& loc, Way& way, bool& s
 // not push the directories out. A path remembered before (its answer since
 // gone stale) is remembered again in its own place.
 void Remember(std::string_view path, int options, const Location& loc, const Way& way) {
-  RememberedLookup* r = &RememberedFile;
+  RememberedLookup* r = &Lookups.RememberedFile;
   if (loc.IsDir || loc.IsRoot() || (options & kLastRaw) != 0) {
     r = nullptr;
-    for (RememberedLookup& old : Remembered)
+    for (RememberedLookup& old : Lookups.Remembered)
       if (old.Options == options && old.Path == path) r = &old;
     if (r == nullptr) {
-      r = &Remembered[NextRemembered];
-      NextRemembered = (NextRemembered + 1) % Remembered.size();
+      r = &Lookups.Remembered[Lookups.NextRemembered];
+      Lookups.NextRemembered = (Lookups.NextRemembered + 1) % Lookups.Remembered.size();
     }
   }
   r->Path.assign(path);
@@ -191,7 +190,7 @@ std::error_code ResolveOnce(std::string_view path, Location& loc, int options, W
   way = Way{};
   way.Epoch = ListingsEpoch();
   const bool lastRaw = (options & kLastRaw) != 0;
-  char letter = Current;
+  char letter = Mapping.Current;
   if (path.size() >= 2 && path[1] == ':') {
     const char c = ascii::Upper(path[0]);
     if (c < 'A' || c > 'Z') return MakeError(errInvalidDrive);
@@ -199,8 +198,8 @@ std::error_code ResolveOnce(std::string_view path, Location& loc, int options, W
     path.remove_prefix(2);
   }
   const std::size_t index = static_cast<std::size_t>(letter - 'A');
-  Drive& drive = Drives[index];
-  CauseDrive = letter;
+  Drive& drive = Mapping.Drives[index];
+  Causes.Drive = letter;
   if (!drive.Mapped) {
     NoteUnmapped(letter);
     return MakeError(errInvalidDrive);
@@ -218,7 +217,7 @@ std::error_code ResolveOnce(std::string_view path, Location& loc, int options, W
 
   // Textual resolution: "." and ".." are taken out before any lookup, so
   // that nothing can climb above the root.
-  std::vector<std::string_view>& parts = Parts;
+  std::vector<std::string_view>& parts = Lookups.Parts;
   parts.clear();
   if (path.empty() || !IsDosSep(path[0])) parts.assign(drive.Cwd.begin(), drive.Cwd.end());
   if (auto ec = AddDosParts(path, parts)) return ec;
@@ -279,6 +278,8 @@ std::error_code ResolveOnce(std::string_view path, Location& loc, int options, W
 }
 
 }  // namespace
+
+void ForgetLookups() { Lookups = {}; }
 
 std::error_code Resolve(std::string_view path, Location& loc, int options) {
   EnsureDrives();

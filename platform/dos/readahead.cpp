@@ -33,25 +33,31 @@
 namespace dos::detail {
 namespace {
 
+// Outside the record, for the signal handler: the notices counted.
 std::atomic<unsigned> Notices{0};
 static_assert(std::atomic<unsigned>::is_always_lock_free);
-
-int NoticeFd = -1;
-bool NoticesTried = false;
-unsigned Drained = 0;  // the notices whose events were read off the queue
 
 // Files of the same inode share one watch.
 struct WatchUse {
   int Wd = -1;
   int Users = 0;
 };
-std::vector<WatchUse> Uses;
+
+// The notices' state: set up at the first file read ahead and kept for the
+// process (no Init procedure resets it: the files open hold its watches).
+struct NoticeState {
+  int Fd = -1;
+  bool Tried = false;
+  unsigned Drained = 0;  // the notices whose events were read off the queue
+  std::vector<WatchUse> Uses;
+};
+NoticeState Watching;
 
 void OnNotice(int) { Notices.fetch_add(1, std::memory_order_relaxed); }
 
 bool NoticesOn() {
-  if (NoticesTried) return NoticeFd >= 0;
-  NoticesTried = true;
+  if (Watching.Tried) return Watching.Fd >= 0;
+  Watching.Tried = true;
   struct sigaction old {};
   if (sigaction(SIGIO, nullptr, &old) != 0) return false;
   // Someone else's SIGIO is left alone.
@@ -73,18 +79,18 @@ bool NoticesOn() {
     sigaction(SIGIO, &old, nullptr);
     return false;
   }
-  NoticeFd = fd;
+  Watching.Fd = fd;
   return true;
 }
 
 // Reads the events of the notices counted so far off the queue, so that it
 // never fills up.
 void DrainNotices(unsigned now) {
-  if (now == Drained) return;
-  Drained = now;
+  if (now == Watching.Drained) return;
+  Watching.Drained = now;
   alignas(inotify_event) char buf[4096];
   for (;;) {
-    const ssize_t n = read(NoticeFd, buf, sizeof buf);
+    const ssize_t n = read(Watching.Fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
   }
@@ -93,24 +99,24 @@ void DrainNotices(unsigned now) {
 int Watch(int fd) {
   if (!NoticesOn()) return -1;
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  const int wd = inotify_add_watch(NoticeFd, self.c_str(), IN_MODIFY);
+  const int wd = inotify_add_watch(Watching.Fd, self.c_str(), IN_MODIFY);
   if (wd < 0) return -1;
-  for (WatchUse& u : Uses) {
+  for (WatchUse& u : Watching.Uses) {
     if (u.Wd == wd) {
       ++u.Users;
       return wd;
     }
   }
-  Uses.push_back(WatchUse{wd, 1});
+  Watching.Uses.push_back(WatchUse{wd, 1});
   return wd;
 }
 
 void Unwatch(int wd) {
-  for (std::size_t i = 0; i < Uses.size(); ++i) {
-    if (Uses[i].Wd != wd) continue;
-    if (--Uses[i].Users == 0) {
-      inotify_rm_watch(NoticeFd, wd);
-      Uses.erase(Uses.begin() + static_cast<std::ptrdiff_t>(i));
+  for (std::size_t i = 0; i < Watching.Uses.size(); ++i) {
+    if (Watching.Uses[i].Wd != wd) continue;
+    if (--Watching.Uses[i].Users == 0) {
+      inotify_rm_watch(Watching.Fd, wd);
+      Watching.Uses.erase(Watching.Uses.begin() + static_cast<std::ptrdiff_t>(i));
     }
     return;
   }

@@ -19,12 +19,21 @@ struct Drive {
   std::vector<std::string> Cwd;  // host names below the root
 };
 
-extern std::array<Drive, 26> Drives;
-extern char Current;
+// The drives' state, shared by drives.cpp and lookup.cpp: InitDrives
+// resets it in one step.
+struct DriveState {
+  std::array<Drive, 26> Drives;
+  char Current = 'C';
+  bool Ready = false;  // the drives were read (InitDrives)
+};
+extern DriveState Mapping;
 
 // Looks for the directory a mapping names; true when there is one. errno
 // tells why not (0: something that is not a directory).
 bool FindRoot(Drive& d);
+
+// Forgets the lookups remembered (lookup.cpp), for InitDrives.
+void ForgetLookups();
 
 // A failure to reach the drive's directory that says it is not there.
 bool Vanished(int e);

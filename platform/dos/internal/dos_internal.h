@@ -175,31 +175,34 @@ int OpenParent(const Location& loc);
 // cause apart.
 int CreateAtPath(const Location& loc, int flags, unsigned mode);
 
-// A host call on loc failed with errno e: reaching its directory, or on
-// the entry itself. Where a changed medium or a listing overtaken by another
-// program's change explains e (the entry missing, a directory on the way
-// missing or no longer a directory, a stale or vanished device), the
-// drive's listings are dropped and TakeOvertaken tells the service to try
-// once more.
-void NoteFailure(const Location& loc, int e, bool reaching);
-void ClearOvertaken();
-bool TakeOvertaken();
+// What one try of a service gave: its DOS code, and whether a changed
+// medium or a listing overtaken by another program's change explains the
+// failure, so that the service is tried once more (Retried).
+struct [[nodiscard]] Try {
+  std::error_code Code;
+  bool Retry = false;
+  Try(std::error_code code = {}, bool retry = false) : Code(code), Retry(retry) {}
+};
+
+// A host call on loc failed with errno e: reaching its directory, or on the
+// entry itself. The try fails with code; where a changed medium or a
+// listing overtaken by another program's change explains e (the entry
+// missing, a directory on the way missing or no longer a directory, a stale
+// or vanished device), the drive's listings are dropped and the try asks
+// to be made again.
+Try HostFailed(const Location& loc, int e, bool reaching, std::error_code code);
 
 // A failure to reach loc's directory (errno e): 3 where it vanished or
 // became something else since the lookup.
-inline std::error_code Unreached(const Location& loc, int e);
+inline Try Unreached(const Location& loc, int e);
 // A failure of a host call on loc's entry itself, before anything changed.
-inline std::error_code EntryFailed(const Location& loc, int e);
-// Runs a service once more when its first try failed in a way that a
-// changed medium or an overtaken listing explains (see NoteFailure): the
-// second try starts from the host again.
+inline Try EntryFailed(const Location& loc, int e);
+// Runs a service once more when its first try asks for it (see HostFailed):
+// the second try starts from the host again.
 template <class Op>
 std::error_code Retried(Op op) {
-  ClearOvertaken();
-  std::error_code ec = op();
-  if (ec && TakeOvertaken()) ec = op();
-  ClearOvertaken();
-  return ec;
+  const Try first = op();
+  return first.Retry ? op().Code : first.Code;
 }
 
 // Lets go of every drive lock this program holds (LockDrive).
@@ -218,14 +221,8 @@ bool IsCurrentDirectory(const std::string& host, bool orBelow = false);
 [[nodiscard]] std::error_code FromErrno(int e);
 [[nodiscard]] std::error_code ParentError(int e);
 
-inline std::error_code Unreached(const Location& loc, int e) {
-  NoteFailure(loc, e, true);
-  return ParentError(e);
-}
-inline std::error_code EntryFailed(const Location& loc, int e) {
-  NoteFailure(loc, e, false);
-  return FromErrno(e);
-}
+inline Try Unreached(const Location& loc, int e) { return HostFailed(loc, e, true, ParentError(e)); }
+inline Try EntryFailed(const Location& loc, int e) { return HostFailed(loc, e, false, FromErrno(e)); }
 
 // Counts a call of kind op for the fault injection; true when a pending
 // fault hits this call (code and shortCount then say how). A kill item ends

@@ -110,18 +110,47 @@ constexpr std::size_t kTrimEvery = 1024;
 constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
                                 IN_ATTRIB | IN_ONLYDIR | IN_EXCL_UNLINK;
 
-extern std::unordered_map<std::string, Listing> Listings;  // by host path
-extern std::unordered_map<int, Watch> Watches;             // by watch descriptor
-extern int NotifyFd;
-extern int MountFd;
-extern int PollSetFd;
-extern int WatchLimit;
-extern bool OwnEventsPending;
-extern std::array<DriveRecord, 26> DriveRecords;
-extern unsigned long Epoch;
-extern unsigned long Drops;
-extern std::size_t NamesListed;
-extern std::string LastWay;
+// What the mount table says of a device's file system: whether it gives
+// its time stamps multigrain (see MultigrainFs in listings.cpp).
+struct FsKind {
+  dev_t Dev = 0;
+  bool Multigrain = false;
+};
+
+// The listings' state, shared by listings.cpp and changes.cpp. InitListings
+// resets it in one step, after closing the descriptors it holds.
+struct ListingState {
+  std::unordered_map<std::string, Listing> Listings;  // by host path
+  std::unordered_map<int, Watch> Watches;             // by watch descriptor
+  int NotifyFd = -1;
+  int MountFd = -1;               // the mount table, readable for a change when one was mounted or unmounted
+  int PollSetFd = -1;             // an epoll set of both: one cheap look at whether either has news
+  bool OwnEventsPending = false;  // this process changed a watched directory since the queue was read
+  bool MountsLooked = false;      // the lookup under way looked at the mount table
+  std::array<DriveRecord, 26> DriveRecords;
+  // Counts the times listings were dropped (a ListingLink older than that
+  // may lead nowhere), and apart the times all went at once. The epoch goes
+  // on counting across InitListings: a location or a link made before holds
+  // an older one.
+  unsigned long Epoch = 1;
+  unsigned long Drops = 0;
+  mode_t Umask = 0;  // the process's, as it was at InitDrives
+  unsigned long UseClock = 0;
+  std::size_t NamesListed = 0;  // names added to listings since the last trim
+  std::string LastWay;          // the directory the last lookup went down to
+  std::vector<FsKind> FsKinds;
+  int KindsMountFd = -1;  // the mount table, to notice when FsKinds may be wrong
+};
+extern ListingState Lists;
+
+// What the program chose before the drives were read (UseChangeNotification,
+// UseCompletionRing, LimitWatches): kept across InitListings.
+struct ListingChoices {
+  bool RingWanted = true;
+  bool NotifyWanted = true;
+  int WatchLimit = -1;
+};
+extern ListingChoices Choices;
 
 std::string ParentOfRoot(const std::string& root);
 std::string LastName(const std::string& root);
