@@ -362,6 +362,18 @@ bool ListedAs(const std::string& host, unsigned long long dev, unsigned long lon
   return it != Lists.Listings.end() && it->second.Wd >= 0 && it->second.St.Dev == dev && it->second.St.Ino == ino;
 }
 
+bool ListedKind(const std::string& host, unsigned long long dev, unsigned long long ino, const std::string& name,
+                bool& exists, bool& isDir) {
+  auto it = Lists.Listings.find(host);
+  if (it == Lists.Listings.end()) return false;
+  const Listing& l = it->second;
+  if (l.Wd < 0 || l.Reread || l.St.Dev != dev || l.St.Ino != ino) return false;
+  const ListedEntry* e = FindName(l, name);
+  exists = e != nullptr && e->Host == name;
+  isDir = exists && e->IsDir;
+  return true;
+}
+
 bool ListedDirMode(const Location& loc, unsigned& mode) {
   if (!loc.Current || !loc.Exists || !loc.IsDir) return false;
   // The directory's own listing, through its parent's where that is known.

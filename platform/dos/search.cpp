@@ -107,10 +107,24 @@ SearchRec::SearchRec(SearchRec&& other) noexcept = default;
 SearchRec& SearchRec::operator=(SearchRec&& other) noexcept = default;
 SearchRec::~SearchRec() = default;
 
-std::error_code FindFirst(std::string_view dosPattern, uint8_t mask, SearchRec& rec) {
+namespace {
+
+// Kinds alone: what Everything tells, less the read-only bit and the size.
+std::error_code KindsOnly(SearchRec& rec, std::error_code ec) {
+  if (!ec && rec.What == FindWhat::Kinds) {
+    rec.Attr &= static_cast<uint8_t>(~faReadOnly);
+    rec.Size = 0;
+  }
+  return ec;
+}
+
+}  // namespace
+
+std::error_code FindFirst(std::string_view dosPattern, uint8_t mask, SearchRec& rec, FindWhat what) {
   rt::PollSignals();
   rec = SearchRec{};
-  if (detail::OnImageDrive(dosPattern)) return detail::ImageFindFirst(dosPattern, mask, rec);
+  rec.What = what;
+  if (detail::OnImageDrive(dosPattern)) return KindsOnly(rec, detail::ImageFindFirst(dosPattern, mask, rec));
   detail::Location loc;
   if (auto ec = detail::Resolve(dosPattern, loc, detail::kLastRaw)) return ec;
   if (loc.Name.empty()) return MakeError(errPathNotFound);
@@ -135,6 +149,8 @@ std::error_code FindFirst(std::string_view dosPattern, uint8_t mask, SearchRec& 
     if (fd >= 0 && fstat(fd, &st) == 0) {
       HeldSearches.push_back(HeldSearch{fd, place.HostDir, st.st_dev, st.st_ino});
       place.Dir.Hold(fd);
+      place.Dev = st.st_dev;
+      place.Ino = st.st_ino;
     } else if (fd >= 0) {
       close(fd);
     }
@@ -142,9 +158,21 @@ std::error_code FindFirst(std::string_view dosPattern, uint8_t mask, SearchRec& 
   return FindNext(rec);
 }
 
+namespace {
+
+// For a search of kinds alone in the directory it holds: whether name is
+// there now and a real directory, from the directory's listing, when that
+// answers for it (see ListedKind); false when only the host can tell.
+bool KindListed(const detail::SearchPlace& place, const std::string& name, bool& exists, bool& isDir) {
+  detail::CatchUpChanges();
+  return detail::MountsUnchanged() && detail::ListedKind(place.HostDir, place.Dev, place.Ino, name, exists, isDir);
+}
+
+}  // namespace
+
 std::error_code FindNext(SearchRec& rec) {
   rt::PollSignals();
-  if (detail::ImageSearch(rec)) return detail::ImageFindNext(rec);
+  if (detail::ImageSearch(rec)) return KindsOnly(rec, detail::ImageFindNext(rec));
   std::error_code end = MakeError(errNoMoreFiles);
   if (rec.Next < rec.Names.size() && rec.Place != nullptr) {
     // The entries are looked at from the searched directory itself: the one
@@ -157,20 +185,31 @@ std::error_code FindNext(SearchRec& rec) {
     // Out of descriptors the entries cannot be looked at: that is the
     // search's end, with its cause, not the end of the matches.
     if (dirFd < 0 && (errno == EMFILE || errno == ENFILE)) end = detail::FromErrno(errno);
+    const bool kinds = rec.What == FindWhat::Kinds;
     while (dirFd >= 0 && rec.Next < rec.Names.size()) {
       const std::string& name = rec.Names[rec.Next++];
       struct stat st {};
-      // "." and ".." are the directory searched and its parent, with their
-      // own attributes (never above the drive: no search at a root has them).
-      if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      bool exists = false;
+      bool isDir = false;
+      if (kinds && IsDotName(name)) {
+        st.st_mode = S_IFDIR | S_IWUSR;
+      } else if (kinds && held >= 0 && KindListed(place, name, exists, isDir)) {
+        if (!exists) continue;  // gone since the snapshot
+        st.st_mode = isDir ? S_IFDIR | S_IWUSR : S_IFREG | S_IWUSR;
+      } else if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        // "." and ".." are the directory searched and its parent, with their
+        // own attributes (never above the drive: no search at a root has them).
         if (!IsDotName(name)) continue;  // gone since the snapshot
         st = {};
         st.st_mode = S_IFDIR | S_IWUSR;
       }
       uint8_t attr = AttributesOf(name, st.st_mode);
+      if (kinds) attr &= static_cast<uint8_t>(~faReadOnly);
       if ((attr & (faHidden | faSystem | faDirectory) & ~rec.Mask) != 0) continue;
       rec.Attr = attr;
-      rec.Size = S_ISDIR(st.st_mode) ? 0 : st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
+      rec.Size = kinds || S_ISDIR(st.st_mode) ? 0
+                 : st.st_size > 0xFFFFFFFFLL  ? 0xFFFFFFFFu
+                                              : static_cast<uint32_t>(st.st_size);
       rec.Name = name;
       return {};
     }

@@ -125,6 +125,8 @@ struct SearchPlace {
   std::string RootHost;           // the drive's directory
   std::vector<std::string> Dirs;  // host names of the searched directory below it
   SearchDir Dir;                  // the searched directory while the search runs, when held
+  dev_t Dev = 0;                  // the held directory's device
+  ino_t Ino = 0;                  // ... and inode
   bool OnImage = false;           // a search on an image drive: none of the host fields is used
 };
 
