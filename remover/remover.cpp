@@ -15,8 +15,11 @@ void RemoveTree(const std::string& path) {
   // is read-only its deletion looks at.
   dos::SearchRec rec;
   std::error_code found = dos::FindFirst(p + "\\*.*", dos::faDirectory, rec, dos::FindWhat::Kinds);
+  std::string child = p + "\\";
+  const std::size_t stem = child.size();
   while (!found) {
-    const std::string child = p + "\\" + rec.Name;
+    child.resize(stem);
+    child += rec.Name;
     if ((rec.Attr & dos::faDirectory) != 0) {
       if (rec.Name != "." && rec.Name != "..") RemoveTree(child);
     } else {
