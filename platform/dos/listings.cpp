@@ -363,10 +363,14 @@ bool ListedAs(const std::string& host, unsigned long long dev, unsigned long lon
 }
 
 bool ListedKind(const std::string& host, unsigned long long dev, unsigned long long ino, const std::string& name,
-                bool& exists, bool& isDir) {
-  auto it = Lists.Listings.find(host);
-  if (it == Lists.Listings.end()) return false;
-  const Listing& l = it->second;
+                Listing*& listed, unsigned long& listedEpoch, bool& exists, bool& isDir) {
+  if (listed == nullptr || listedEpoch != Lists.Epoch) {
+    auto it = Lists.Listings.find(host);
+    if (it == Lists.Listings.end()) return false;
+    listed = &it->second;
+    listedEpoch = Lists.Epoch;
+  }
+  const Listing& l = *listed;
   if (l.Wd < 0 || l.Reread || l.St.Dev != dev || l.St.Ino != ino) return false;
   const ListedEntry* e = FindName(l, name);
   exists = e != nullptr && e->Host == name;

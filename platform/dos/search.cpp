@@ -151,6 +151,8 @@ std::error_code FindFirst(std::string_view dosPattern, uint8_t mask, SearchRec& 
       place.Dir.Hold(fd);
       place.Dev = st.st_dev;
       place.Ino = st.st_ino;
+      place.Listed = loc.Listed;
+      place.ListedEpoch = loc.ListedEpoch;
     } else if (fd >= 0) {
       close(fd);
     }
@@ -163,9 +165,10 @@ namespace {
 // For a search of kinds alone in the directory it holds: whether name is
 // there now and a real directory, from the directory's listing, when that
 // answers for it (see ListedKind); false when only the host can tell.
-bool KindListed(const detail::SearchPlace& place, const std::string& name, bool& exists, bool& isDir) {
+bool KindListed(detail::SearchPlace& place, const std::string& name, bool& exists, bool& isDir) {
   detail::CatchUpChanges();
-  return detail::MountsUnchanged() && detail::ListedKind(place.HostDir, place.Dev, place.Ino, name, exists, isDir);
+  return detail::MountsUnchanged() &&
+         detail::ListedKind(place.HostDir, place.Dev, place.Ino, name, place.Listed, place.ListedEpoch, exists, isDir);
 }
 
 }  // namespace
@@ -178,7 +181,7 @@ std::error_code FindNext(SearchRec& rec) {
     // The entries are looked at from the searched directory itself: the one
     // the search holds, or the one reached beneath the drive again (if that
     // is gone, or something else now, its entries are gone with it).
-    const detail::SearchPlace& place = *rec.Place;
+    detail::SearchPlace& place = *rec.Place;
     const int held = place.Dir.Fd();
     FdGuard opened(held >= 0 ? -1 : detail::OpenDirBeneath(place.HostDir, place.RootHost, place.Dirs, O_PATH));
     const int dirFd = held >= 0 ? held : opened.Fd;
