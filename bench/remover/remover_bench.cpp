@@ -1,8 +1,9 @@
 // The remover against rm -rf, side by side in the same rounds, on the disk's
 // file system ("disk") and on a private tmpfs ("tmpfs", where this runs as
 // root; skipped otherwise): each round builds two equal trees of 10
-// directories of 1,000 files of 4 KB, flushes them to the disk, and times
-// the remover on one and rm -rf on the other, taking turns at going first.
+// directories of 1,000 files of 4 KB and times the remover on one and rm -rf
+// on the other, taking turns at going first, each run after a flush of what
+// was written and deleted before it.
 // Counters: ratio, the median of the rounds' own ratios of the remover's
 // elapsed time to rm -rf's (the runs of one round follow each other within
 // seconds, so a machine slower for a while slows both alike), cpu_ratio the
@@ -100,9 +101,11 @@ void BM_RemoverAgainstRmRf(benchmark::State& state, bench::Fs on) {
       state.SkipWithError("cannot build the trees");
       break;
     }
-    sync();
     Times a, b, c;
     for (std::size_t k = 0; k < runs; ++k) {
+      // Untimed: what the run before left to the disk (the discard of the
+      // blocks it freed comes with the journal's commit) is not this one's.
+      sync();
       switch (bench::RunOfRound(round, k, runs)) {
         case 0: a = TimeRun(REMOVER_PATH, {}, mine); break;
         case 1: b = TimeRun("/bin/rm", {"-rf", (theirs / "VELTA").string()}, theirs); break;
