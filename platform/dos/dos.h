@@ -236,8 +236,8 @@ struct SearchPlace;  // where a search runs on the host (platform/dos/internal/d
 // directory, 18 no (more) match.
 //
 // What FindNext tells of each entry: Everything, its attributes and size;
-// or Kinds, its kind alone: Attr holds faDirectory, faArchive (a plain
-// file) and faHidden as above but never faReadOnly, and Size is 0. That is
+// or Kinds, its kind alone: Attr as above but never faReadOnly (on a host
+// drive faDirectory, faArchive for a plain file, faHidden), and Size is 0. That is
 // told at the same moment as the rest would be, when the entry's turn
 // comes, and by the searched directory itself; where its listing is kept
 // current by the change notification, the listing tells it without a host

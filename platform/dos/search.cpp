@@ -124,7 +124,11 @@ std::error_code FindFirst(std::string_view dosPattern, uint8_t mask, SearchRec& 
   rt::PollSignals();
   rec = SearchRec{};
   rec.What = what;
-  if (detail::OnImageDrive(dosPattern)) return KindsOnly(rec, detail::ImageFindFirst(dosPattern, mask, rec));
+  if (detail::OnImageDrive(dosPattern)) {
+    const std::error_code ec = detail::ImageFindFirst(dosPattern, mask, rec);  // which starts the record afresh
+    rec.What = what;
+    return KindsOnly(rec, ec);
+  }
   detail::Location loc;
   if (auto ec = detail::Resolve(dosPattern, loc, detail::kLastRaw)) return ec;
   if (loc.Name.empty()) return MakeError(errPathNotFound);
