@@ -237,12 +237,12 @@ struct SearchPlace;  // where a search runs on the host (platform/dos/internal/d
 //
 // What FindNext tells of each entry: Everything, its attributes and size;
 // or Kinds, its kind alone: Attr as above but never faReadOnly (on a host
-// drive faDirectory, faArchive for a plain file, faHidden), and Size is 0. That is
-// told at the same moment as the rest would be, when the entry's turn
-// comes, and by the searched directory itself; where its listing is kept
-// current by the change notification, the listing tells it without a host
-// call. A tree walk that deletes what it finds needs no more: the deletion
-// looks at the file itself.
+// drive faDirectory, faArchive for a plain file, faHidden), and Size 0.
+// That is told at the same moment as the rest would be, when the entry's
+// turn comes, and by the searched directory itself; where its listing is
+// kept current by the change notification, the listing tells it without a
+// host call. A tree walk that deletes what it finds needs no more: the
+// deletion looks at the file itself.
 enum class FindWhat : uint8_t { Everything, Kinds };
 struct SearchRec {
   uint8_t Attr = 0;
