@@ -439,6 +439,7 @@ void NoteDirMode(const Location& loc, unsigned mode) {
 bool ListedNames(const Location& loc, std::vector<std::string>& names) {
   auto it = Lists.Listings.find(loc.ParentHost());
   if (it == Lists.Listings.end()) return false;
+  names.reserve(names.size() + it->second.ByKey.size());
   for (const auto& keyed : it->second.ByKey) {
     const Spellings& spellings = keyed.second;
     names.push_back(spellings.First.Host);

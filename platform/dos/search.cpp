@@ -141,6 +141,7 @@ std::error_code FindFirst(std::string_view dosPattern, uint8_t mask, SearchRec& 
   place.RootHost = loc.RootHost;
   place.Dirs = loc.Dirs;
   rec.Mask = mask;
+  rec.Names.reserve(names.size() + 2);
   // "." and ".." come first, as in a DOS directory.
   if (!rec.AtRoot)
     for (const char* dot : {".", ".."})
