@@ -6,6 +6,7 @@
 // directory or reaches it again; and a file made read-only through another
 // of its names (which raises no notice in the searched directory) is still
 // refused by the deletion that follows.
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "tests/platform/dos/drive_fixture.h"
+#include "tests/support/host.h"
 
 namespace {
 
@@ -69,6 +71,14 @@ const Change kChanges[] = {
        t.File("c/V/f");
      }},
     {"a file renamed in the directory", [](const DriveTree& t) { fs::rename(t.P("c/V/G"), t.P("c/V/G2")); }},
+    {"a file system mounted on the subdirectory and another file bound over a file",
+     [](const DriveTree& t) {
+       // Where this may mount (root, in a mount namespace of its own).
+       if (!test_support::OwnMountNamespace()) return;
+       t.File("outside/BIG", "123456789");
+       EXPECT_EQ(mount("tmpfs", t.P("c/V/D").c_str(), "tmpfs", 0, "size=64k"), 0);
+       EXPECT_EQ(mount(t.P("outside/BIG").c_str(), t.P("c/V/C").c_str(), nullptr, MS_BIND, nullptr), 0);
+     }},
     {"made read-only through its name outside",
      [](const DriveTree& t) { fs::permissions(t.P("outside/A"), fs::perms::owner_read); }},
     {"the directory moved away and another in its place, looked up since",
@@ -112,6 +122,7 @@ TEST_P(DosFindKinds, AnotherProgramsChangeIsToldAsASearchOfEverythingTellsIt) {
           }
         }
         of[k] = Search(k == 0 ? dos::FindWhat::Everything : dos::FindWhat::Kinds, change, t);
+        for (const char* mounted : {"c/V/C", "c/V/D"}) umount2(t.P(mounted).c_str(), MNT_DETACH);
         for (dos::SearchRec& r : others) r = dos::SearchRec{};
       }
       const Entries& everything = of[0];
@@ -144,6 +155,9 @@ TEST_P(DosFindKinds, AnotherProgramsChangeIsToldAsASearchOfEverythingTellsIt) {
                                                     : dos::faArchive);
       EXPECT_EQ(everything.at("A").Size, elsewhere ? 0u : 5u);
       EXPECT_EQ(attr("A"), elsewhere ? dos::faDirectory : dos::faArchive);
+      if (what.rfind("a file system mounted", 0) == 0 && test_support::OwnMountNamespace()) {
+        EXPECT_EQ(everything.at("C").Size, 9u);  // the file bound over it
+      }
     }
   }
 }
