@@ -70,13 +70,18 @@ void SplitExtension(std::string_view s, std::string_view& base, std::string_view
 // character in it. Any other host name is passed over by the search, since
 // given back as a path it would name something else (a "\\" in it even a
 // parent directory's entry).
-bool SpellableInDos(std::string_view name) { return name.find_first_of("\\:*?") == std::string_view::npos; }
+bool SpellableInDos(std::string_view name) {
+  for (char c : name)
+    if (c == '\\' || c == ':' || c == '*' || c == '?') return false;
+  return true;
+}
 
 }  // namespace
 
 namespace detail {
 
 bool MatchWildcard(std::string_view wildcard, std::string_view name) {
+  if (wildcard == "*.*") return true;  // every name, with an extension or without
   std::string_view wb, we, nb, ne;
   std::size_t dot = wildcard.find_last_of('.');
   if (dot == std::string_view::npos) {
