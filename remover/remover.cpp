@@ -11,11 +11,15 @@ void RemoveTree(const std::string& path) {
   // The directory attribute alone: plain files (read-only ones too) and
   // subdirectories with their "." and "..", never hidden or system entries.
   // A symbolic link is found as a plain file, so it is deleted, never
-  // followed.
+  // followed. The search tells the kinds of entries alone: whether a file
+  // is read-only its deletion looks at.
   dos::SearchRec rec;
-  std::error_code found = dos::FindFirst(p + "\\*.*", dos::faDirectory, rec);
+  std::error_code found = dos::FindFirst(p + "\\*.*", dos::faDirectory, rec, dos::FindWhat::Kinds);
+  std::string child = p + "\\";
+  const std::size_t stem = child.size();
   while (!found) {
-    const std::string child = p + "\\" + rec.Name;
+    child.resize(stem);
+    child += rec.Name;
     if ((rec.Attr & dos::faDirectory) != 0) {
       if (rec.Name != "." && rec.Name != "..") RemoveTree(child);
     } else {

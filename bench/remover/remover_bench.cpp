@@ -1,13 +1,17 @@
 // The remover against rm -rf, side by side in the same rounds, on the disk's
 // file system ("disk") and on a private tmpfs ("tmpfs", where this runs as
 // root; skipped otherwise): each round builds two equal trees of 10
-// directories of 1,000 files of 4 KB, flushes them to the disk, and times
-// the remover on one and rm -rf on the other, taking turns at going first.
+// directories of 1,000 files of 4 KB and times the remover on one and rm -rf
+// on the other, taking turns at going first, each run after a flush of what
+// was written and deleted before it.
 // Counters: ratio, the median of the rounds' own ratios of the remover's
 // elapsed time to rm -rf's (the runs of one round follow each other within
 // seconds, so a machine slower for a while slows both alike), cpu_ratio the
 // same of processor time (user + system), and the medians of the times.
-// VELTA_BENCH_ROUNDS overrides the number of rounds.
+// VELTA_BENCH_ROUNDS overrides the number of rounds. VELTA_BENCH_OTHER_REMOVER
+// names another build of the remover (an older one, say) to run in the same
+// rounds on a third tree: other_ratio is its time over rm -rf's, and
+// other_over_remover its time over this build's.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -86,28 +90,35 @@ void BM_RemoverAgainstRmRf(benchmark::State& state, bench::Fs on) {
     state.SkipWithError(problem.c_str());
     return;
   }
-  const fs::path mine = root / "remover-layer", theirs = root / "remover-host";
-  std::vector<double> remover, rm, removerCpu, rmCpu;
+  const fs::path mine = root / "remover-layer", theirs = root / "remover-host", older = root / "remover-other";
+  const char* otherBinary = std::getenv("VELTA_BENCH_OTHER_REMOVER");
+  const bool other = otherBinary != nullptr && *otherBinary != '\0';
+  const std::size_t runs = other ? 3 : 2;
+  std::vector<double> remover, rm, removerCpu, rmCpu, others;
   std::size_t round = 0;
   for (auto _ : state) {
-    if (!BuildTree(mine / "VELTA") || !BuildTree(theirs / "VELTA")) {
+    if (!BuildTree(mine / "VELTA") || !BuildTree(theirs / "VELTA") || (other && !BuildTree(older / "VELTA"))) {
       state.SkipWithError("cannot build the trees");
       break;
     }
-    sync();
-    Times a, b;
-    for (std::size_t k = 0; k < 2; ++k) {
-      if (bench::RunOfRound(round, k, 2) == 0) {
-        a = TimeRun(REMOVER_PATH, {}, mine);
-      } else {
-        b = TimeRun("/bin/rm", {"-rf", (theirs / "VELTA").string()}, theirs);
+    Times a, b, c;
+    for (std::size_t k = 0; k < runs; ++k) {
+      // Untimed: what the run before left to the disk (the discard of the
+      // blocks it freed comes with the journal's commit) is not this one's.
+      sync();
+      switch (bench::RunOfRound(round, k, runs)) {
+        case 0: a = TimeRun(REMOVER_PATH, {}, mine); break;
+        case 1: b = TimeRun("/bin/rm", {"-rf", (theirs / "VELTA").string()}, theirs); break;
+        default: c = TimeRun(otherBinary, {}, older); break;
       }
     }
     ++round;
-    if (a.Elapsed < 0 || b.Elapsed < 0 || fs::exists(mine / "VELTA") || fs::exists(theirs / "VELTA")) {
+    if (a.Elapsed < 0 || b.Elapsed < 0 || fs::exists(mine / "VELTA") || fs::exists(theirs / "VELTA") ||
+        (other && (c.Elapsed < 0 || fs::exists(older / "VELTA")))) {
       state.SkipWithError("a removal failed");
       break;
     }
+    if (other) others.push_back(c.Elapsed);
     state.SetIterationTime(a.Elapsed);
     remover.push_back(a.Elapsed);
     rm.push_back(b.Elapsed);
@@ -120,9 +131,15 @@ void BM_RemoverAgainstRmRf(benchmark::State& state, bench::Fs on) {
   state.counters["remover_cpu_ms"] = bench::MedianOf(removerCpu) * 1000;
   state.counters["rm_rf_cpu_ms"] = bench::MedianOf(rmCpu) * 1000;
   state.counters["cpu_ratio"] = bench::RatioOfRounds(removerCpu, rmCpu);
+  if (other) {
+    state.counters["other_ms"] = bench::MedianOf(others) * 1000;
+    state.counters["other_ratio"] = bench::RatioOfRounds(others, rm);
+    state.counters["other_over_remover"] = bench::RatioOfRounds(others, remover);
+  }
   std::error_code ec;
   fs::remove_all(mine, ec);
   fs::remove_all(theirs, ec);
+  fs::remove_all(older, ec);
 }
 BENCHMARK_CAPTURE(BM_RemoverAgainstRmRf, disk, bench::Fs::Disk)
     ->Iterations(bench::Rounds(9))

@@ -234,6 +234,16 @@ struct SearchPlace;  // where a search runs on the host (platform/dos/internal/d
 // end of the search closes (so does the record's end, or another search in
 // it); there is nothing else to close. Move-only. Errors: 3 missing
 // directory, 18 no (more) match.
+//
+// What FindNext tells of each entry: Everything, its attributes and size;
+// or Kinds, its kind alone: Attr as above but never faReadOnly (on a host
+// drive faDirectory, faArchive for a plain file, faHidden), and Size 0.
+// That is told at the same moment as the rest would be, when the entry's
+// turn comes, and by the searched directory itself; where its listing is
+// kept current by the change notification, the listing tells it without a
+// host call. A tree walk that deletes what it finds needs no more: the
+// deletion looks at the file itself.
+enum class FindWhat : uint8_t { Everything, Kinds };
 struct SearchRec {
   uint8_t Attr = 0;
   uint32_t Size = 0;  // bytes, capped at 0xFFFFFFFF; 0 for a directory
@@ -243,6 +253,7 @@ struct SearchRec {
   std::size_t Next = 0;
   uint8_t Mask = 0;
   bool AtRoot = false;
+  FindWhat What = FindWhat::Everything;
   // Where the search runs on the host, and the searched directory while the
   // search runs, when held: the DOS layer's own.
   std::unique_ptr<detail::SearchPlace> Place;
@@ -252,7 +263,8 @@ struct SearchRec {
   SearchRec& operator=(SearchRec&& other) noexcept;
   ~SearchRec();
 };
-[[nodiscard]] std::error_code FindFirst(std::string_view dosPattern, uint8_t mask, SearchRec& rec);
+[[nodiscard]] std::error_code FindFirst(std::string_view dosPattern, uint8_t mask, SearchRec& rec,
+                                        FindWhat what = FindWhat::Everything);
 [[nodiscard]] std::error_code FindNext(SearchRec& rec);
 
 // Line-oriented text files: lines are written with CR LF; read lines end at

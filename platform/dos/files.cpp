@@ -402,7 +402,7 @@ std::error_code Delete(std::string_view dosPath) {
   rt::PollSignals();
   if (detail::OnImageDrive(dosPath)) return MakeError(errWriteProtect);
   return Retried([&]() -> detail::Try {
-    detail::Location loc;
+    detail::Location& loc = detail::ScratchLocation();
     if (auto ec = detail::Resolve(dosPath, loc, detail::kHostFollows)) return ec;
     detail::NoteWritten(loc.Drive);
     if (loc.IsRoot() || loc.IsDir) return MakeError(errAccessDenied);
@@ -524,7 +524,7 @@ std::error_code RemoveDir(std::string_view dosPath) {
   rt::PollSignals();
   if (detail::OnImageDrive(dosPath)) return MakeError(errWriteProtect);
   return Retried([&]() -> detail::Try {
-    detail::Location loc;
+    detail::Location& loc = detail::ScratchLocation();
     if (auto ec = detail::Resolve(dosPath, loc)) return ec;
     detail::NoteWritten(loc.Drive);
     if (loc.IsRoot()) return MakeError(errAccessDenied);

@@ -362,6 +362,22 @@ bool ListedAs(const std::string& host, unsigned long long dev, unsigned long lon
   return it != Lists.Listings.end() && it->second.Wd >= 0 && it->second.St.Dev == dev && it->second.St.Ino == ino;
 }
 
+bool ListedKind(const std::string& host, unsigned long long dev, unsigned long long ino, const std::string& name,
+                Listing*& listed, unsigned long& listedEpoch, bool& exists, bool& isDir) {
+  if (listed == nullptr || listedEpoch != Lists.Epoch) {
+    auto it = Lists.Listings.find(host);
+    if (it == Lists.Listings.end()) return false;
+    listed = &it->second;
+    listedEpoch = Lists.Epoch;
+  }
+  const Listing& l = *listed;
+  if (l.Wd < 0 || l.Reread || l.St.Dev != dev || l.St.Ino != ino) return false;
+  const ListedEntry* e = FindName(l, name);
+  exists = e != nullptr && e->Host == name;
+  isDir = exists && e->IsDir;
+  return true;
+}
+
 bool ListedDirMode(const Location& loc, unsigned& mode) {
   if (!loc.Current || !loc.Exists || !loc.IsDir) return false;
   // The directory's own listing, through its parent's where that is known.
@@ -423,6 +439,7 @@ void NoteDirMode(const Location& loc, unsigned mode) {
 bool ListedNames(const Location& loc, std::vector<std::string>& names) {
   auto it = Lists.Listings.find(loc.ParentHost());
   if (it == Lists.Listings.end()) return false;
+  names.reserve(names.size() + it->second.ByKey.size());
   for (const auto& keyed : it->second.ByKey) {
     const Spellings& spellings = keyed.second;
     names.push_back(spellings.First.Host);

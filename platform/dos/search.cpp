@@ -70,13 +70,18 @@ void SplitExtension(std::string_view s, std::string_view& base, std::string_view
 // character in it. Any other host name is passed over by the search, since
 // given back as a path it would name something else (a "\\" in it even a
 // parent directory's entry).
-bool SpellableInDos(std::string_view name) { return name.find_first_of("\\:*?") == std::string_view::npos; }
+bool SpellableInDos(std::string_view name) {
+  for (char c : name)
+    if (c == '\\' || c == ':' || c == '*' || c == '?') return false;
+  return true;
+}
 
 }  // namespace
 
 namespace detail {
 
 bool MatchWildcard(std::string_view wildcard, std::string_view name) {
+  if (wildcard == "*.*") return true;  // every name, with an extension or without
   std::string_view wb, we, nb, ne;
   std::size_t dot = wildcard.find_last_of('.');
   if (dot == std::string_view::npos) {
@@ -107,10 +112,28 @@ SearchRec::SearchRec(SearchRec&& other) noexcept = default;
 SearchRec& SearchRec::operator=(SearchRec&& other) noexcept = default;
 SearchRec::~SearchRec() = default;
 
-std::error_code FindFirst(std::string_view dosPattern, uint8_t mask, SearchRec& rec) {
+namespace {
+
+// Kinds alone: what Everything tells, less the read-only bit and the size.
+std::error_code KindsOnly(SearchRec& rec, std::error_code ec) {
+  if (!ec && rec.What == FindWhat::Kinds) {
+    rec.Attr &= static_cast<uint8_t>(~faReadOnly);
+    rec.Size = 0;
+  }
+  return ec;
+}
+
+}  // namespace
+
+std::error_code FindFirst(std::string_view dosPattern, uint8_t mask, SearchRec& rec, FindWhat what) {
   rt::PollSignals();
   rec = SearchRec{};
-  if (detail::OnImageDrive(dosPattern)) return detail::ImageFindFirst(dosPattern, mask, rec);
+  rec.What = what;
+  if (detail::OnImageDrive(dosPattern)) {
+    const std::error_code ec = detail::ImageFindFirst(dosPattern, mask, rec);  // which starts the record afresh
+    rec.What = what;
+    return KindsOnly(rec, ec);
+  }
   detail::Location loc;
   if (auto ec = detail::Resolve(dosPattern, loc, detail::kLastRaw)) return ec;
   if (loc.Name.empty()) return MakeError(errPathNotFound);
@@ -123,6 +146,7 @@ std::error_code FindFirst(std::string_view dosPattern, uint8_t mask, SearchRec& 
   place.RootHost = loc.RootHost;
   place.Dirs = loc.Dirs;
   rec.Mask = mask;
+  rec.Names.reserve(names.size() + 2);
   // "." and ".." come first, as in a DOS directory.
   if (!rec.AtRoot)
     for (const char* dot : {".", ".."})
@@ -135,6 +159,10 @@ std::error_code FindFirst(std::string_view dosPattern, uint8_t mask, SearchRec& 
     if (fd >= 0 && fstat(fd, &st) == 0) {
       HeldSearches.push_back(HeldSearch{fd, place.HostDir, st.st_dev, st.st_ino});
       place.Dir.Hold(fd);
+      place.Dev = st.st_dev;
+      place.Ino = st.st_ino;
+      place.Listed = loc.Listed;
+      place.ListedEpoch = loc.ListedEpoch;
     } else if (fd >= 0) {
       close(fd);
     }
@@ -142,35 +170,59 @@ std::error_code FindFirst(std::string_view dosPattern, uint8_t mask, SearchRec& 
   return FindNext(rec);
 }
 
+namespace {
+
+// For a search of kinds alone in the directory it holds: whether name is
+// there now and a real directory, from the directory's listing, when that
+// answers for it (see ListedKind); false when only the host can tell.
+bool KindListed(detail::SearchPlace& place, const std::string& name, bool& exists, bool& isDir) {
+  detail::CatchUpChanges();
+  return detail::MountsUnchanged() &&
+         detail::ListedKind(place.HostDir, place.Dev, place.Ino, name, place.Listed, place.ListedEpoch, exists, isDir);
+}
+
+}  // namespace
+
 std::error_code FindNext(SearchRec& rec) {
   rt::PollSignals();
-  if (detail::ImageSearch(rec)) return detail::ImageFindNext(rec);
+  if (detail::ImageSearch(rec)) return KindsOnly(rec, detail::ImageFindNext(rec));
   std::error_code end = MakeError(errNoMoreFiles);
   if (rec.Next < rec.Names.size() && rec.Place != nullptr) {
     // The entries are looked at from the searched directory itself: the one
     // the search holds, or the one reached beneath the drive again (if that
     // is gone, or something else now, its entries are gone with it).
-    const detail::SearchPlace& place = *rec.Place;
+    detail::SearchPlace& place = *rec.Place;
     const int held = place.Dir.Fd();
     FdGuard opened(held >= 0 ? -1 : detail::OpenDirBeneath(place.HostDir, place.RootHost, place.Dirs, O_PATH));
     const int dirFd = held >= 0 ? held : opened.Fd;
     // Out of descriptors the entries cannot be looked at: that is the
     // search's end, with its cause, not the end of the matches.
     if (dirFd < 0 && (errno == EMFILE || errno == ENFILE)) end = detail::FromErrno(errno);
+    const bool kinds = rec.What == FindWhat::Kinds;
     while (dirFd >= 0 && rec.Next < rec.Names.size()) {
       const std::string& name = rec.Names[rec.Next++];
       struct stat st {};
-      // "." and ".." are the directory searched and its parent, with their
-      // own attributes (never above the drive: no search at a root has them).
-      if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      bool exists = false;
+      bool isDir = false;
+      if (kinds && IsDotName(name)) {
+        st.st_mode = S_IFDIR | S_IWUSR;
+      } else if (kinds && held >= 0 && KindListed(place, name, exists, isDir)) {
+        if (!exists) continue;  // gone since the snapshot
+        st.st_mode = isDir ? S_IFDIR | S_IWUSR : S_IFREG | S_IWUSR;
+      } else if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        // "." and ".." are the directory searched and its parent, with their
+        // own attributes (never above the drive: no search at a root has them).
         if (!IsDotName(name)) continue;  // gone since the snapshot
         st = {};
         st.st_mode = S_IFDIR | S_IWUSR;
       }
       uint8_t attr = AttributesOf(name, st.st_mode);
+      if (kinds) attr &= static_cast<uint8_t>(~faReadOnly);
       if ((attr & (faHidden | faSystem | faDirectory) & ~rec.Mask) != 0) continue;
       rec.Attr = attr;
-      rec.Size = S_ISDIR(st.st_mode) ? 0 : st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
+      rec.Size = kinds || S_ISDIR(st.st_mode) ? 0
+                 : st.st_size > 0xFFFFFFFFLL  ? 0xFFFFFFFFu
+                                              : static_cast<uint32_t>(st.st_size);
       rec.Name = name;
       return {};
     }

@@ -125,6 +125,10 @@ struct SearchPlace {
   std::string RootHost;           // the drive's directory
   std::vector<std::string> Dirs;  // host names of the searched directory below it
   SearchDir Dir;                  // the searched directory while the search runs, when held
+  dev_t Dev = 0;                  // the held directory's device
+  ino_t Ino = 0;                  // ... and inode
+  Listing* Listed = nullptr;      // its listing as last found (ListedKind)
+  unsigned long ListedEpoch = 0;  // ... while no listing was dropped since
   bool OnImage = false;           // a search on an image drive: none of the host fields is used
 };
 

@@ -70,6 +70,15 @@ bool MountsUnchanged();
 // True when the listing of directory host is kept current by the change
 // notification and was read from the directory of that device and inode.
 bool ListedAs(const std::string& host, unsigned long long dev, unsigned long long ino);
+// Whether the entry of exactly that host spelling, name, is in directory
+// host, and whether it is a real directory, as its listing tells: true
+// when the listing answered, which it does while it is kept current by the
+// change notification, needs no reading again and was read from the
+// directory of that device and inode (after CatchUpChanges, what it says
+// holds now). listed and listedEpoch: where the caller keeps the listing
+// found (nullptr at first), good while no listing was dropped since.
+bool ListedKind(const std::string& host, unsigned long long dev, unsigned long long ino, const std::string& name,
+                Listing*& listed, unsigned long& listedEpoch, bool& exists, bool& isDir);
 
 // The mode bits of the existing directory loc, from its own listing, when
 // that listing is kept current by the change notification along the whole

@@ -64,10 +64,10 @@ std::string ReadDos(const std::string& dosPath, std::size_t piece = 4096) {
 }
 
 // "NAME attr size" of each entry a search finds, in its order.
-std::string Found(const std::string& pattern, uint8_t mask) {
+std::string Found(const std::string& pattern, uint8_t mask, dos::FindWhat what = dos::FindWhat::Everything) {
   std::string out;
   dos::SearchRec rec;
-  std::error_code ec = dos::FindFirst(pattern, mask, rec);
+  std::error_code ec = dos::FindFirst(pattern, mask, rec, what);
   while (!ec) {
     char line[64];
     std::snprintf(line, sizeof line, "%s %02X %u\n", rec.Name.c_str(), rec.Attr, rec.Size);
@@ -181,6 +181,9 @@ TEST_P(DosImageFormats, ReadsTreeNamesAndAttributesAsStored) {
   EXPECT_EQ(Found("A:\\SUB\\*.*", dos::faVolumeId | dos::faDirectory), ". 10 0\n.. 10 0\nDEEP 10 0\nREADME.TXT 20 23\n");
   EXPECT_EQ(Found("A:L*", 0), "");  // "*" alone: names without an extension
   EXPECT_EQ(Found("A:L*.*", 0), "LONG.BIN 01 " + std::to_string(fmt.LongFile) + "\n");
+  // A search of kinds alone: no read-only bit, no size.
+  EXPECT_EQ(Found("A:L*.*", 0, dos::FindWhat::Kinds), "LONG.BIN 00 0\n");
+  EXPECT_EQ(Found("A:\\SUB\\*.*", dos::faDirectory, dos::FindWhat::Kinds), ". 10 0\n.. 10 0\nDEEP 10 0\nREADME.TXT 20 0\n");
   const std::string all = Found("A:*.*", 0x3F);
   EXPECT_EQ(all.rfind("VELTA DI.SK1 08 0\nSUB 10 0\nLONG.BIN 01 ", 0), 0u) << all;
   EXPECT_NE(all.find("\nF1 20 1100\n"), std::string::npos) << all;
