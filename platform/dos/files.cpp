@@ -135,19 +135,21 @@ bool ReadOnlyFile(const struct stat& st) { return S_ISREG(st.st_mode) && (st.st_
 
 namespace detail {
 
-// Host read of up to count bytes, retried after signals. -1 with errno.
-long ReadAll(int fd, char* p, std::size_t count) {
+// Host read of up to count bytes, retried after signals. -1 with the
+// host's error.
+Hosted<long> ReadAll(int fd, char* p, std::size_t count) {
   std::size_t got = 0;
   while (got < count) {
     ssize_t n = read(fd, p + got, count - got);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
+      const int e = errno;
+      if (e == EINTR) continue;
+      return {-1, e};
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  return static_cast<long>(got);
+  return {static_cast<long>(got)};
 }
 
 // Host write of count bytes. Stops early, with no error, when the host has
@@ -159,14 +161,15 @@ std::error_code WriteAll(int fd, const char* p, std::size_t count, std::size_t& 
   while (written < count) {
     ssize_t n = write(fd, p + written, count - written);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
-        if (errno == ENOSPC) {
+      const int e = errno;
+      if (e == EINTR) continue;
+      if (e == ENOSPC || e == EDQUOT || e == EFBIG) {
+        if (e == ENOSPC) {
           NoteShortWrite(fd);
-        } else if (errno == EFBIG) {
+        } else if (e == EFBIG) {
           NoteTooLarge(fd);
         } else {
-          NoteHostError(errno);
+          NoteHostError(e);
         }
         return {};
       }

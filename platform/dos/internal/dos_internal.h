@@ -243,8 +243,9 @@ inline Try EntryFailed(const Location& loc, int e) { return HostFailed(loc, e, f
 // the process here, a stop item stops it here and gives false once it is
 // continued.
 bool TakeFault(FaultOp op, int& code, std::size_t& shortCount);
-// Host read of up to count bytes (retried after signals); -1 with errno.
-long ReadAll(int fd, char* p, std::size_t count);
+// Host read of up to count bytes (retried after signals); -1 with the
+// host's error.
+Hosted<long> ReadAll(int fd, char* p, std::size_t count);
 // Host write of count bytes; stops early with no error when the host has
 // no space left; errWriteFault for other failures.
 [[nodiscard]] std::error_code WriteAll(int fd, const char* p, std::size_t count, std::size_t& written);
