@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
+#include "hosted.h"
 #include "platform/rt/ascii.h"
 
 namespace dos::detail {
@@ -161,14 +162,8 @@ inline constexpr int kHostFollows = 4;  // an existing file found goes to a host
 // listing cannot be read (4 no descriptor left, for one).
 [[nodiscard]] std::error_code Resolve(std::string_view dosPath, Location& loc, int options = 0);
 
-// What a helper over host calls gives: its result, and the host's error
-// number where a host call failed (0 where none did). The helper reads
-// errno right after the host call that failed; its callers never do.
-template <class T>
-struct [[nodiscard]] Hosted {
-  T Value{};
-  int Error = 0;
-};
+// A helper's result with the host's error (hosted.h).
+using rt::detail::Hosted;
 
 // Opens the directory dirs[0..count) below the drive's directory root for
 // flags (O_PATH, O_RDONLY), with no symbolic link on the way, however deep.
