@@ -43,22 +43,25 @@ bool HaveOpenat2 = true;
 
 // Opens path (absolute from AT_FDCWD, else relative to at and beneath it)
 // with no symbolic link on the way.
-int OpenPiece(int at, const std::string& path, int flags) {
+Hosted<int> OpenPiece(int at, const std::string& path, int flags) {
   if (HaveOpenat2) {
     open_how how{};
     how.flags = static_cast<uint64_t>(flags);
     how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | (at == AT_FDCWD ? 0 : RESOLVE_BENEATH);
+    int e = 0;
     for (int attempt = 0; attempt < 3; ++attempt) {
       long fd = syscall(SYS_openat2, at, path.c_str(), &how, sizeof how);
-      if (fd >= 0) return static_cast<int>(fd);
-      if (errno != EINTR && errno != EAGAIN) break;
+      if (fd >= 0) return {static_cast<int>(fd)};
+      e = errno;
+      if (e != EINTR && e != EAGAIN) break;
     }
-    if (errno != ENOSYS && errno != EPERM) return -1;
+    if (e != ENOSYS && e != EPERM) return {-1, e};
     HaveOpenat2 = false;
   }
   // No openat2: one name after the other, none followed as a link.
   int fd = at == AT_FDCWD ? open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC)
                           : openat(at, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {-1, errno};
   std::size_t i = 0;
   while (fd >= 0) {
     while (i < path.size() && path[i] == '/') ++i;
@@ -69,21 +72,19 @@ int OpenPiece(int at, const std::string& path, int flags) {
     i = j;
     bool last = path.find_first_not_of('/', i) == std::string::npos;
     int next = openat(fd, part.c_str(), (last ? flags : O_PATH | O_DIRECTORY | O_CLOEXEC) | O_NOFOLLOW);
-    int e = errno;
+    const int e = next < 0 ? errno : 0;
     close(fd);
-    errno = e;
+    if (next < 0 || last) return {next, e};
     fd = next;
-    if (last) return fd;
   }
-  if (fd >= 0 && (flags & O_PATH) == 0) {
+  if ((flags & O_PATH) == 0) {
     // The path was the starting directory itself: open it as asked.
     int again = openat(fd, ".", flags);
-    int e = errno;
+    const int e = again < 0 ? errno : 0;
     close(fd);
-    errno = e;
-    fd = again;
+    return {again, e};
   }
-  return fd;
+  return {fd};
 }
 
 std::vector<std::string> SplitHost(const std::string& path) {
@@ -129,16 +130,20 @@ char DriveOf(const std::string& host, std::vector<std::string>& rest) {
 
 }  // namespace
 
-// Looks for the directory a mapping names; true when there is one. errno
-// tells why not (0: something that is not a directory).
-bool FindRoot(Drive& d) {
+// Looks for the directory a mapping names; true when there is one. The
+// error tells why not (0: something that is not a directory).
+Hosted<bool> FindRoot(Drive& d) {
   char* real = realpath(d.Value.c_str(), nullptr);
-  if (real == nullptr) return false;
+  if (real == nullptr) return {false, errno};
   struct stat st {};
-  errno = 0;
-  if (stat(real, &st) == 0 && S_ISDIR(st.st_mode)) d.Root = real;
+  int e = 0;
+  if (stat(real, &st) != 0) {
+    e = errno;
+  } else if (S_ISDIR(st.st_mode)) {
+    d.Root = real;
+  }
   std::free(real);
-  return !d.Root.empty();
+  return {!d.Root.empty(), e};
 }
 
 // A failure to reach the drive's directory that says it is not there.
@@ -169,7 +174,7 @@ void EnsureDrives() {
   if (!Mapping.Ready) InitDrives();
 }
 
-int OpenDirBeneath(const std::string& root, const std::vector<std::string>& dirs, std::size_t count, int flags) {
+Hosted<int> OpenDirBeneath(const std::string& root, const std::vector<std::string>& dirs, std::size_t count, int flags) {
   flags |= O_DIRECTORY | O_CLOEXEC;
   // A path beyond what the host takes at once goes in pieces, each opened
   // beneath the one before.
@@ -182,46 +187,42 @@ int OpenDirBeneath(const std::string& root, const std::vector<std::string>& dirs
       piece += dirs[i++];
     }
     const bool last = i == count;
-    int fd = OpenPiece(at, piece, last ? flags : O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (at != AT_FDCWD) {
-      int e = errno;
-      close(at);
-      errno = e;
-    }
-    if (fd < 0 || last) return fd;
-    at = fd;
+    const Hosted<int> fd = OpenPiece(at, piece, last ? flags : O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (at != AT_FDCWD) close(at);
+    if (fd.Value < 0 || last) return fd;
+    at = fd.Value;
     piece.clear();
   }
 }
 
-int OpenDirBeneath(const std::string& host, const std::string& root, const std::vector<std::string>& dirs, int flags) {
+Hosted<int> OpenDirBeneath(const std::string& host, const std::string& root, const std::vector<std::string>& dirs,
+                           int flags) {
   if (host.size() >= kPiece) return OpenDirBeneath(root, dirs, dirs.size(), flags);
   return OpenPiece(AT_FDCWD, host, flags | O_DIRECTORY | O_CLOEXEC);
 }
 
-int OpenParent(const Location& loc) { return OpenDirBeneath(loc.Parent, loc.RootHost, loc.Dirs, O_PATH); }
+Hosted<int> OpenParent(const Location& loc) { return OpenDirBeneath(loc.Parent, loc.RootHost, loc.Dirs, O_PATH); }
 
-int CreateAtPath(const Location& loc, int flags, unsigned mode) {
+Hosted<int> CreateAtPath(const Location& loc, int flags, unsigned mode) {
   static std::string host;  // its room kept from create to create
   if (loc.IsRoot()) {
     host.assign(loc.Parent);
   } else {
     JoinHostInto(host, loc.Parent, loc.Name);
   }
-  if (!HaveOpenat2 || host.size() >= kPiece) {
-    errno = ENOSYS;
-    return -1;
-  }
+  if (!HaveOpenat2 || host.size() >= kPiece) return {-1, ENOSYS};
   open_how how{};
   how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
   how.mode = mode;
   how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  long fd = -1;
+  int e = 0;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    fd = syscall(SYS_openat2, AT_FDCWD, host.c_str(), &how, sizeof how);
-    if (fd >= 0 || (errno != EINTR && errno != EAGAIN)) break;
+    const long fd = syscall(SYS_openat2, AT_FDCWD, host.c_str(), &how, sizeof how);
+    if (fd >= 0) return {static_cast<int>(fd)};
+    e = errno;
+    if (e != EINTR && e != EAGAIN) break;
   }
-  return static_cast<int>(fd);
+  return {-1, e};
 }
 
 Try HostFailed(const Location& loc, int e, bool reaching, std::error_code code) {
@@ -264,7 +265,7 @@ void InitDrives() {
     if (MapImageDrive(static_cast<std::size_t>(i), value)) continue;  // not a directory drive
     d.Mapped = true;
     d.Value = value;
-    FindRoot(d);
+    (void)FindRoot(d);
   }
   std::array<char, PATH_MAX> buf{};
   if (getcwd(buf.data(), buf.size()) != nullptr) {

@@ -90,10 +90,12 @@ std::error_code Replace(std::string_view fromDosPath, std::string_view toDosPath
     if (auto e = detail::Resolve(toDosPath, to)) return e;
     if (to.IsRoot() || to.IsDir) return MakeError(errAccessDenied);
     if (to.Exists && to.ParentHost() == from.ParentHost() && to.Name == from.Name) return {};
-    OwnedFd fromDir(detail::OpenParent(from));
-    if (fromDir.Fd < 0) return detail::Unreached(from, errno);
-    OwnedFd toDir(detail::OpenParent(to));
-    if (toDir.Fd < 0) return detail::Unreached(to, errno);
+    const detail::Hosted<int> fromOpened = detail::OpenParent(from);
+    OwnedFd fromDir(fromOpened.Value);
+    if (fromDir.Fd < 0) return detail::Unreached(from, fromOpened.Error);
+    const detail::Hosted<int> toOpened = detail::OpenParent(to);
+    OwnedFd toDir(toOpened.Value);
+    if (toDir.Fd < 0) return detail::Unreached(to, toOpened.Error);
     struct stat st {};
     if (fstatat(fromDir.Fd, from.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return detail::EntryFailed(from, errno);
     if (S_ISDIR(st.st_mode)) return MakeError(errAccessDenied);
@@ -110,7 +112,7 @@ std::error_code Replace(std::string_view fromDosPath, std::string_view toDosPath
     }
     detail::NoteRemoved(from.ParentHost(), fromDir.Fd, from.Name);
     if (!to.Exists) detail::NoteCreated(to.ParentHost(), toDir.Fd, to.Name, false);
-    flushFd = detail::OpenDirBeneath(to.ParentHost(), to.RootHost, to.Dirs, O_RDONLY);
+    flushFd = detail::OpenDirBeneath(to.ParentHost(), to.RootHost, to.Dirs, O_RDONLY).Value;
     return {};
   });
   if (flushFd >= 0) {

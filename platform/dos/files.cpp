@@ -105,6 +105,7 @@ char DriveLetterOf(std::string_view path) {
 // drive.
 struct ParentDir {
   int Fd = -1;
+  int Error = 0;  // the host's, when it could not be opened
   bool Owned = false;
   explicit ParentDir(const detail::Location& loc) {
     if (loc.Current && !HeldSearches.empty() && detail::MountsUnchanged()) {
@@ -115,7 +116,9 @@ struct ParentDir {
         }
       }
     }
-    Fd = detail::OpenParent(loc);
+    const detail::Hosted<int> opened = detail::OpenParent(loc);
+    Fd = opened.Value;
+    Error = opened.Error;
     Owned = true;
   }
   ParentDir(const ParentDir&) = delete;
@@ -132,19 +135,21 @@ bool ReadOnlyFile(const struct stat& st) { return S_ISREG(st.st_mode) && (st.st_
 
 namespace detail {
 
-// Host read of up to count bytes, retried after signals. -1 with errno.
-long ReadAll(int fd, char* p, std::size_t count) {
+// Host read of up to count bytes, retried after signals. -1 with the
+// host's error.
+Hosted<long> ReadAll(int fd, char* p, std::size_t count) {
   std::size_t got = 0;
   while (got < count) {
     ssize_t n = read(fd, p + got, count - got);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
+      const int e = errno;
+      if (e == EINTR) continue;
+      return {-1, e};
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  return static_cast<long>(got);
+  return {static_cast<long>(got)};
 }
 
 // Host write of count bytes. Stops early, with no error, when the host has
@@ -156,14 +161,15 @@ std::error_code WriteAll(int fd, const char* p, std::size_t count, std::size_t& 
   while (written < count) {
     ssize_t n = write(fd, p + written, count - written);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
-        if (errno == ENOSPC) {
+      const int e = errno;
+      if (e == EINTR) continue;
+      if (e == ENOSPC || e == EDQUOT || e == EFBIG) {
+        if (e == ENOSPC) {
           NoteShortWrite(fd);
-        } else if (errno == EFBIG) {
+        } else if (e == EFBIG) {
           NoteTooLarge(fd);
         } else {
-          NoteHostError(errno);
+          NoteHostError(e);
         }
         return {};
       }
@@ -227,7 +233,7 @@ std::error_code OpenRead(std::string_view dosPath, File& file) {
     if (loc.IsRoot() || loc.IsDir) return MakeError(errAccessDenied);
     if (!loc.Exists) return MakeError(errFileNotFound);
     ParentDir dir(loc);
-    if (dir.Fd < 0) return Unreached(loc, errno);
+    if (dir.Fd < 0) return Unreached(loc, dir.Error);
     // Not blocking, so that a pipe in the tree cannot hang the open.
     int fd = openat(dir.Fd, loc.Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return EntryFailed(loc, errno);
@@ -249,27 +255,26 @@ namespace {
 
 // Puts a new empty file in place of name in directory dirFd, keeping the
 // old one's permission bits: the old file lives on under its other links.
-// The new file's descriptor, or -1 with errno set.
-int ReplaceName(int dirFd, const std::string& name, mode_t mode) {
+// The new file's descriptor, or -1 with the host's error.
+detail::Hosted<int> ReplaceName(int dirFd, const std::string& name, mode_t mode) {
   static unsigned counter = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string temp = ".velta-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
     int fd = openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return -1;
+      const int e = errno;
+      if (e == EEXIST) continue;
+      return {-1, e};
     }
     if (fchmod(fd, mode & 0777) != 0 || renameat(dirFd, temp.c_str(), dirFd, name.c_str()) != 0) {
-      int e = errno;
+      const int e = errno;
       close(fd);
       unlinkat(dirFd, temp.c_str(), 0);
-      errno = e;
-      return -1;
+      return {-1, e};
     }
-    return fd;
+    return {fd};
   }
-  errno = EEXIST;
-  return -1;
+  return {-1, EEXIST};
 }
 
 }  // namespace
@@ -289,7 +294,7 @@ std::error_code Create(std::string_view dosPath, File& file) {
       // A new name in a directory the change notification keeps listed: one
       // host call, and the listing takes the name without the directory.
       // Any failure goes the long way below, which tells its cause.
-      int fd = detail::CreateAtPath(loc, common | O_CREAT | O_EXCL, 0666);
+      const int fd = detail::CreateAtPath(loc, common | O_CREAT | O_EXCL, 0666).Value;
       if (fd >= 0) {
         FdGuard guard(fd);
         // A file made by O_EXCL is a new regular file; whether it is
@@ -307,7 +312,7 @@ std::error_code Create(std::string_view dosPath, File& file) {
       }
     }
     ParentDir dir(loc);
-    if (dir.Fd < 0) return Unreached(loc, errno);
+    if (dir.Fd < 0) return Unreached(loc, dir.Error);
     bool created = false;
     int fd = -1;
     for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
@@ -330,10 +335,10 @@ std::error_code Create(std::string_view dosPath, File& file) {
     if (!created && st.st_nlink > 1) {
       // Other names share the file (inside the drive or outside it): they
       // keep it, this name gets a new one.
-      int fresh = ReplaceName(dir.Fd, loc.Name, st.st_mode);
-      if (fresh < 0) return FromErrno(errno);
+      const detail::Hosted<int> fresh = ReplaceName(dir.Fd, loc.Name, st.st_mode);
+      if (fresh.Value < 0) return FromErrno(fresh.Error);
       close(guard.Fd);
-      guard.Fd = fresh;
+      guard.Fd = fresh.Value;
       detail::NoteCreated(loc.ParentHost(), dir.Fd, loc.Name, false);
     } else if (!created && ftruncate(fd, 0) != 0) {
       return FromErrno(errno);
@@ -408,7 +413,7 @@ std::error_code Delete(std::string_view dosPath) {
     if (loc.IsRoot() || loc.IsDir) return MakeError(errAccessDenied);
     if (!loc.Exists) return MakeError(errFileNotFound);
     ParentDir dir(loc);
-    if (dir.Fd < 0) return Unreached(loc, errno);
+    if (dir.Fd < 0) return Unreached(loc, dir.Error);
     struct stat st {};
     if (fstatat(dir.Fd, loc.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryFailed(loc, errno);
     if (S_ISDIR(st.st_mode) || ReadOnlyFile(st)) return MakeError(errAccessDenied);
@@ -454,9 +459,9 @@ std::error_code Rename(std::string_view fromDosPath, std::string_view toDosPath)
       if (detail::IsCurrentDirectory(from.Host(), true)) return MakeError(errAccessDenied);
     }
     ParentDir fromDir(from);
-    if (fromDir.Fd < 0) return Unreached(from, errno);
+    if (fromDir.Fd < 0) return Unreached(from, fromDir.Error);
     ParentDir toDir(to);
-    if (toDir.Fd < 0) return Unreached(to, errno);
+    if (toDir.Fd < 0) return Unreached(to, toDir.Error);
     if (renameat2(fromDir.Fd, from.Name.c_str(), toDir.Fd, newName.c_str(), RENAME_NOREPLACE) != 0) {
       if (errno == ENOENT) {
         return detail::HostFailed(from, ENOENT, false, MakeError(errFileNotFound));
@@ -492,7 +497,7 @@ std::error_code GetAttributes(std::string_view dosPath, uint8_t& attributes) {
       return {};
     }
     ParentDir dir(loc);
-    if (dir.Fd < 0) return Unreached(loc, errno);
+    if (dir.Fd < 0) return Unreached(loc, dir.Error);
     struct stat st {};
     if (fstatat(dir.Fd, loc.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryFailed(loc, errno);
     if (loc.IsDir && S_ISDIR(st.st_mode)) detail::NoteDirMode(loc, st.st_mode);
@@ -510,7 +515,7 @@ std::error_code MakeDir(std::string_view dosPath) {
     detail::NoteWritten(loc.Drive);
     if (loc.IsRoot() || loc.Exists) return MakeError(errAccessDenied);
     ParentDir dir(loc);
-    if (dir.Fd < 0) return Unreached(loc, errno);
+    if (dir.Fd < 0) return Unreached(loc, dir.Error);
     if (mkdirat(dir.Fd, loc.Name.c_str(), 0777) != 0) {
       if (errno != ENOENT) return FromErrno(errno);
       return detail::HostFailed(loc, ENOENT, false, MakeError(errPathNotFound));
@@ -532,7 +537,7 @@ std::error_code RemoveDir(std::string_view dosPath) {
     if (!loc.IsDir) return MakeError(errAccessDenied);
     if (detail::IsCurrentDirectory(loc.Host())) return MakeError(errCurrentDirectory);
     ParentDir dir(loc);
-    if (dir.Fd < 0) return Unreached(loc, errno);
+    if (dir.Fd < 0) return Unreached(loc, dir.Error);
     if (unlinkat(dir.Fd, loc.Name.c_str(), AT_REMOVEDIR) != 0) {
       if (errno != ENOENT) return FromErrno(errno);
       return detail::HostFailed(loc, ENOENT, false, MakeError(errPathNotFound));

@@ -347,19 +347,16 @@ std::error_code ImageFindNext(SearchRec& rec) {
   return MakeError(errNoMoreFiles);
 }
 
-long ReadFileFd(int fd, char* p, std::size_t count) {
+Hosted<long> ReadFileFd(int fd, char* p, std::size_t count) {
   if (OpenFiles.empty()) return ReadAll(fd, p, count);
   auto it = OpenFiles.find(fd);
   if (it == OpenFiles.end()) return ReadAll(fd, p, count);
   OpenImageFile& f = it->second;
   const uint64_t left = f.Pos < f.Size ? f.Size - f.Pos : 0;
   const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(count, left));
-  if (ReadChainBytes(fd, f.FileSize, f.Vol, f.Runs, f.Pos, p, n)) {
-    errno = EIO;
-    return -1;
-  }
+  if (ReadChainBytes(fd, f.FileSize, f.Vol, f.Runs, f.Pos, p, n)) return {-1, EIO};
   f.Pos += n;
-  return static_cast<long>(n);
+  return {static_cast<long>(n)};
 }
 
 bool ImageAtEof(int fd, bool& eof) {

@@ -144,37 +144,33 @@ bool MultigrainFs(dev_t dev) {
 
 
 // The status of directory dirs[0..count) of the drive at root, host path
-// host. False with errno set when it is not reachable or no directory.
-bool StatDir(const std::string& host, const std::string& root, const std::vector<std::string>& dirs, std::size_t count,
-             DirStatus& out) {
+// host. False with the host's error when it is not reachable or no
+// directory.
+Hosted<bool> StatDir(const std::string& host, const std::string& root, const std::vector<std::string>& dirs,
+                     std::size_t count, DirStatus& out) {
   struct stat st {};
   if (host.size() < PATH_MAX) {
-    if (fstatat(AT_FDCWD, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (fstatat(AT_FDCWD, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {false, errno};
   } else {
-    int fd = OpenDirBeneath(root, dirs, count, O_PATH);
-    if (fd < 0) return false;
-    int r = fstat(fd, &st);
-    int e = errno;
-    close(fd);
-    errno = e;
-    if (r != 0) return false;
+    const Hosted<int> fd = OpenDirBeneath(root, dirs, count, O_PATH);
+    if (fd.Value < 0) return {false, fd.Error};
+    const int r = fstat(fd.Value, &st);
+    const int e = r != 0 ? errno : 0;
+    close(fd.Value);
+    if (r != 0) return {false, e};
   }
-  if (!S_ISDIR(st.st_mode)) {
-    errno = ENOTDIR;
-    return false;
-  }
+  if (!S_ISDIR(st.st_mode)) return {false, ENOTDIR};
   out = StatusOf(st);
-  return true;
+  return {true};
 }
 
 // Reads the entries of the open directory fd into l; closes fd.
-bool ReadEntries(int fd, Listing& l) {
+Hosted<bool> ReadEntries(int fd, Listing& l) {
   DIR* d = fdopendir(fd);
   if (d == nullptr) {
-    int e = errno;
+    const int e = errno;
     close(fd);
-    errno = e;
-    return false;
+    return {false, e};
   }
   while (dirent* de = readdir(d)) {
     std::string name(de->d_name);
@@ -187,12 +183,11 @@ bool ReadEntries(int fd, Listing& l) {
     AddName(l, name, isDir);
   }
   struct stat st {};
-  bool ok = fstat(dirfd(d), &st) == 0;
-  int e = errno;
+  const bool ok = fstat(dirfd(d), &st) == 0;
+  const int e = ok ? 0 : errno;
   closedir(d);
-  errno = e;
   if (ok) l.St = StatusOf(st);
-  return ok;
+  return {ok, e};
 }
 
 }  // namespace
@@ -201,8 +196,8 @@ namespace {
 
 // GetListing without the link: the listing from the table of listings, or
 // read from the directory.
-Listing* FindOrRead(std::size_t drive, const std::string& root, const std::vector<std::string>& dirs, std::size_t count,
-                    const std::string& host, bool& trusted) {
+Hosted<Listing*> FindOrRead(std::size_t drive, const std::string& root, const std::vector<std::string>& dirs,
+                            std::size_t count, const std::string& host, bool& trusted) {
   DriveRecord& d = Lists.DriveRecords[drive];
   d.Root = root;
   auto it = Lists.Listings.find(host);
@@ -212,11 +207,11 @@ Listing* FindOrRead(std::size_t drive, const std::string& root, const std::vecto
   }
   if (it != Lists.Listings.end()) {
     Listing& l = it->second;
-    if (l.Wd >= 0 && trusted) return &l;
+    if (l.Wd >= 0 && trusted) return {&l};
     DirStatus st;
-    if (StatDir(host, d.Root, dirs, count, st) && SameIdentity(st, l.St) && (l.Wd >= 0 || StillValid(l, st))) {
+    if (StatDir(host, d.Root, dirs, count, st).Value && SameIdentity(st, l.St) && (l.Wd >= 0 || StillValid(l, st))) {
       trusted = l.Wd >= 0;
-      return &l;
+      return {&l};
     }
     if (SameIdentity(st, l.St)) {
       EraseListing(it);  // the same directory, changed: read it again
@@ -229,16 +224,15 @@ Listing* FindOrRead(std::size_t drive, const std::string& root, const std::vecto
 
   Listing l;
   clock_gettime(CLOCK_REALTIME_COARSE, &l.KnownAt);
-  int fd = OpenDirBeneath(d.Root, dirs, count, O_RDONLY);
-  if (fd < 0) return nullptr;
+  const Hosted<int> fd = OpenDirBeneath(d.Root, dirs, count, O_RDONLY);
+  if (fd.Value < 0) return {nullptr, fd.Error};
   // Watch the very directory opened, before reading it, so that no change
   // between the reading and the watch is lost.
-  l.Wd = AddWatch("/proc/self/fd/" + std::to_string(fd), host, true, 0);
-  if (!ReadEntries(fd, l)) {
-    int e = errno;
+  l.Wd = AddWatch("/proc/self/fd/" + std::to_string(fd.Value), host, true, 0);
+  const Hosted<bool> read = ReadEntries(fd.Value, l);
+  if (!read.Value) {
     if (l.Wd >= 0) ReleaseWatch(l.Wd, true, 0);
-    errno = e;
-    return nullptr;
+    return {nullptr, read.Error};
   }
   l.ModeKnown = l.Wd >= 0;
   if (l.Wd < 0) l.Multigrain = MultigrainFs(l.St.Dev);
@@ -253,13 +247,13 @@ Listing* FindOrRead(std::size_t drive, const std::string& root, const std::vecto
   trusted = l.Wd >= 0;
   auto [pos, inserted] = Lists.Listings.insert_or_assign(host, std::move(l));
   (void)inserted;
-  return &pos->second;
+  return {&pos->second};
 }
 
 }  // namespace
 
-Listing* GetListing(std::size_t drive, const std::string& root, const std::vector<std::string>& dirs, std::size_t count,
-                    const std::string& host, Listing* parent, bool& trusted) {
+Hosted<Listing*> GetListing(std::size_t drive, const std::string& root, const std::vector<std::string>& dirs,
+                            std::size_t count, const std::string& host, Listing* parent, bool& trusted) {
   // The way the last lookup went, where nothing changed since: no search
   // of the table by the whole host path.
   ListingLink& link = parent == nullptr || count == 0 ? Lists.DriveRecords[drive].RootListing
@@ -268,14 +262,15 @@ Listing* GetListing(std::size_t drive, const std::string& root, const std::vecto
   Lists.LastWay.assign(host);
   if (trusted && l != nullptr && link.Epoch == Lists.Epoch && l->Wd >= 0 && !l->Reread) {
     l->Used = ++Lists.UseClock;
-    return l;
+    return {l};
   }
   const unsigned long drops = Lists.Drops;
-  l = FindOrRead(drive, root, dirs, count, host, trusted);
+  const Hosted<Listing*> found = FindOrRead(drive, root, dirs, count, host, trusted);
+  l = found.Value;
   // The parent went where all listings were dropped on the way.
   if (l != nullptr && (parent == nullptr || Lists.Drops == drops)) link = ListingLink{l, Lists.Epoch};
   if (l != nullptr) l->Used = ++Lists.UseClock;
-  return l;
+  return found;
 }
 
 

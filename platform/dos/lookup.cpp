@@ -204,9 +204,12 @@ std::error_code ResolveOnce(std::string_view path, Location& loc, int options, W
     NoteUnmapped(letter);
     return MakeError(errInvalidDrive);
   }
-  if (drive.Root.empty() && !FindRoot(drive)) {
-    NoteNoFolder(letter, drive.Value, errno);
-    return MakeError(errInvalidDrive);
+  if (drive.Root.empty()) {
+    const Hosted<bool> found = FindRoot(drive);
+    if (!found.Value) {
+      NoteNoFolder(letter, drive.Value, found.Error);
+      return MakeError(errInvalidDrive);
+    }
   }
   loc.Drive = letter;
   loc.RootHost = drive.Root;
@@ -235,9 +238,10 @@ std::error_code ResolveOnce(std::string_view path, Location& loc, int options, W
   loc.Dirs.reserve(parts.size());
   Listing* parent = nullptr;
   for (std::size_t k = 0;; ++k) {
-    Listing* l = GetListing(index, drive.Root, loc.Dirs, k, host, parent, trusted);
+    const Hosted<Listing*> listed = GetListing(index, drive.Root, loc.Dirs, k, host, parent, trusted);
+    Listing* l = listed.Value;
     if (l == nullptr) {
-      int e = errno;
+      const int e = listed.Error;
       if (k == 0 && Vanished(e)) {
         ForgetTree(drive.Root);
         NoteNoFolder(letter, drive.Value, e);

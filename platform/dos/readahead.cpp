@@ -189,7 +189,7 @@ std::error_code FileHost::Read(File& file, char* buffer, std::size_t count, std:
   const bool onImage = ImageAtEof(fd, imageEof);
   ReadAhead* ahead = onImage ? nullptr : &Ahead(fd, file.ahead_);
   if (ahead == nullptr || ahead->Wd < 0) {
-    const long n = ReadFileFd(fd, buffer, count);
+    const long n = ReadFileFd(fd, buffer, count).Value;
     if (n < 0) {
       file.pos_ = -1;  // some bytes may have been taken before the failure
       return MakeError(errReadFault);
@@ -208,13 +208,13 @@ std::error_code FileHost::Read(File& file, char* buffer, std::size_t count, std:
     const std::size_t want = count - done;
     long n = 0;
     if (want >= ReadAhead::kBlock) {
-      n = ReadAll(fd, buffer + done, want);
+      n = ReadAll(fd, buffer + done, want).Value;
       if (n >= 0) {
         done += static_cast<std::size_t>(n);
         hostEnd = static_cast<std::size_t>(n) < want;
       }
     } else {
-      n = ReadAll(fd, a.Bytes.data(), ReadAhead::kBlock);
+      n = ReadAll(fd, a.Bytes.data(), ReadAhead::kBlock).Value;
       if (n >= 0) {
         a.End = static_cast<std::size_t>(n);
         a.At = std::min(want, a.End);

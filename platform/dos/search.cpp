@@ -154,7 +154,7 @@ std::error_code FindFirst(std::string_view dosPattern, uint8_t mask, SearchRec& 
   for (std::string& name : names)
     if (SpellableInDos(name) && detail::MatchWildcard(loc.Name, name)) rec.Names.push_back(std::move(name));
   if (!rec.Names.empty() && HeldSearches.size() < kHeldSearches) {
-    int fd = detail::OpenDirBeneath(place.HostDir, place.RootHost, place.Dirs, O_PATH);
+    int fd = detail::OpenDirBeneath(place.HostDir, place.RootHost, place.Dirs, O_PATH).Value;
     struct stat st {};
     if (fd >= 0 && fstat(fd, &st) == 0) {
       HeldSearches.push_back(HeldSearch{fd, place.HostDir, st.st_dev, st.st_ino});
@@ -193,11 +193,13 @@ std::error_code FindNext(SearchRec& rec) {
     // is gone, or something else now, its entries are gone with it).
     detail::SearchPlace& place = *rec.Place;
     const int held = place.Dir.Fd();
-    FdGuard opened(held >= 0 ? -1 : detail::OpenDirBeneath(place.HostDir, place.RootHost, place.Dirs, O_PATH));
+    const detail::Hosted<int> reached =
+        held >= 0 ? detail::Hosted<int>{-1} : detail::OpenDirBeneath(place.HostDir, place.RootHost, place.Dirs, O_PATH);
+    FdGuard opened(reached.Value);
     const int dirFd = held >= 0 ? held : opened.Fd;
     // Out of descriptors the entries cannot be looked at: that is the
     // search's end, with its cause, not the end of the matches.
-    if (dirFd < 0 && (errno == EMFILE || errno == ENFILE)) end = detail::FromErrno(errno);
+    if (dirFd < 0 && (reached.Error == EMFILE || reached.Error == ENFILE)) end = detail::FromErrno(reached.Error);
     const bool kinds = rec.What == FindWhat::Kinds;
     while (dirFd >= 0 && rec.Next < rec.Names.size()) {
       const std::string& name = rec.Names[rec.Next++];

@@ -32,7 +32,7 @@ std::error_code Fill(TextFile& text, bool& more) {
   }
   std::size_t old = text.Buffer.size();
   text.Buffer.resize(old + kChunk);
-  long n = detail::ReadFileFd(detail::FileHost::Fd(text.Handle), text.Buffer.data() + old, kChunk);
+  const long n = detail::ReadFileFd(detail::FileHost::Fd(text.Handle), text.Buffer.data() + old, kChunk).Value;
   if (n < 0) {
     text.Buffer.resize(old);
     return MakeError(errReadFault);

@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 
+#include "hosted.h"
 #include "pc_cells.h"
 #include "pc_internal.h"
 #include "pc_presenter.h"
@@ -33,6 +34,8 @@
 #include "platform/rt/out_text.h"
 
 namespace pc::detail {
+
+using rt::detail::Hosted;
 
 TerminalScreen Screen;
 
@@ -156,29 +159,32 @@ void CloseScreen() {
   if (Screen.OutTtySaved) tcsetattr(Screen.OutFd, TCSANOW, &Screen.SavedOut);  // the library changed the modes on starting
 }
 
-bool OpenScreen(const char* type) {
+// Starts the library on the terminal for type; false with the host's error
+// when it cannot.
+Hosted<bool> OpenScreen(const char* type) {
   Screen.Curses = newterm(type, Screen.OutFile, Screen.InFile);
-  if (Screen.Curses == nullptr) return false;
+  if (Screen.Curses == nullptr) return {false, errno};
   set_term(Screen.Curses);
-  return true;
+  return {true};
 }
 
 // An eight-colour description, on a terminal that has the bright colours
 // (COLORTERM says so): a description of the same family with 16 colours
-// whose light colours are the bright codes 90-97 and 100-107.
-void TakeBrightColours(const std::string& type) {
+// whose light colours are the bright codes 90-97 and 100-107. Called with
+// the screen open; whether it still is, with the host's error when not.
+Hosted<bool> TakeBrightColours(const std::string& type) {
   const char* colorterm = std::getenv("COLORTERM");
-  if (colorterm == nullptr || colorterm[0] == 0 || tigetnum(const_cast<char*>("colors")) != 8) return;
+  if (colorterm == nullptr || colorterm[0] == 0 || tigetnum(const_cast<char*>("colors")) != 8) return {true};
   std::string family = type.substr(0, type.find('-'));
   for (const std::string& sibling : {type + "-16color", family + "-16color", type + "-256color", family + "-256color"}) {
     CloseScreen();
-    if (OpenScreen(sibling.c_str())) {
+    if (OpenScreen(sibling.c_str()).Value) {
       const char* setaf = Capability("setaf");
-      if (setaf != nullptr && std::strcmp(tiparm(setaf, 12), "\033[94m") == 0) return;
+      if (setaf != nullptr && std::strcmp(tiparm(setaf, 12), "\033[94m") == 0) return {true};
       CloseScreen();
     }
   }
-  OpenScreen(type.c_str());
+  return OpenScreen(type.c_str());
 }
 
 // Opens the presenter; nothing to say, or why nothing can be drawn.
@@ -193,23 +199,26 @@ NoScreen StartScreen(const char* termType) {
   if (Screen.OutFile == nullptr || Screen.InFile == nullptr) return {"The terminal cannot be opened for the screen.", errno};
   const char* requested = termType != nullptr ? termType : std::getenv("TERM");
   std::string type = requested != nullptr ? requested : "";
-  if (type.empty() || !OpenScreen(type.c_str())) {
+  if (type.empty() || !OpenScreen(type.c_str()).Value) {
+    int e = 0;
     for (const char* fallback : kFallbackTypes) {
-      if (!OpenScreen(fallback)) continue;
+      const Hosted<bool> opened = OpenScreen(fallback);
+      e = opened.Error;
+      if (!opened.Value) continue;
       SetNote((type.empty() ? std::string("No terminal type is set (TERM).\n")
                             : "The terminal type \"" + type + "\" has no description on this system.\n") +
               "The screen was drawn for \"" + fallback + "\".\n");
       type = fallback;
       break;
     }
-    if (Screen.Curses == nullptr) return {"No terminal description is available on this system to draw the screen.", errno};
+    if (Screen.Curses == nullptr) return {"No terminal description is available on this system to draw the screen.", e};
   }
   if (Capability("cup") == nullptr) {
     CloseScreen();
     return {"The terminal type \"" + type + "\" cannot place the cursor: this program needs a terminal that can.", 0};
   }
-  TakeBrightColours(type);
-  if (Screen.Curses == nullptr) return {"The terminal cannot be opened for the screen.", errno};
+  const Hosted<bool> bright = TakeBrightColours(type);
+  if (!bright.Value) return {"The terminal cannot be opened for the screen.", bright.Error};
 
   raw();  // Ctrl-C arrives as a key: it is the Ctrl-Break key, under our control
   noecho();

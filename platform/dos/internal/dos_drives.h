@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "dos_internal.h"
+
 namespace dos::detail {
 
 struct Drive {
@@ -28,9 +30,9 @@ struct DriveState {
 };
 extern DriveState Mapping;
 
-// Looks for the directory a mapping names; true when there is one. errno
-// tells why not (0: something that is not a directory).
-bool FindRoot(Drive& d);
+// Looks for the directory a mapping names; true when there is one. The
+// error tells why not (0: something that is not a directory).
+Hosted<bool> FindRoot(Drive& d);
 
 // Forgets the lookups remembered (lookup.cpp), for InitDrives.
 void ForgetLookups();

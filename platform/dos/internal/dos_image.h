@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "dos_internal.h"
 #include "platform/dos/dos.h"
 #include "platform/fat/reader.h"
 
@@ -46,8 +47,9 @@ bool ImageSearch(const SearchRec& rec);
 std::error_code ImageFindNext(SearchRec& rec);
 
 // Reads from a file's descriptor: the image reader for a file opened on an
-// image drive, else the host's read. -1 with errno set on failure.
-long ReadFileFd(int fd, char* p, std::size_t count);
+// image drive, else the host's read. -1 with the host's error (EIO for
+// the image reader's) on failure.
+Hosted<long> ReadFileFd(int fd, char* p, std::size_t count);
 // For a file opened on an image drive: true, with eof set.
 bool ImageAtEof(int fd, bool& eof);
 // The descriptor fd of a file is about to be closed.

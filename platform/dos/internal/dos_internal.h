@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
+#include "hosted.h"
 #include "platform/rt/ascii.h"
 
 namespace dos::detail {
@@ -161,23 +162,27 @@ inline constexpr int kHostFollows = 4;  // an existing file found goes to a host
 // listing cannot be read (4 no descriptor left, for one).
 [[nodiscard]] std::error_code Resolve(std::string_view dosPath, Location& loc, int options = 0);
 
+// A helper's result with the host's error (hosted.h).
+using rt::detail::Hosted;
+
 // Opens the directory dirs[0..count) below the drive's directory root for
 // flags (O_PATH, O_RDONLY), with no symbolic link on the way, however deep.
-// The drive's own path is canonical, so it holds no link either. -1 with
-// errno set on failure.
-int OpenDirBeneath(const std::string& root, const std::vector<std::string>& dirs, std::size_t count, int flags);
+// The drive's own path is canonical, so it holds no link either. The
+// descriptor; -1 with the host's error on failure.
+Hosted<int> OpenDirBeneath(const std::string& root, const std::vector<std::string>& dirs, std::size_t count, int flags);
 // The same for the whole of dirs, whose host path host is (root and dirs
 // joined).
-int OpenDirBeneath(const std::string& host, const std::string& root, const std::vector<std::string>& dirs, int flags);
+Hosted<int> OpenDirBeneath(const std::string& host, const std::string& root, const std::vector<std::string>& dirs,
+                           int flags);
 // Opens the parent directory of loc (O_PATH).
-int OpenParent(const Location& loc);
+Hosted<int> OpenParent(const Location& loc);
 // Creates loc's entry, which the listings show absent, as a new file in one
 // host call on its whole path (flags with O_CREAT | O_EXCL, mode), with no
-// symbolic link on the way. -1 with errno set when that failed, or when it
-// was not tried (no openat2, a path longer than the host takes at once);
-// the caller then goes the way of its parent directory, which tells each
-// cause apart.
-int CreateAtPath(const Location& loc, int flags, unsigned mode);
+// symbolic link on the way. -1 with the host's error when that failed, or
+// with ENOSYS when it was not tried (no openat2, a path longer than the
+// host takes at once); the caller then goes the way of its parent
+// directory, which tells each cause apart.
+Hosted<int> CreateAtPath(const Location& loc, int flags, unsigned mode);
 
 // What one try of a service gave: its DOS code, and whether a changed
 // medium or a listing overtaken by another program's change explains the
@@ -233,8 +238,9 @@ inline Try EntryFailed(const Location& loc, int e) { return HostFailed(loc, e, f
 // the process here, a stop item stops it here and gives false once it is
 // continued.
 bool TakeFault(FaultOp op, int& code, std::size_t& shortCount);
-// Host read of up to count bytes (retried after signals); -1 with errno.
-long ReadAll(int fd, char* p, std::size_t count);
+// Host read of up to count bytes (retried after signals); -1 with the
+// host's error.
+Hosted<long> ReadAll(int fd, char* p, std::size_t count);
 // Host write of count bytes; stops early with no error when the host has
 // no space left; errWriteFault for other failures.
 [[nodiscard]] std::error_code WriteAll(int fd, const char* p, std::size_t count, std::size_t& written);

@@ -44,9 +44,9 @@ bool RootWatched(std::size_t drive, const std::string& root);
 // (nullptr for the drive's root). trusted says on entry whether the way
 // down to that directory is kept current by the change notification, and
 // on return whether the way down to its subdirectories is. nullptr with
-// errno set when it cannot be read.
-Listing* GetListing(std::size_t drive, const std::string& root, const std::vector<std::string>& dirs, std::size_t count,
-                    const std::string& host, Listing* parent, bool& trusted);
+// the host's error when it cannot be read.
+Hosted<Listing*> GetListing(std::size_t drive, const std::string& root, const std::vector<std::string>& dirs,
+                            std::size_t count, const std::string& host, Listing* parent, bool& trusted);
 // Finds name in a listing: the exact spelling first, else the first of the
 // spellings that differ only in case (in byte order, so the choice is
 // stable). nullptr when there is none.
