@@ -168,16 +168,30 @@ ColorPair GetScreenColors(int16_t x, int16_t y) {
 
 void WriteScreenText(int16_t x, int16_t y, const BoundedText<127>& text) { detail::WriteScreenChars(x, y, text); }
 
-void detail::WriteScreenChars(int16_t x, int16_t y, std::string_view text) {
-  if (y < 1 || y > kScreenRows) return;
-  // The part of the text that falls on the row, written cell by cell.
-  std::size_t from = x < 1 ? static_cast<std::size_t>(1 - x) : 0;
-  const int first = x < 1 ? 1 : x;
-  if (from >= text.size() || first > kScreenColumns) return;
-  const std::size_t fits = static_cast<std::size_t>(kScreenColumns - first + 1);
-  const std::size_t to = text.size() - from < fits ? text.size() : from + fits;
-  uint8_t* cell = Buffer() + CellOffset(static_cast<int16_t>(first), y);
-  const uint8_t attribute = Screen.Attribute;
+namespace {
+
+// The part of a row's text from column first on: where it starts in the
+// text (from) and how many characters of it fit before column 81.
+struct RowSpan {
+  std::size_t From = 0;
+  int First = 1;
+  std::size_t Fits = 0;
+};
+
+RowSpan SpanFrom(int16_t x) {
+  RowSpan s;
+  s.From = x < 1 ? static_cast<std::size_t>(1 - x) : 0;
+  s.First = x < 1 ? 1 : x;
+  s.Fits = s.First > kScreenColumns ? 0 : static_cast<std::size_t>(kScreenColumns - s.First + 1);
+  return s;
+}
+
+// Writes the part of text that falls on the row into the row's cells, from
+// cell on, in the attribute.
+inline void WriteRowCells(uint8_t* cell, const RowSpan& span, std::string_view text, uint8_t attribute) {
+  std::size_t from = span.From;
+  if (from >= text.size() || span.Fits == 0) return;
+  const std::size_t to = text.size() - from < span.Fits ? text.size() : from + span.Fits;
   const char* chars = text.data();
 #if defined(__SSE2__)
   // Sixteen cells at a time: the characters interleaved with the attribute.
@@ -198,6 +212,27 @@ void detail::WriteScreenChars(int16_t x, int16_t y, std::string_view text) {
   for (; from < to; ++from, cell += 2) {
     cell[0] = static_cast<uint8_t>(chars[from]);
     cell[1] = attribute;
+  }
+}
+
+}  // namespace
+
+void detail::WriteScreenChars(int16_t x, int16_t y, std::string_view text) {
+  if (y < 1 || y > kScreenRows) return;
+  const RowSpan span = SpanFrom(x);
+  if (span.Fits == 0) return;
+  WriteRowCells(Buffer() + CellOffset(static_cast<int16_t>(span.First), y), span, text, Screen.Attribute);
+}
+
+void detail::WriteScreenRows(int16_t x, int16_t y, std::span<const std::string_view> rows) {
+  const RowSpan span = SpanFrom(x);
+  if (span.Fits == 0) return;
+  uint8_t* const buffer = Buffer();
+  const uint8_t attribute = Screen.Attribute;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const int16_t row = Add16(y, static_cast<int>(i));
+    if (row < 1 || row > kScreenRows) continue;
+    WriteRowCells(buffer + CellOffset(static_cast<int16_t>(span.First), row), span, rows[i], attribute);
   }
 }
 

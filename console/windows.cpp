@@ -129,6 +129,11 @@ void detail::WriteAtChars(int16_t x, int16_t y, std::string_view text) {
   WriteScreenChars(x, y, text);
 }
 
+void WriteAtRows(int16_t x, int16_t y, std::span<const std::string_view> rows) {
+  WindowToScreen(x, y);
+  detail::WriteScreenRows(x, y, rows);
+}
+
 void PutChar(int16_t x, int16_t y, uint8_t ch) {
   WindowToScreen(x, y);
   PutScreenChar(x, y, ch);

@@ -1,6 +1,7 @@
 // The progress log: the last 12 lines in a ring, redrawn whole after every
 // new line so that the list scrolls up with the newest line at the bottom.
 #include <array>
+#include <string_view>
 
 #include "console/console.h"
 #include "installer/installer.h"
@@ -30,10 +31,11 @@ void LogProgress(const BoundedText<255>& text, int16_t firstRow) {
   slot = text;
   slot.PadTo(kLogWidth);
   console::SetColors(7, 1);
-  for (int16_t i = 0; i < kLines; ++i) {
-    console::WriteAt(1, console::Add16(firstRow, i),
-                     Log.Slots[static_cast<std::size_t>((Log.Counter + i + kLines - 1) % kLines)]);
-  }
+  // All twelve rows in one write, the oldest line at the top; a slot never
+  // filled is empty and leaves its row alone.
+  std::array<std::string_view, kLogLines> rows;
+  for (int16_t i = 0; i < kLines; ++i) rows[static_cast<std::size_t>(i)] = Log.Slots[static_cast<std::size_t>((Log.Counter + i + kLines - 1) % kLines)];
+  console::WriteAtRows(1, firstRow, rows);
 }
 
 }  // namespace installer
