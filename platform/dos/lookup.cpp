@@ -29,9 +29,22 @@ constexpr std::size_t kWayDepth = 8;
 struct Way {
   std::size_t Depth = 0;
   bool Fits = true;
-  std::array<const Listing*, kWayDepth> Listings{};
-  std::array<unsigned long, kWayDepth> Versions{};
+  // Only the first Depth of each are set (and copied).
+  std::array<const Listing*, kWayDepth> Listings;
+  std::array<unsigned long, kWayDepth> Versions;
   unsigned long Epoch = 0;
+  Way() {}
+  Way(const Way& other) { *this = other; }
+  Way& operator=(const Way& other) {
+    Depth = other.Depth;
+    Fits = other.Fits;
+    Epoch = other.Epoch;
+    for (std::size_t i = 0; i < Depth; ++i) {
+      Listings[i] = other.Listings[i];
+      Versions[i] = other.Versions[i];
+    }
+    return *this;
+  }
   void Add(const Listing* l) {
     if (Depth == kWayDepth) {
       Fits = false;
@@ -50,6 +63,13 @@ struct RememberedLookup {
   int Options = -1;
   Way Through;
   Location Found;
+  // For a directory found: its own listing, its host path and the host
+  // names of the directories down to it, as the first lookup of a name in
+  // it found them; good while no listing was dropped since (SubEpoch).
+  Listing* Sub = nullptr;
+  unsigned long SubEpoch = 0;
+  std::string SubParent;
+  std::vector<std::string> SubDirs;
 };
 
 // The lookups' state: InitDrives resets it in one step (ForgetLookups).
@@ -138,23 +158,29 @@ bool Recall(std::string_view path, int options, Location& loc, Way& way, bool& s
     if (BadNameChar(c, false)) return false;
   for (const RememberedLookup& r : Lookups.Remembered)
     if (RecallInSearched(r, dir, name, epoch, loc, way)) return true;
-  for (const RememberedLookup& r : Lookups.Remembered) {
+  for (RememberedLookup& r : Lookups.Remembered) {
     const Location& f = r.Found;
     if (!f.Exists || !f.IsDir || f.IsRoot() || (r.Options & kLastRaw) != 0 || r.Path != dir ||
         r.Through.Depth + 1 > kWayDepth || !Unchanged(r.Through, epoch)) {
       continue;
     }
-    Listing* l = ListedSubdirectory(f);
-    if (l == nullptr) continue;
+    if (r.Sub == nullptr || r.SubEpoch != epoch) {
+      r.Sub = ListedSubdirectory(f);
+      if (r.Sub == nullptr) continue;
+      r.SubEpoch = epoch;
+      JoinHostInto(r.SubParent, f.Parent, f.Name);
+      r.SubDirs = f.Dirs;
+      r.SubDirs.push_back(f.Name);
+    }
+    Listing* l = r.Sub;
     way = r.Through;
     way.Add(l);
     if (!ListingUnchanged(l, epoch, way.Versions[way.Depth - 1])) return false;
     loc.Clear();
     loc.Drive = f.Drive;
     loc.RootHost = f.RootHost;
-    loc.Dirs = f.Dirs;
-    loc.Dirs.push_back(f.Name);
-    JoinHostInto(loc.Parent, f.Parent, f.Name);
+    loc.Dirs = r.SubDirs;
+    loc.Parent = r.SubParent;
     loc.Listed = l;
     loc.ListedEpoch = epoch;
     loc.Current = true;
@@ -183,6 +209,7 @@ void Remember(std::string_view path, int options, const Location& loc, const Way
   r->Options = options;
   r->Through = way;
   r->Found = loc;
+  r->Sub = nullptr;
 }
 
 std::error_code ResolveOnce(std::string_view path, Location& loc, int options, Way& way) {
