@@ -1,6 +1,7 @@
 // Screen access: the cells of the active adapter's video buffer, the display
 // modes, the cursor shapes, the beep and the cursor's restoration at exit.
 #include <array>
+#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -224,15 +225,23 @@ void detail::WriteScreenChars(int16_t x, int16_t y, std::string_view text) {
   WriteRowCells(Buffer() + CellOffset(static_cast<int16_t>(span.First), y), span, text, Screen.Attribute);
 }
 
-void detail::WriteScreenRows(int16_t x, int16_t y, std::span<const std::string_view> rows) {
+void TextToCells(std::string_view text, uint8_t attribute, uint8_t* cells) {
+  RowSpan whole;
+  whole.Fits = text.size();
+  WriteRowCells(cells, whole, text, attribute);
+}
+
+void detail::PutScreenCellRows(int16_t x, int16_t y, std::span<const std::span<const uint8_t>> rows) {
   const RowSpan span = SpanFrom(x);
   if (span.Fits == 0) return;
   uint8_t* const buffer = Buffer();
-  const uint8_t attribute = Screen.Attribute;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const int16_t row = Add16(y, static_cast<int>(i));
-    if (row < 1 || row > kScreenRows) continue;
-    WriteRowCells(buffer + CellOffset(static_cast<int16_t>(span.First), row), span, rows[i], attribute);
+    const std::size_t cells = rows[i].size() / 2;
+    if (row < 1 || row > kScreenRows || span.From >= cells) continue;
+    const std::size_t to = cells - span.From < span.Fits ? cells : span.From + span.Fits;
+    std::memcpy(buffer + CellOffset(static_cast<int16_t>(span.First), row), rows[i].data() + 2 * span.From,
+                2 * (to - span.From));
   }
 }
 

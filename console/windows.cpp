@@ -129,9 +129,9 @@ void detail::WriteAtChars(int16_t x, int16_t y, std::string_view text) {
   WriteScreenChars(x, y, text);
 }
 
-void WriteAtRows(int16_t x, int16_t y, std::span<const std::string_view> rows) {
+void PutCellRowsAt(int16_t x, int16_t y, std::span<const std::span<const uint8_t>> rows) {
   WindowToScreen(x, y);
-  detail::WriteScreenRows(x, y, rows);
+  detail::PutScreenCellRows(x, y, rows);
 }
 
 void PutChar(int16_t x, int16_t y, uint8_t ch) {

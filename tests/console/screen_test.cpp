@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,37 @@ TEST(Screen, WriteScreenTextWritesEveryLengthWhole) {
       after[Offset(x, 9) + 1] = before[Offset(x, 9) + 1];
     }
     EXPECT_EQ(after, before) << length;  // nothing beyond the text
+  }
+}
+
+// Rows of cells land where the same texts written one per row would, in
+// their attribute, cut at both ends and above and below the screen alike;
+// an empty row leaves its row alone.
+TEST(Screen, CellRowsLandAsTheirTextsWould) {
+  StartConsole();
+  const std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
+  const std::vector<std::string> texts = {letters, "", letters.substr(0, 17), "x", letters.substr(5)};
+  const int16_t places[][2] = {{1, 1}, {9, 10}, {-5, 3}, {40, 22}, {75, 24}, {80, 0}, {81, 5}, {-70, 7}, {3, -2}};
+  for (const auto& p : places) {
+    SCOPED_TRACE(std::to_string(p[0]) + "," + std::to_string(p[1]));
+    FillPattern();
+    SetScreenColors(14, 1);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      WriteScreenText(p[0], static_cast<int16_t>(p[1] + static_cast<int>(i)), texts[i]);
+    }
+    const std::vector<uint8_t> expected = Snapshot();
+
+    FillPattern();
+    SetScreenColors(7, 0);  // the cells carry their own attribute
+    std::vector<std::vector<uint8_t>> cells;
+    std::vector<std::span<const uint8_t>> rows;
+    for (const std::string& t : texts) {
+      cells.emplace_back(2 * t.size());
+      TextToCells(t, ColorAttribute(14, 1), cells.back().data());
+    }
+    for (const auto& c : cells) rows.emplace_back(c);
+    detail::PutScreenCellRows(p[0], p[1], rows);
+    EXPECT_EQ(Snapshot(), expected);
   }
 }
 
