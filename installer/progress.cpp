@@ -43,13 +43,13 @@ void LogProgress(const BoundedText<255>& text, int16_t firstRow) {
   // All twelve rows in one write, the oldest line at the top; a slot never
   // filled is empty and leaves its row alone.
   std::array<std::span<const uint8_t>, kLogLines> rows;
-  for (int16_t i = 0; i < kLines; ++i) {
-    const auto at = static_cast<std::size_t>((Log.Counter + i + kLines - 1) % kLines);
+  std::size_t at = static_cast<std::size_t>((Log.Counter + kLines - 1) % kLines);
+  for (std::size_t i = 0; i < kLogLines; ++i, at = at + 1 == kLogLines ? 0 : at + 1) {
     if (Log.CellsIn[at] != attribute) {
       console::TextToCells(Log.Slots[at], attribute, Log.Cells[at].data());
       Log.CellsIn[at] = attribute;
     }
-    rows[static_cast<std::size_t>(i)] = std::span<const uint8_t>(Log.Cells[at].data(), 2 * Log.Slots[at].Length());
+    rows[i] = std::span<const uint8_t>(Log.Cells[at].data(), 2 * Log.Slots[at].Length());
   }
   console::PutCellRowsAt(1, firstRow, rows);
 }
