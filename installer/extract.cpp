@@ -31,6 +31,7 @@ bool IsFamilyMember(std::string_view name, const VariantFamily& family) {
 // A ".." part of the name (between separators of either kind) would lead
 // the file out of the target directory.
 bool LeavesTarget(std::string_view name) {
+  if (name.find("..") == std::string_view::npos) return false;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= name.size(); ++i) {
     if (i < name.size() && name[i] != '\\' && name[i] != '/') continue;
@@ -73,6 +74,7 @@ namespace {
 
 // A "." or ".." part (between separators of either kind).
 bool HasDotPart(std::string_view path) {
+  if (path.find('.') == std::string_view::npos) return false;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= path.size(); ++i) {
     if (i < path.size() && path[i] != '\\' && path[i] != '/') continue;
