@@ -29,22 +29,9 @@ constexpr std::size_t kWayDepth = 8;
 struct Way {
   std::size_t Depth = 0;
   bool Fits = true;
-  // Only the first Depth of each are set (and copied).
-  std::array<const Listing*, kWayDepth> Listings;
-  std::array<unsigned long, kWayDepth> Versions;
+  std::array<const Listing*, kWayDepth> Listings{};
+  std::array<unsigned long, kWayDepth> Versions{};
   unsigned long Epoch = 0;
-  Way() {}
-  Way(const Way& other) { *this = other; }
-  Way& operator=(const Way& other) {
-    Depth = other.Depth;
-    Fits = other.Fits;
-    Epoch = other.Epoch;
-    for (std::size_t i = 0; i < Depth; ++i) {
-      Listings[i] = other.Listings[i];
-      Versions[i] = other.Versions[i];
-    }
-    return *this;
-  }
   void Add(const Listing* l) {
     if (Depth == kWayDepth) {
       Fits = false;
