@@ -122,7 +122,7 @@ bool RecallInSearched(const RememberedLookup& r, std::string_view dir, std::stri
 // The same path as a remembered lookup; or a name in a directory that a
 // remembered lookup found, looked up in that directory's listing (the way
 // to it and the listing unchanged). way receives the listings gone through.
-bool Recall(std::string_view path, int options, Location& loc, Way& way, bool& same) {
+bool Recall(std::string_view path, int options, Location& loc, Way& way, const RememberedLookup*& same) {
   const unsigned long epoch = ListingsEpoch();
   const auto answers = [&](const RememberedLookup& r) {
     return r.Options == options && r.Path == path && Unchanged(r.Through, epoch);
@@ -130,12 +130,8 @@ bool Recall(std::string_view path, int options, Location& loc, Way& way, bool& s
   const RememberedLookup* found = answers(Lookups.RememberedFile) ? &Lookups.RememberedFile : nullptr;
   for (std::size_t i = 0; found == nullptr && i < Lookups.Remembered.size(); ++i)
     if (answers(Lookups.Remembered[i])) found = &Lookups.Remembered[i];
-  same = found != nullptr;
-  if (same) {
-    loc = found->Found;
-    way = found->Through;
-    return true;
-  }
+  same = found;
+  if (same != nullptr) return true;
   const std::size_t cut = LastDosSep(path);
   if ((options & kLastRaw) != 0 || cut == std::string_view::npos || cut + 1 == path.size()) return false;
   const std::string_view dir = path.substr(0, cut);
@@ -299,25 +295,48 @@ std::error_code ResolveOnce(std::string_view path, Location& loc, int options, W
 
 void ForgetLookups() { Lookups = {}; }
 
-std::error_code Resolve(std::string_view path, Location& loc, int options) {
+namespace {
+
+// Resolve, the answer at answer: loc, filled, or the very answer the lookups
+// remember, which holds until the next lookup.
+std::error_code Lookup(std::string_view path, Location& loc, int options, const Location*& answer) {
   EnsureDrives();
   CatchUpChanges();
   std::error_code ec;
   Way way;
-  bool same = false;  // the very path was remembered
+  const RememberedLookup* same = nullptr;  // the very path was remembered
+  answer = &loc;
   if (!Recall(path, options, loc, way, same)) {
     ec = ResolveOnce(path, loc, options, way);
     // Only what the watched listings told alone, unchanged since, may be
     // told again without looking.
     if (!ec && loc.Current && way.Fits && way.Epoch == ListingsEpoch()) Remember(path, options, loc, way);
-  } else if (!same) {
+  } else if (same == nullptr) {
     Remember(path, options, loc, way);
+  } else {
+    answer = &same->Found;
   }
   // An answer from the listings alone needs the mount table as it is now;
   // where a host call on the entry follows, that call meets any new medium.
-  const bool hostFollows = (options & kHostFollows) != 0 && !ec && loc.Exists && !loc.IsDir;
-  if (!hostFollows && !MountsUnchanged()) ec = ResolveOnce(path, loc, options, way);
+  const bool hostFollows = (options & kHostFollows) != 0 && !ec && answer->Exists && !answer->IsDir;
+  if (!hostFollows && !MountsUnchanged()) {
+    ec = ResolveOnce(path, loc, options, way);
+    answer = &loc;
+  }
   return ec;
+}
+
+}  // namespace
+
+std::error_code Resolve(std::string_view path, Location& loc, int options) {
+  const Location* answer = nullptr;
+  const std::error_code ec = Lookup(path, loc, options, answer);
+  if (answer != &loc) loc = *answer;
+  return ec;
+}
+
+std::error_code ResolveShared(std::string_view path, const Location*& loc, int options) {
+  return Lookup(path, ScratchLocation(), options, loc);
 }
 
 }  // namespace detail
