@@ -297,22 +297,27 @@ void ForgetLookups() { Lookups = {}; }
 
 namespace {
 
-// Resolve, the answer at answer: loc, filled, or the very answer the lookups
-// remember, which holds until the next lookup.
-std::error_code Lookup(std::string_view path, Location& loc, int options, const Location*& answer) {
+// Resolve, the answer at answer: loc, filled, or (shared) the very answer the
+// lookups remember, which holds until the next lookup.
+std::error_code Lookup(std::string_view path, Location& loc, int options, const Location*& answer, bool shared) {
   EnsureDrives();
   CatchUpChanges();
   std::error_code ec;
   Way way;
   const RememberedLookup* same = nullptr;  // the very path was remembered
+  // A shared answer recalled through the remembered lookups is made where
+  // the last file's answer was kept, so that it is remembered in place.
+  Location& made = shared ? Lookups.RememberedFile.Found : loc;
   answer = &loc;
-  if (!Recall(path, options, loc, way, same)) {
+  if (!Recall(path, options, made, way, same)) {
     ec = ResolveOnce(path, loc, options, way);
     // Only what the watched listings told alone, unchanged since, may be
     // told again without looking.
     if (!ec && loc.Current && way.Fits && way.Epoch == ListingsEpoch()) Remember(path, options, loc, way);
   } else if (same == nullptr) {
-    Remember(path, options, loc, way);
+    if (&made != &loc) Lookups.RememberedFile.Options = -1;  // its answer was made over
+    Remember(path, options, made, way);
+    answer = &made;
   } else {
     answer = &same->Found;
   }
@@ -330,13 +335,13 @@ std::error_code Lookup(std::string_view path, Location& loc, int options, const 
 
 std::error_code Resolve(std::string_view path, Location& loc, int options) {
   const Location* answer = nullptr;
-  const std::error_code ec = Lookup(path, loc, options, answer);
+  const std::error_code ec = Lookup(path, loc, options, answer, false);
   if (answer != &loc) loc = *answer;
   return ec;
 }
 
 std::error_code ResolveShared(std::string_view path, const Location*& loc, int options) {
-  return Lookup(path, ScratchLocation(), options, loc);
+  return Lookup(path, ScratchLocation(), options, loc, true);
 }
 
 }  // namespace detail
