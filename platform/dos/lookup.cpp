@@ -80,13 +80,14 @@ bool Unchanged(const Way& way, unsigned long epoch) {
 
 // The entry name in the location of the directory listing l, found in it.
 void FindInListing(const Listing* l, std::string_view name, Location& loc) {
-  if (const ListedEntry* e = FindName(*l, name)) {
+  // The name in upper case: the listing's key, and the new name where there
+  // is none.
+  loc.Name.assign(name);
+  for (char& c : loc.Name) c = ascii::Upper(c);
+  if (const ListedEntry* e = FindNameByKey(*l, loc.Name, name)) {
     loc.Name = e->Host;
     loc.Exists = true;
     loc.IsDir = e->IsDir;
-  } else {
-    loc.Name.assign(name);
-    for (char& c : loc.Name) c = ascii::Upper(c);
   }
 }
 
@@ -159,11 +160,13 @@ bool Recall(std::string_view path, int options, Location& loc, Way& way, const R
     way = r.Through;
     way.Add(l);
     if (!ListingUnchanged(l, epoch, way.Versions[way.Depth - 1])) return false;
-    loc.Clear();
+    // Every part of loc is set here (as after Clear); the texts that hold
+    // already (a name in the same directory as the last one) are kept.
     loc.Drive = f.Drive;
-    loc.RootHost = f.RootHost;
-    loc.Dirs = r.SubDirs;
-    loc.Parent = r.SubParent;
+    if (loc.RootHost != f.RootHost) loc.RootHost = f.RootHost;
+    if (loc.Dirs != r.SubDirs) loc.Dirs = r.SubDirs;
+    if (loc.Parent != r.SubParent) loc.Parent = r.SubParent;
+    loc.Exists = loc.IsDir = false;
     loc.Listed = l;
     loc.ListedEpoch = epoch;
     loc.Current = true;
