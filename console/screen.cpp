@@ -231,17 +231,17 @@ void TextToCells(std::string_view text, uint8_t attribute, uint8_t* cells) {
   WriteRowCells(cells, whole, text, attribute);
 }
 
-void detail::PutScreenCellRows(int16_t x, int16_t y, std::span<const std::span<const uint8_t>> rows) {
+void detail::PutScreenCells(int16_t x, int16_t y, std::size_t width, std::span<const uint8_t> cells) {
   const RowSpan span = SpanFrom(x);
-  if (span.Fits == 0) return;
+  if (span.Fits == 0 || width == 0 || span.From >= width) return;
+  const std::size_t rowBytes = 2 * width;
+  const std::size_t bytes = 2 * ((width - span.From < span.Fits ? width : span.From + span.Fits) - span.From);
   uint8_t* const buffer = Buffer();
-  for (std::size_t i = 0; i < rows.size(); ++i) {
+  const uint8_t* from = cells.data() + 2 * span.From;
+  for (std::size_t i = 0; i < cells.size() / rowBytes; ++i, from += rowBytes) {
     const int16_t row = Add16(y, static_cast<int>(i));
-    const std::size_t cells = rows[i].size() / 2;
-    if (row < 1 || row > kScreenRows || span.From >= cells) continue;
-    const std::size_t to = cells - span.From < span.Fits ? cells : span.From + span.Fits;
-    std::memcpy(buffer + CellOffset(static_cast<int16_t>(span.First), row), rows[i].data() + 2 * span.From,
-                2 * (to - span.From));
+    if (row < 1 || row > kScreenRows) continue;
+    std::memcpy(buffer + CellOffset(static_cast<int16_t>(span.First), row), from, bytes);
   }
 }
 

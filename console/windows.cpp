@@ -129,9 +129,9 @@ void detail::WriteAtChars(int16_t x, int16_t y, std::string_view text) {
   WriteScreenChars(x, y, text);
 }
 
-void PutCellRowsAt(int16_t x, int16_t y, std::span<const std::span<const uint8_t>> rows) {
+void PutCellsAt(int16_t x, int16_t y, std::size_t width, std::span<const uint8_t> cells) {
   WindowToScreen(x, y);
-  detail::PutScreenCellRows(x, y, rows);
+  detail::PutScreenCells(x, y, width, cells);
 }
 
 void PutChar(int16_t x, int16_t y, uint8_t ch) {

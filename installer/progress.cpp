@@ -2,6 +2,7 @@
 // new line so that the list scrolls up with the newest line at the bottom.
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "console/console.h"
@@ -13,19 +14,21 @@ namespace {
 
 struct ProgressLogState {
   std::array<BoundedText<kLogWidth>, kLogLines> Slots{};
-  // Each slot as the screen shows it: its cells, made in the attribute
-  // CellsIn (-1: not made yet), again only when that changes.
-  std::array<std::array<uint8_t, 2 * kLogWidth>, kLogLines> Cells{};
-  std::array<int, kLogLines> CellsIn{};
   // Lines logged, counted modulo 12: the slot arithmetic needs no more, and
   // a long run can never overflow it.
   int16_t Counter = 0;
-  ProgressLogState() { CellsIn.fill(-1); }
+  // The rows as the screen shows them, the oldest line at the top: the
+  // cells of each line, made in the attribute CellsIn (-1: none yet). The
+  // bottom Shown rows hold a line; the ones above are not written.
+  std::array<uint8_t, kLogLines * 2 * kLogWidth> Rows{};
+  std::size_t Shown = 0;
+  int CellsIn = -1;
 };
 
 ProgressLogState Log;
 
 constexpr int16_t kLines = static_cast<int16_t>(kLogLines);
+constexpr std::size_t kRowBytes = 2 * kLogWidth;
 
 }  // namespace
 
@@ -33,25 +36,29 @@ void ResetProgressLog() { Log = ProgressLogState{}; }
 
 void LogProgress(const BoundedText<255>& text, int16_t firstRow) {
   Log.Counter = static_cast<int16_t>((Log.Counter + 1) % kLines);
-  const auto newest = static_cast<std::size_t>((Log.Counter + kLines - 2) % kLines);
-  BoundedText<kLogWidth>& slot = Log.Slots[newest];
+  BoundedText<kLogWidth>& slot = Log.Slots[static_cast<std::size_t>((Log.Counter + kLines - 2) % kLines)];
   slot = text;
   slot.PadTo(kLogWidth);
-  Log.CellsIn[newest] = -1;
+  if (Log.Shown < kLogLines) ++Log.Shown;
   console::SetColors(7, 1);
   const uint8_t attribute = console::CurrentAttribute();
-  // All twelve rows in one write, the oldest line at the top; a slot never
-  // filled is empty and leaves its row alone.
-  std::array<std::span<const uint8_t>, kLogLines> rows;
-  std::size_t at = static_cast<std::size_t>((Log.Counter + kLines - 1) % kLines);
-  for (std::size_t i = 0; i < kLogLines; ++i, at = at + 1 == kLogLines ? 0 : at + 1) {
-    if (Log.CellsIn[at] != attribute) {
-      console::TextToCells(Log.Slots[at], attribute, Log.Cells[at].data());
-      Log.CellsIn[at] = attribute;
+  if (Log.CellsIn == attribute) {
+    // The list scrolls up by a line, the new one at the bottom.
+    std::memmove(Log.Rows.data(), Log.Rows.data() + kRowBytes, (kLogLines - 1) * kRowBytes);
+    console::TextToCells(slot, attribute, Log.Rows.data() + (kLogLines - 1) * kRowBytes);
+  } else {
+    // Every line in the attribute now in force; row i shows the slot
+    // Counter + i - 1 (modulo 12).
+    for (std::size_t i = 0; i < kLogLines; ++i) {
+      const auto at = static_cast<std::size_t>((Log.Counter + static_cast<int16_t>(i) + kLines - 1) % kLines);
+      console::TextToCells(Log.Slots[at], attribute, Log.Rows.data() + i * kRowBytes);
     }
-    rows[i] = std::span<const uint8_t>(Log.Cells[at].data(), 2 * Log.Slots[at].Length());
+    Log.CellsIn = attribute;
   }
-  console::PutCellRowsAt(1, firstRow, rows);
+  // All the rows that hold a line in one write.
+  const std::size_t empty = kLogLines - Log.Shown;
+  console::PutCellsAt(1, console::Add16(firstRow, static_cast<int>(empty)), kLogWidth,
+                      std::span<const uint8_t>(Log.Rows).subspan(empty * kRowBytes));
 }
 
 }  // namespace installer

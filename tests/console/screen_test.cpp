@@ -220,12 +220,11 @@ TEST(Screen, WriteScreenTextWritesEveryLengthWhole) {
 }
 
 // Rows of cells land where the same texts written one per row would, in
-// their attribute, cut at both ends and above and below the screen alike;
-// an empty row leaves its row alone.
+// their attribute, cut at both ends and above and below the screen alike.
 TEST(Screen, CellRowsLandAsTheirTextsWould) {
   StartConsole();
   const std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
-  const std::vector<std::string> texts = {letters, "", letters.substr(0, 17), "x", letters.substr(5)};
+  const std::vector<std::string> texts = {letters, std::string(63, ' '), letters.substr(3) + "xyz", letters};
   const int16_t places[][2] = {{1, 1}, {9, 10}, {-5, 3}, {40, 22}, {75, 24}, {80, 0}, {81, 5}, {-70, 7}, {3, -2}};
   for (const auto& p : places) {
     SCOPED_TRACE(std::to_string(p[0]) + "," + std::to_string(p[1]));
@@ -238,14 +237,9 @@ TEST(Screen, CellRowsLandAsTheirTextsWould) {
 
     FillPattern();
     SetScreenColors(7, 0);  // the cells carry their own attribute
-    std::vector<std::vector<uint8_t>> cells;
-    std::vector<std::span<const uint8_t>> rows;
-    for (const std::string& t : texts) {
-      cells.emplace_back(2 * t.size());
-      TextToCells(t, ColorAttribute(14, 1), cells.back().data());
-    }
-    for (const auto& c : cells) rows.emplace_back(c);
-    detail::PutScreenCellRows(p[0], p[1], rows);
+    std::vector<uint8_t> cells(2 * 63 * texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) TextToCells(texts[i], ColorAttribute(14, 1), &cells[2 * 63 * i]);
+    detail::PutScreenCells(p[0], p[1], 63, cells);
     EXPECT_EQ(Snapshot(), expected);
   }
 }
