@@ -231,6 +231,35 @@ void TextToCells(std::string_view text, uint8_t attribute, uint8_t* cells) {
   WriteRowCells(cells, whole, text, attribute);
 }
 
+namespace {
+
+// Copies n bytes, n at least 16: thirty-two at a time, then sixteen, the
+// rest as the last sixteen (over bytes just copied with the same values). A
+// row is short: the library's copy costs more to start than this takes.
+inline void CopyRow(uint8_t* to, const uint8_t* from, std::size_t n) {
+#if defined(__SSE2__)
+  std::size_t at = 0;
+  for (; at + 32 <= n; at += 32) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at + 16), b);
+  }
+  if (at + 16 <= n) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at)));
+    at += 16;
+  }
+  if (at < n) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 16),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 16)));
+  }
+#else
+  std::memcpy(to, from, n);
+#endif
+}
+
+}  // namespace
+
 void detail::PutScreenCells(int16_t x, int16_t y, std::size_t width, std::span<const uint8_t> cells) {
   const RowSpan span = SpanFrom(x);
   if (span.Fits == 0 || width == 0 || span.From >= width) return;
@@ -241,7 +270,12 @@ void detail::PutScreenCells(int16_t x, int16_t y, std::size_t width, std::span<c
   for (std::size_t i = 0; i < cells.size() / rowBytes; ++i, from += rowBytes) {
     const int16_t row = Add16(y, static_cast<int>(i));
     if (row < 1 || row > kScreenRows) continue;
-    std::memcpy(buffer + CellOffset(static_cast<int16_t>(span.First), row), from, bytes);
+    uint8_t* const to = buffer + CellOffset(static_cast<int16_t>(span.First), row);
+    if (bytes >= 16) {
+      CopyRow(to, from, bytes);
+    } else {
+      std::memcpy(to, from, bytes);
+    }
   }
 }
 
