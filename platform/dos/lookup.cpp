@@ -68,6 +68,9 @@ struct LookupState {
   // program that opens a name and then creates it (the installer's probe
   // before each create) looks it up twice in a row.
   RememberedLookup RememberedFile;
+  // Scratch of Lookup: the way of the lookup in hand (made anew for each,
+  // but not cleared first).
+  Way ScratchWay;
 };
 LookupState Lookups;
 
@@ -306,7 +309,7 @@ std::error_code Lookup(std::string_view path, Location& loc, int options, const 
   EnsureDrives();
   CatchUpChanges();
   std::error_code ec;
-  Way way;
+  Way& way = Lookups.ScratchWay;  // set by Recall or ResolveOnce before it is read
   const RememberedLookup* same = nullptr;  // the very path was remembered
   // A shared answer recalled through the remembered lookups is made where
   // the last file's answer was kept, so that it is remembered in place.
