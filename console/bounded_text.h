@@ -104,7 +104,14 @@ class BoundedText {
   }
   // Appends ch until the text has n characters or is full.
   constexpr void PadTo(std::size_t n, char ch = ' ') {
-    while (length_ < n && length_ < N) chars_[length_++] = ch;
+    const std::size_t to = n < N ? n : N;
+    if (length_ >= to) return;
+    if (std::is_constant_evaluated()) {
+      while (length_ < to) chars_[length_++] = ch;
+    } else {
+      std::memset(chars_.data() + length_, static_cast<unsigned char>(ch), to - length_);
+      length_ = static_cast<uint8_t>(to);
+    }
   }
   // Removes trailing blanks (character 32).
   constexpr void TrimTrailingBlanks() {

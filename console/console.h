@@ -94,7 +94,14 @@ void WriteScreenText(int16_t x, int16_t y, const BoundedText<127>& text);
 namespace detail {
 void WriteScreenChars(int16_t x, int16_t y, std::string_view text);
 void WriteAtChars(int16_t x, int16_t y, std::string_view text);
+// Rows of width cells each (character, attribute: 2 bytes a cell, as
+// SaveScreenRect stores them), one after another in cells, copied to the
+// screen as WriteScreenChars writes a text: the first at row y, the next one
+// row below, and so on.
+void PutScreenCells(int16_t x, int16_t y, std::size_t width, std::span<const uint8_t> cells);
 }  // namespace detail
+// The cells of text in the attribute, 2 bytes a cell: 2 * text.size() bytes.
+void TextToCells(std::string_view text, uint8_t attribute, uint8_t* cells);
 // A text of a smaller bound is written as it stands, rather than copied into
 // a text of 127 first (the progress log writes twelve for every line).
 template <std::size_t M>
@@ -172,6 +179,9 @@ void SetColors(uint8_t fg, uint8_t bg);
 void WriteAt(int16_t x, int16_t y, const BoundedText<127>& text);
 template <std::size_t M>
 requires(M < 127) void WriteAt(int16_t x, int16_t y, const BoundedText<M>& text) { detail::WriteAtChars(x, y, text.View()); }
+// Rows of width cells one below another from (x, y) on, each cut as WriteAt
+// cuts a text (see detail::PutScreenCells).
+void PutCellsAt(int16_t x, int16_t y, std::size_t width, std::span<const uint8_t> cells);
 void PutChar(int16_t x, int16_t y, uint8_t ch);
 uint8_t GetChar(int16_t x, int16_t y);
 void PutColors(int16_t x, int16_t y, uint8_t fg, uint8_t bg);

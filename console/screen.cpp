@@ -1,6 +1,7 @@
 // Screen access: the cells of the active adapter's video buffer, the display
 // modes, the cursor shapes, the beep and the cursor's restoration at exit.
 #include <array>
+#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -168,16 +169,30 @@ ColorPair GetScreenColors(int16_t x, int16_t y) {
 
 void WriteScreenText(int16_t x, int16_t y, const BoundedText<127>& text) { detail::WriteScreenChars(x, y, text); }
 
-void detail::WriteScreenChars(int16_t x, int16_t y, std::string_view text) {
-  if (y < 1 || y > kScreenRows) return;
-  // The part of the text that falls on the row, written cell by cell.
-  std::size_t from = x < 1 ? static_cast<std::size_t>(1 - x) : 0;
-  const int first = x < 1 ? 1 : x;
-  if (from >= text.size() || first > kScreenColumns) return;
-  const std::size_t fits = static_cast<std::size_t>(kScreenColumns - first + 1);
-  const std::size_t to = text.size() - from < fits ? text.size() : from + fits;
-  uint8_t* cell = Buffer() + CellOffset(static_cast<int16_t>(first), y);
-  const uint8_t attribute = Screen.Attribute;
+namespace {
+
+// The part of a row's text from column first on: where it starts in the
+// text (from) and how many characters of it fit before column 81.
+struct RowSpan {
+  std::size_t From = 0;
+  int First = 1;
+  std::size_t Fits = 0;
+};
+
+RowSpan SpanFrom(int16_t x) {
+  RowSpan s;
+  s.From = x < 1 ? static_cast<std::size_t>(1 - x) : 0;
+  s.First = x < 1 ? 1 : x;
+  s.Fits = s.First > kScreenColumns ? 0 : static_cast<std::size_t>(kScreenColumns - s.First + 1);
+  return s;
+}
+
+// Writes the part of text that falls on the row into the row's cells, from
+// cell on, in the attribute.
+inline void WriteRowCells(uint8_t* cell, const RowSpan& span, std::string_view text, uint8_t attribute) {
+  std::size_t from = span.From;
+  if (from >= text.size() || span.Fits == 0) return;
+  const std::size_t to = text.size() - from < span.Fits ? text.size() : from + span.Fits;
   const char* chars = text.data();
 #if defined(__SSE2__)
   // Sixteen cells at a time: the characters interleaved with the attribute.
@@ -198,6 +213,69 @@ void detail::WriteScreenChars(int16_t x, int16_t y, std::string_view text) {
   for (; from < to; ++from, cell += 2) {
     cell[0] = static_cast<uint8_t>(chars[from]);
     cell[1] = attribute;
+  }
+}
+
+}  // namespace
+
+void detail::WriteScreenChars(int16_t x, int16_t y, std::string_view text) {
+  if (y < 1 || y > kScreenRows) return;
+  const RowSpan span = SpanFrom(x);
+  if (span.Fits == 0) return;
+  WriteRowCells(Buffer() + CellOffset(static_cast<int16_t>(span.First), y), span, text, Screen.Attribute);
+}
+
+void TextToCells(std::string_view text, uint8_t attribute, uint8_t* cells) {
+  RowSpan whole;
+  whole.Fits = text.size();
+  WriteRowCells(cells, whole, text, attribute);
+}
+
+namespace {
+
+// Copies n bytes, n at least 16: thirty-two at a time, then sixteen, the
+// rest as the last sixteen (over bytes just copied with the same values). A
+// row is short: the library's copy costs more to start than this takes.
+inline void CopyRow(uint8_t* to, const uint8_t* from, std::size_t n) {
+#if defined(__SSE2__)
+  std::size_t at = 0;
+  for (; at + 32 <= n; at += 32) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at + 16), b);
+  }
+  if (at + 16 <= n) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at)));
+    at += 16;
+  }
+  if (at < n) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 16),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 16)));
+  }
+#else
+  std::memcpy(to, from, n);
+#endif
+}
+
+}  // namespace
+
+void detail::PutScreenCells(int16_t x, int16_t y, std::size_t width, std::span<const uint8_t> cells) {
+  const RowSpan span = SpanFrom(x);
+  if (span.Fits == 0 || width == 0 || span.From >= width) return;
+  const std::size_t rowBytes = 2 * width;
+  const std::size_t bytes = 2 * ((width - span.From < span.Fits ? width : span.From + span.Fits) - span.From);
+  uint8_t* const buffer = Buffer();
+  const uint8_t* from = cells.data() + 2 * span.From;
+  for (std::size_t i = 0; i < cells.size() / rowBytes; ++i, from += rowBytes) {
+    const int16_t row = Add16(y, static_cast<int>(i));
+    if (row < 1 || row > kScreenRows) continue;
+    uint8_t* const to = buffer + CellOffset(static_cast<int16_t>(span.First), row);
+    if (bytes >= 16) {
+      CopyRow(to, from, bytes);
+    } else {
+      std::memcpy(to, from, bytes);
+    }
   }
 }
 

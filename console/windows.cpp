@@ -129,6 +129,11 @@ void detail::WriteAtChars(int16_t x, int16_t y, std::string_view text) {
   WriteScreenChars(x, y, text);
 }
 
+void PutCellsAt(int16_t x, int16_t y, std::size_t width, std::span<const uint8_t> cells) {
+  WindowToScreen(x, y);
+  detail::PutScreenCells(x, y, width, cells);
+}
+
 void PutChar(int16_t x, int16_t y, uint8_t ch) {
   WindowToScreen(x, y);
   PutScreenChar(x, y, ch);

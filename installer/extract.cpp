@@ -31,6 +31,7 @@ bool IsFamilyMember(std::string_view name, const VariantFamily& family) {
 // A ".." part of the name (between separators of either kind) would lead
 // the file out of the target directory.
 bool LeavesTarget(std::string_view name) {
+  if (name.find("..") == std::string_view::npos) return false;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= name.size(); ++i) {
     if (i < name.size() && name[i] != '\\' && name[i] != '/') continue;
@@ -69,25 +70,51 @@ std::string JoinPath(std::string_view dir, std::string_view name) {
 
 std::string TargetPath(std::string_view entryName) { return JoinPath(Installation.Settings.InstallDir, entryName); }
 
+namespace {
+
+// A "." or ".." part (between separators of either kind).
+bool HasDotPart(std::string_view path) {
+  if (path.find('.') == std::string_view::npos) return false;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '\\' && path[i] != '/') continue;
+    const std::size_t n = i - start;
+    if ((n == 1 || n == 2) && path[start] == '.' && (n == 1 || path[start + 1] == '.')) return true;
+    start = i + 1;
+  }
+  return false;
+}
+
+// Whether the directory already stands there, as a directory.
+bool IsDirectory(std::string_view path) {
+  uint8_t attributes = 0;
+  return !dos::GetAttributes(path, attributes) && (attributes & dos::faDirectory) != 0;
+}
+
+}  // namespace
+
 void MakeDirectories(std::string_view path) {
   ClaimDrive(DriveOfPath(path));
   std::size_t end = path.size();  // just past the last "\" or ":"
   while (end > 0 && path[end - 1] != '\\' && path[end - 1] != ':') --end;
-  std::string_view directory = path.substr(0, end);
-  std::string_view drive;
-  if (directory.size() >= 2 && directory[1] == ':') {
-    drive = directory.substr(0, 2);
-    directory.remove_prefix(2);
-  }
-  // Position 1 is never a directory of its own: a leading "\" is the root.
-  for (std::size_t i = 1; i < directory.size(); ++i) {
+  const std::string_view directory = path.substr(0, end);
+  const std::size_t driveLength = directory.size() >= 2 && directory[1] == ':' ? 2 : 0;
+  // The deepest directory of the path, without its closing "\". Where that
+  // stands as a directory, so does every one above it (unless a "." or ".."
+  // part leads back up): the walk from the top is needed only for a
+  // directory to make, or for what is in the way.
+  std::size_t deepest = directory.size();
+  if (deepest > driveLength + 1 && directory[deepest - 1] == '\\') --deepest;
+  if (deepest > driveLength + 1 && !HasDotPart(directory) && IsDirectory(directory.substr(0, deepest))) return;
+  // Position 1 past the drive is never a directory of its own: a leading
+  // "\" is the root.
+  for (std::size_t i = driveLength + 1; i < directory.size(); ++i) {
     if (directory[i] != '\\') continue;
-    std::string candidate(drive);
-    candidate += directory.substr(0, i);
+    const std::string_view candidate = directory.substr(0, i);
     uint8_t attributes = 0;
     const std::error_code ec = dos::GetAttributes(candidate, attributes);
     if (ec == dos::errFileNotFound || ec == dos::errPathNotFound) {
-      LogProgress("Creating " + candidate + "...");
+      LogProgress("Creating " + std::string(candidate) + "...");
       if (dos::MakeDir(candidate)) {
         FailInstall("The directory could not be created.\\The disk might be full or read-only.");
       }

@@ -228,8 +228,9 @@ std::error_code OpenRead(std::string_view dosPath, File& file) {
     return ec;
   }
   const std::error_code opened = Retried([&]() -> detail::Try {
-    detail::Location& loc = detail::ScratchLocation();
-    if (auto ec = detail::Resolve(dosPath, loc, detail::kCheckRoot | detail::kHostFollows)) return ec;
+    const detail::Location* found = nullptr;
+    if (auto ec = detail::ResolveShared(dosPath, found, detail::kCheckRoot | detail::kHostFollows)) return ec;
+    const detail::Location& loc = *found;
     if (loc.IsRoot() || loc.IsDir) return MakeError(errAccessDenied);
     if (!loc.Exists) return MakeError(errFileNotFound);
     ParentDir dir(loc);
@@ -285,8 +286,9 @@ std::error_code Create(std::string_view dosPath, File& file) {
   if (detail::OnImageDrive(dosPath)) return MakeError(errWriteProtect);
   const char drive = DriveLetterOf(dosPath);
   std::error_code result = Retried([&]() -> detail::Try {
-    detail::Location& loc = detail::ScratchLocation();
-    if (auto ec = detail::Resolve(dosPath, loc, detail::kCheckRoot | detail::kHostFollows)) return ec;
+    const detail::Location* found = nullptr;
+    if (auto ec = detail::ResolveShared(dosPath, found, detail::kCheckRoot | detail::kHostFollows)) return ec;
+    const detail::Location& loc = *found;
     detail::NoteWritten(loc.Drive);
     if (loc.IsRoot() || loc.IsDir) return MakeError(errAccessDenied);
     const int common = O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
@@ -484,8 +486,9 @@ std::error_code GetAttributes(std::string_view dosPath, uint8_t& attributes) {
   attributes = 0;
   if (detail::OnImageDrive(dosPath)) return detail::ImageGetAttributes(dosPath, attributes);
   return Retried([&]() -> detail::Try {
-    detail::Location& loc = detail::ScratchLocation();
-    if (auto ec = detail::Resolve(dosPath, loc, detail::kHostFollows)) return ec;
+    const detail::Location* found = nullptr;
+    if (auto ec = detail::ResolveShared(dosPath, found, detail::kHostFollows)) return ec;
+    const detail::Location& loc = *found;
     if (loc.IsRoot()) {
       attributes = faDirectory;
       return {};

@@ -274,8 +274,10 @@ Hosted<Listing*> GetListing(std::size_t drive, const std::string& root, const st
 }
 
 
-const ListedEntry* FindName(const Listing& l, std::string_view name) {
-  auto it = l.ByKey.find(UpperAscii(name));
+const ListedEntry* FindName(const Listing& l, std::string_view name) { return FindNameByKey(l, UpperAscii(name), name); }
+
+const ListedEntry* FindNameByKey(const Listing& l, const std::string& key, std::string_view name) {
+  auto it = l.ByKey.find(key);
   if (it == l.ByKey.end()) return nullptr;
   const Spellings& s = it->second;
   if (s.First.Host == name) return &s.First;

@@ -50,6 +50,13 @@ struct RememberedLookup {
   int Options = -1;
   Way Through;
   Location Found;
+  // For a directory found: its own listing, its host path and the host
+  // names of the directories down to it, as the first lookup of a name in
+  // it found them; good while no listing was dropped since (SubEpoch).
+  Listing* Sub = nullptr;
+  unsigned long SubEpoch = 0;
+  std::string SubParent;
+  std::vector<std::string> SubDirs;
 };
 
 // The lookups' state: InitDrives resets it in one step (ForgetLookups).
@@ -61,6 +68,9 @@ struct LookupState {
   // program that opens a name and then creates it (the installer's probe
   // before each create) looks it up twice in a row.
   RememberedLookup RememberedFile;
+  // Scratch of Lookup: the way of the lookup in hand (made anew for each,
+  // but not cleared first).
+  Way ScratchWay;
 };
 LookupState Lookups;
 
@@ -73,13 +83,14 @@ bool Unchanged(const Way& way, unsigned long epoch) {
 
 // The entry name in the location of the directory listing l, found in it.
 void FindInListing(const Listing* l, std::string_view name, Location& loc) {
-  if (const ListedEntry* e = FindName(*l, name)) {
+  // The name in upper case: the listing's key, and the new name where there
+  // is none.
+  loc.Name.assign(name);
+  for (char& c : loc.Name) c = ascii::Upper(c);
+  if (const ListedEntry* e = FindNameByKey(*l, loc.Name, name)) {
     loc.Name = e->Host;
     loc.Exists = true;
     loc.IsDir = e->IsDir;
-  } else {
-    loc.Name.assign(name);
-    for (char& c : loc.Name) c = ascii::Upper(c);
   }
 }
 
@@ -115,7 +126,7 @@ bool RecallInSearched(const RememberedLookup& r, std::string_view dir, std::stri
 // The same path as a remembered lookup; or a name in a directory that a
 // remembered lookup found, looked up in that directory's listing (the way
 // to it and the listing unchanged). way receives the listings gone through.
-bool Recall(std::string_view path, int options, Location& loc, Way& way, bool& same) {
+bool Recall(std::string_view path, int options, Location& loc, Way& way, const RememberedLookup*& same) {
   const unsigned long epoch = ListingsEpoch();
   const auto answers = [&](const RememberedLookup& r) {
     return r.Options == options && r.Path == path && Unchanged(r.Through, epoch);
@@ -123,12 +134,8 @@ bool Recall(std::string_view path, int options, Location& loc, Way& way, bool& s
   const RememberedLookup* found = answers(Lookups.RememberedFile) ? &Lookups.RememberedFile : nullptr;
   for (std::size_t i = 0; found == nullptr && i < Lookups.Remembered.size(); ++i)
     if (answers(Lookups.Remembered[i])) found = &Lookups.Remembered[i];
-  same = found != nullptr;
-  if (same) {
-    loc = found->Found;
-    way = found->Through;
-    return true;
-  }
+  same = found;
+  if (same != nullptr) return true;
   const std::size_t cut = LastDosSep(path);
   if ((options & kLastRaw) != 0 || cut == std::string_view::npos || cut + 1 == path.size()) return false;
   const std::string_view dir = path.substr(0, cut);
@@ -138,23 +145,31 @@ bool Recall(std::string_view path, int options, Location& loc, Way& way, bool& s
     if (BadNameChar(c, false)) return false;
   for (const RememberedLookup& r : Lookups.Remembered)
     if (RecallInSearched(r, dir, name, epoch, loc, way)) return true;
-  for (const RememberedLookup& r : Lookups.Remembered) {
+  for (RememberedLookup& r : Lookups.Remembered) {
     const Location& f = r.Found;
     if (!f.Exists || !f.IsDir || f.IsRoot() || (r.Options & kLastRaw) != 0 || r.Path != dir ||
         r.Through.Depth + 1 > kWayDepth || !Unchanged(r.Through, epoch)) {
       continue;
     }
-    Listing* l = ListedSubdirectory(f);
-    if (l == nullptr) continue;
+    if (r.Sub == nullptr || r.SubEpoch != epoch) {
+      r.Sub = ListedSubdirectory(f);
+      if (r.Sub == nullptr) continue;
+      r.SubEpoch = epoch;
+      JoinHostInto(r.SubParent, f.Parent, f.Name);
+      r.SubDirs = f.Dirs;
+      r.SubDirs.push_back(f.Name);
+    }
+    Listing* l = r.Sub;
     way = r.Through;
     way.Add(l);
     if (!ListingUnchanged(l, epoch, way.Versions[way.Depth - 1])) return false;
-    loc.Clear();
+    // Every part of loc is set here (as after Clear); the texts that hold
+    // already (a name in the same directory as the last one) are kept.
     loc.Drive = f.Drive;
-    loc.RootHost = f.RootHost;
-    loc.Dirs = f.Dirs;
-    loc.Dirs.push_back(f.Name);
-    JoinHostInto(loc.Parent, f.Parent, f.Name);
+    if (loc.RootHost != f.RootHost) loc.RootHost = f.RootHost;
+    if (loc.Dirs != r.SubDirs) loc.Dirs = r.SubDirs;
+    if (loc.Parent != r.SubParent) loc.Parent = r.SubParent;
+    loc.Exists = loc.IsDir = false;
     loc.Listed = l;
     loc.ListedEpoch = epoch;
     loc.Current = true;
@@ -183,6 +198,7 @@ void Remember(std::string_view path, int options, const Location& loc, const Way
   r->Options = options;
   r->Through = way;
   r->Found = loc;
+  r->Sub = nullptr;
 }
 
 std::error_code ResolveOnce(std::string_view path, Location& loc, int options, Way& way) {
@@ -285,25 +301,53 @@ std::error_code ResolveOnce(std::string_view path, Location& loc, int options, W
 
 void ForgetLookups() { Lookups = {}; }
 
-std::error_code Resolve(std::string_view path, Location& loc, int options) {
+namespace {
+
+// Resolve, the answer at answer: loc, filled, or (shared) the very answer the
+// lookups remember, which holds until the next lookup.
+std::error_code Lookup(std::string_view path, Location& loc, int options, const Location*& answer, bool shared) {
   EnsureDrives();
   CatchUpChanges();
   std::error_code ec;
-  Way way;
-  bool same = false;  // the very path was remembered
-  if (!Recall(path, options, loc, way, same)) {
+  Way& way = Lookups.ScratchWay;  // set by Recall or ResolveOnce before it is read
+  const RememberedLookup* same = nullptr;  // the very path was remembered
+  // A shared answer recalled through the remembered lookups is made where
+  // the last file's answer was kept, so that it is remembered in place.
+  Location& made = shared ? Lookups.RememberedFile.Found : loc;
+  answer = &loc;
+  if (!Recall(path, options, made, way, same)) {
     ec = ResolveOnce(path, loc, options, way);
     // Only what the watched listings told alone, unchanged since, may be
     // told again without looking.
     if (!ec && loc.Current && way.Fits && way.Epoch == ListingsEpoch()) Remember(path, options, loc, way);
-  } else if (!same) {
-    Remember(path, options, loc, way);
+  } else if (same == nullptr) {
+    if (&made != &loc) Lookups.RememberedFile.Options = -1;  // its answer was made over
+    Remember(path, options, made, way);
+    answer = &made;
+  } else {
+    answer = &same->Found;
   }
   // An answer from the listings alone needs the mount table as it is now;
   // where a host call on the entry follows, that call meets any new medium.
-  const bool hostFollows = (options & kHostFollows) != 0 && !ec && loc.Exists && !loc.IsDir;
-  if (!hostFollows && !MountsUnchanged()) ec = ResolveOnce(path, loc, options, way);
+  const bool hostFollows = (options & kHostFollows) != 0 && !ec && answer->Exists && !answer->IsDir;
+  if (!hostFollows && !MountsUnchanged()) {
+    ec = ResolveOnce(path, loc, options, way);
+    answer = &loc;
+  }
   return ec;
+}
+
+}  // namespace
+
+std::error_code Resolve(std::string_view path, Location& loc, int options) {
+  const Location* answer = nullptr;
+  const std::error_code ec = Lookup(path, loc, options, answer, false);
+  if (answer != &loc) loc = *answer;
+  return ec;
+}
+
+std::error_code ResolveShared(std::string_view path, const Location*& loc, int options) {
+  return Lookup(path, ScratchLocation(), options, loc, true);
 }
 
 }  // namespace detail

@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,31 @@ TEST(Screen, WriteScreenTextWritesEveryLengthWhole) {
       after[Offset(x, 9) + 1] = before[Offset(x, 9) + 1];
     }
     EXPECT_EQ(after, before) << length;  // nothing beyond the text
+  }
+}
+
+// Rows of cells land where the same texts written one per row would, in
+// their attribute, cut at both ends and above and below the screen alike.
+TEST(Screen, CellRowsLandAsTheirTextsWould) {
+  StartConsole();
+  const std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
+  const std::vector<std::string> texts = {letters, std::string(63, ' '), letters.substr(3) + "xyz", letters};
+  const int16_t places[][2] = {{1, 1}, {9, 10}, {-5, 3}, {40, 22}, {75, 24}, {80, 0}, {81, 5}, {-70, 7}, {3, -2}};
+  for (const auto& p : places) {
+    SCOPED_TRACE(std::to_string(p[0]) + "," + std::to_string(p[1]));
+    FillPattern();
+    SetScreenColors(14, 1);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      WriteScreenText(p[0], static_cast<int16_t>(p[1] + static_cast<int>(i)), texts[i]);
+    }
+    const std::vector<uint8_t> expected = Snapshot();
+
+    FillPattern();
+    SetScreenColors(7, 0);  // the cells carry their own attribute
+    std::vector<uint8_t> cells(2 * 63 * texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) TextToCells(texts[i], ColorAttribute(14, 1), &cells[2 * 63 * i]);
+    detail::PutScreenCells(p[0], p[1], 63, cells);
+    EXPECT_EQ(Snapshot(), expected);
   }
 }
 

@@ -121,6 +121,42 @@ TEST_F(ExtractTest, DirectoriesQueriedOutermostFirstAndExistingOnesUsed) {
   EXPECT_EQ(InC("VELTAV/LIB/KEEP.TXT"), "kept");
 }
 
+// Where the entry's own directory stands, nothing above it is made; where a
+// "." or ".." part leads back up, or something else stands in the way, the
+// directories are gone through from the top as ever.
+TEST_F(ExtractTest, DirectoriesAboveADotPartOrAFileAreStillGoneThrough) {
+  struct Case {
+    const char* InstallDir;
+    std::vector<std::string> Existing;  // below C:, made before
+    std::vector<std::string> Log;
+    const char* Installed;  // below C:
+  };
+  const Case cases[] = {
+      {"C:\\VELTAV", {"VELTAV/BIN"}, {"Loading C:\\VELTAV\\BIN\\A"}, "VELTAV/BIN/A"},
+      {"C:\\NEW\\..\\VELTAV",
+       {"VELTAV/BIN"},
+       {"Creating C:\\NEW...", "Loading C:\\NEW\\..\\VELTAV\\BIN\\A"},
+       "VELTAV/BIN/A"},
+      {"C:\\VELTAV\\.", {"VELTAV/BIN"}, {"Loading C:\\VELTAV\\.\\BIN\\A"}, "VELTAV/BIN/A"},
+      {"C:\\NEW\\.", {}, {"Creating C:\\NEW...", "Creating C:\\NEW\\.\\BIN...", "Loading C:\\NEW\\.\\BIN\\A"}, "NEW/BIN/A"},
+      {"C:\\VELTAV", {"VELTAV"}, {"Creating C:\\VELTAV\\BIN...", "Loading C:\\VELTAV\\BIN\\A"}, "VELTAV/BIN/A"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.InstallDir);
+    test_support::RemoveHostTree(C / "VELTAV");
+    test_support::RemoveHostTree(C / "NEW");
+    for (const std::string& dir : c.Existing) fs::create_directories(C / dir);
+    installer::ResetVolumeReader("A:VELTA.", 'A');
+    installer::Installation.Settings.InstallDir = c.InstallDir;
+    Install({{"BIN\\A", "a"}});
+    // The case's own lines are the last ones of the log.
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_GE(lines.size(), c.Log.size());
+    EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<std::ptrdiff_t>(c.Log.size()), lines.end()), c.Log);
+    EXPECT_EQ(InC(c.Installed), "a");
+  }
+}
+
 TEST_F(ExtractTest, TargetAtADrivesRootHasOneSeparator) {
   installer::Installation.Settings.InstallDir = "C:\\";
   Install({{"BIN\\VELTA387.EXE", "v"}});

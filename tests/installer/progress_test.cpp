@@ -56,6 +56,27 @@ TEST_F(InstallerTest, LogLinesAreCutPaddedAndRecoloured) {
   EXPECT_EQ(dialogs_test::Char(Now(), 72, 23), ' ');
 }
 
+// The lines kept are shown again whole after each new one, in the colours
+// of the display mode in force: one switched to black and white between two
+// lines shows all of them in its own attribute, also on a screen drawn anew.
+TEST_F(InstallerTest, LogShowsEveryLineInTheModeInForce) {
+  LogProgress("first");
+  LogProgress("second");
+  const uint8_t colour = ColorAttr(7, 1);
+  console_test::StartConsole(false, {"bw"});
+  console::OpenWindow(9, 2, 63, 22, 15, 1);
+  const uint8_t grey = console::ColorAttribute(7, 1);
+  ASSERT_NE(grey, colour);
+  LogProgress("third");
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{"first", "second", "third"}));
+  for (int row = 20; row <= 22; ++row) {
+    for (int x = 9; x <= 71; ++x) ASSERT_EQ(Attr(Now(), x, row + 1), grey) << x << "," << row;
+  }
+  LogProgress("fourth");
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{"first", "second", "third", "fourth"}));
+  for (int x = 9; x <= 71; ++x) ASSERT_EQ(Attr(Now(), x, 20), grey) << x;
+}
+
 TEST_F(InstallerTest, LogKeepsCountingFarBeyondA16BitCounter) {
   for (int i = 1; i <= 40000; ++i) LogProgress(std::to_string(i));
   std::vector<std::string> expected;

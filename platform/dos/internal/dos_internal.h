@@ -161,6 +161,10 @@ inline constexpr int kHostFollows = 4;  // an existing file found goes to a host
 // a part that must name an entry, and the host's cause where a directory's
 // listing cannot be read (4 no descriptor left, for one).
 [[nodiscard]] std::error_code Resolve(std::string_view dosPath, Location& loc, int options = 0);
+// As Resolve, for a service that reads the answer and looks nothing else up
+// before it is done with it: loc points to the answer as the lookups keep
+// it, or to ScratchLocation, filled. It holds until the next lookup.
+[[nodiscard]] std::error_code ResolveShared(std::string_view dosPath, const Location*& loc, int options = 0);
 
 // A helper's result with the host's error (hosted.h).
 using rt::detail::Hosted;

@@ -51,6 +51,8 @@ Hosted<Listing*> GetListing(std::size_t drive, const std::string& root, const st
 // spellings that differ only in case (in byte order, so the choice is
 // stable). nullptr when there is none.
 const ListedEntry* FindName(const Listing& l, std::string_view name);
+// The same, with key: name in upper case.
+const ListedEntry* FindNameByKey(const Listing& l, const std::string& key, std::string_view name);
 
 // Listing maintenance after this process changed directory parentHost,
 // open as dirFd: name was created (isDir tells its kind) or removed.
