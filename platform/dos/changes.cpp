@@ -78,6 +78,7 @@ void EraseListing(std::unordered_map<std::string, Listing>::iterator it) {
 }
 
 void DropAllListings() {
+  ForgetKeptDirs();
   for (auto& [wd, w] : Lists.Watches) {
     (void)w;
     inotify_rm_watch(Lists.NotifyFd, wd);
@@ -200,11 +201,17 @@ void HandleEvent(const inotify_event& ev) {
         if ((ev.mask & IN_IGNORED) == 0) inotify_rm_watch(Lists.NotifyFd, ev.wd);
         Lists.Watches.erase(again);
       }
-    } else if ((ev.mask & IN_ATTRIB) != 0 && forListing) {
-      auto l = Lists.Listings.find(path);
-      if (l != Lists.Listings.end()) {
-        l->second.ModeKnown = false;
-        l->second.DefaultAcl = 0;
+    } else if ((ev.mask & IN_ATTRIB) != 0) {
+      // The right to pass the directory may have changed: a kept directory
+      // below it is reached from the drive's path again.
+      if (parentOf != 0) ForgetKeptDirs();
+      if (forListing) {
+        ForgetKeptDir(path);
+        auto l = Lists.Listings.find(path);
+        if (l != Lists.Listings.end()) {
+          l->second.ModeKnown = false;
+          l->second.DefaultAcl = 0;
+        }
       }
     }
     return;

@@ -204,6 +204,9 @@ Hosted<int> OpenDirBeneath(const std::string& host, const std::string& root, con
 Hosted<int> OpenParent(const Location& loc) { return OpenDirBeneath(loc.Parent, loc.RootHost, loc.Dirs, O_PATH); }
 
 Hosted<int> CreateAtPath(const Location& loc, int flags, unsigned mode) {
+  bool kept = false;
+  const Hosted<int> beneath = CreateBeneathKept(loc, flags, mode, kept);
+  if (kept) return beneath;
   static std::string host;  // its room kept from create to create
   if (loc.IsRoot()) {
     host.assign(loc.Parent);

@@ -334,6 +334,7 @@ void NoteRemoved(const std::string& parentHost, int dirFd, const std::string& na
 }
 
 void ForgetTree(const std::string& host) {
+  ForgetKeptDir(host);
   std::string prefix = host == "/" ? "/" : host + "/";
   for (auto it = Lists.Listings.begin(); it != Lists.Listings.end();) {
     if (it->first == host || it->first.compare(0, prefix.size(), prefix) == 0) {
@@ -452,6 +453,15 @@ void CatchUpChanges() {
 
 bool RootWatched(std::size_t drive, const std::string& root) {
   return Lists.NotifyFd >= 0 && Lists.MountFd >= 0 && (root == "/" || Lists.DriveRecords[drive].ParentWd >= 0);
+}
+
+bool ListedRootIdentity(char drive, unsigned long long& dev, unsigned long long& ino) {
+  if (drive < 'A' || drive > 'Z') return false;
+  const DriveRecord& d = Lists.DriveRecords[static_cast<std::size_t>(drive - 'A')];
+  if (!d.Known) return false;
+  dev = d.Dev;
+  ino = d.Ino;
+  return true;
 }
 
 void InitListings() {

@@ -187,6 +187,16 @@ Hosted<int> OpenParent(const Location& loc);
 // host takes at once); the caller then goes the way of its parent
 // directory, which tells each cause apart.
 Hosted<int> CreateAtPath(const Location& loc, int flags, unsigned mode);
+// The same beneath the directory of the last create, kept open between
+// creates while this program holds the drive (LockDrive) and the listings
+// show that nothing on the way to it changed since (kept_dir.cpp). tried
+// is false when no directory is kept for loc (the caller creates on the
+// whole path then).
+Hosted<int> CreateBeneathKept(const Location& loc, int flags, unsigned mode, bool& tried);
+// Lets go of the kept directory where it is host or lies below it (a
+// directory that went, or whose attributes changed) / in any case.
+void ForgetKeptDir(const std::string& host);
+void ForgetKeptDirs();
 
 // What one try of a service gave: its DOS code, and whether a changed
 // medium or a listing overtaken by another program's change explains the
