@@ -231,27 +231,17 @@ void HandleEvent(const inotify_event& ev) {
 
 }  // namespace
 
-namespace {
-
-// Applies the events of size bytes read from the change queue.
-void HandleEvents(const char* buf, std::size_t size) {
-  for (std::size_t off = 0; off < size;) {
-    // Each event's name is padded to the events' alignment.
-    const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
-    off += sizeof(inotify_event) + ev->len;
-    HandleEvent(*ev);
-  }
-}
-
-}  // namespace
-
 void DrainEvents() {
   alignas(inotify_event) char buf[16384];
   for (;;) {
     ssize_t n = read(Lists.NotifyFd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
-    HandleEvents(buf, static_cast<std::size_t>(n));
+    for (ssize_t off = 0; off < n;) {
+      const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
+      off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+      HandleEvent(*ev);
+    }
     // A read takes every queued event that fits: room left over means the
     // queue was empty.
     if (static_cast<std::size_t>(n) + sizeof(inotify_event) + NAME_MAX + 1 <= sizeof buf) return;
@@ -288,16 +278,11 @@ bool PollChanges() {
   if (Lists.NotifyFd < 0) return true;
   if (RingOn()) {
     Lists.OwnEventsPending = false;  // the ring shows them too
-    bool drain = false;
+    bool events = false;
     bool mounts = false;
-    TakeRing(drain, mounts, HandleEvents);
+    if (!TakeRing(events, mounts)) StartPollSet();
     if (mounts) DropAllListings();
-    if (drain) DrainEvents();
-    if (!RearmRing()) {
-      StartPollSet();
-      DropAllListings();
-      DrainEvents();
-    }
+    if (events) DrainEvents();
     return true;
   }
   if (Lists.OwnEventsPending) {

@@ -7,8 +7,6 @@
 #error "platform/dos/internal/ belongs to the DOS layer: link platform_dos_internal to reach it"
 #endif
 
-#include <cstddef>
-
 namespace dos::detail {
 
 // Starts the ring with a multishot poll of the change queue notifyFd (for
@@ -17,17 +15,10 @@ namespace dos::detail {
 bool StartRing(int notifyFd, int mountFd);
 void StopRing();
 bool RingOn();
-// What the ring reported since the last look, in order: the blocks of
-// events it read from the change queue itself are handed to apply; drain
-// is set where the caller must read the queue (the ring polls it, or its
-// read ended), mounts for a change of the mount table. RearmRing then arms
-// again what ended, after that read; where that fails, the ring goes
-// (false) and the caller looks at both another way from then on, after
-// reading the queue.
-void TakeRing(bool& drain, bool& mounts, void (*apply)(const char* events, std::size_t size));
-bool RearmRing();
-// Whether the ring reads the change queue itself where the kernel can
-// (on unless turned off; takes effect at the next StartRing).
-void UseRingReads(bool on);
+// What the ring reported since the last look: events is set for news in the
+// change queue, mounts for a change of the mount table. A poll that ended is
+// armed again; where that fails, the ring goes and false is returned with
+// both set: the caller looks at both another way from then on.
+bool TakeRing(bool& events, bool& mounts);
 
 }  // namespace dos::detail
