@@ -1,11 +1,13 @@
 // Drives on host directories: their roots, the current drive and directory,
 // and the host calls that reach a drive's directories.
 //
-// Nothing here keeps a descriptor on a drive between calls (an open file and
-// the directory of a running search are the only ones the layer keeps):
-// every call reaches its directories from the drive's host path again, so
-// that the drive's file system can be unmounted between two calls, and what
-// another medium put in the drive's place is what the next call works on.
+// Nothing here keeps a descriptor on a drive between calls (an open file,
+// the directory of a running search and, while the program holds the drive,
+// the directory of its creates (kept_dir.cpp) are the only ones the layer
+// keeps): every call reaches its directories from the drive's host path
+// again, so that the drive's file system can be unmounted between two calls,
+// and what another medium put in the drive's place is what the next call
+// works on.
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>

@@ -37,18 +37,18 @@
 namespace dos::detail {
 namespace {
 
-struct KeptDir {
+// The kept directory, and the last one found unfit for keeping (not tried
+// again at every create while no listing was dropped since). Let go of
+// with the listings and the locks (InitDrives).
+struct KeptState {
   int Fd = -1;
   char Drive = 0;
   std::string Host;  // its host path, as the lookup that opened it gave it
   unsigned long Epoch = 0;
+  std::string Refused;
+  unsigned long RefusedEpoch = 0;
 };
-KeptDir Kept;
-
-// The last directory found unfit for keeping, while no listing was dropped
-// since: not tried again at every create.
-std::string Refused;
-unsigned long RefusedEpoch = 0;
+KeptState Kept;
 
 // Host paths longer than this are not kept (the whole-path create refuses
 // them too).
@@ -69,13 +69,13 @@ bool LocalFileSystem(int fd) {
 }
 
 void Refuse(const Location& loc, unsigned long epoch) {
-  Refused = loc.Parent;
-  RefusedEpoch = epoch;
+  Kept.Refused = loc.Parent;
+  Kept.RefusedEpoch = epoch;
 }
 
 // Opens loc's parent directory for keeping; false when it may not be kept.
 bool Keep(const Location& loc, unsigned long epoch) {
-  if (RefusedEpoch == epoch && Refused == loc.Parent) return false;
+  if (Kept.RefusedEpoch == epoch && Kept.Refused == loc.Parent) return false;
   unsigned long long dev = 0;
   unsigned long long ino = 0;
   if (!ListedRootIdentity(loc.Drive, dev, ino)) return false;
@@ -147,8 +147,8 @@ void ForgetKeptDir(const std::string& host) {
 
 void ForgetKeptDirs() {
   LetGo();
-  Refused.clear();
-  RefusedEpoch = 0;
+  Kept.Refused.clear();
+  Kept.RefusedEpoch = 0;
 }
 
 }  // namespace dos::detail
