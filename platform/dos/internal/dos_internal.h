@@ -35,6 +35,11 @@ struct FileHost {
   // Read and AtEof of a file open for reading, on the host (readahead.cpp).
   static std::error_code Read(File& file, char* buffer, std::size_t count, std::size_t& got);
   static std::error_code AtEof(File& file, bool& eof);
+  // A write of a file open for writing gave count bytes to the host
+  // (files.cpp): the whole blocks of kWriteBehind it completed start to go
+  // to the disk.
+  static void Wrote(File& file, std::size_t count);
+  static constexpr long long kWriteBehind = 8ll << 20;
 };
 
 // What Read took from the host ahead of the reader: a read smaller than the
