@@ -236,8 +236,14 @@ Hosted<Listing*> FindOrRead(std::size_t drive, const std::string& root, const st
     // Its attribute changes reported through the watch of the directory
     // that holds it (the very one it lies in, reached from the descriptor),
     // before its status is read; else by its own watch.
+    // Where neither can be had, the listing goes unwatched (its status is
+    // checked instead).
     const int above = count == 0 ? d.ParentWd : parentWd;
     l.AttribsSeen = (above >= 0 && WatchAttributes(above, self + "/..")) || WatchAttributes(l.Wd, self);
+    if (!l.AttribsSeen) {
+      ReleaseWatch(l.Wd, true, 0);
+      l.Wd = -1;
+    }
   }
   const Hosted<bool> read = ReadEntries(fd.Value, l);
   if (!read.Value) {
