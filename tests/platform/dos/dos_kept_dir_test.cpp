@@ -155,6 +155,18 @@ TEST_P(DosKeptDir, HeldOnlyWithTheLock) {
   held = {T.P("c")};
   if (GetParam() != Upkeep::StatusChecked) held.push_back(T.P("c/A"));
   EXPECT_EQ(DescriptorsInto(T.Host), held);
+  // Another program changes the attributes of a directory on the way (the
+  // right to pass it): the next call lets go of the directory below it.
+  for (const char* rel : {"c/A", "c"}) {
+    SCOPED_TRACE(rel);
+    ASSERT_EQ(CreateFile("C:\\A\\B\\FOUR.TXT"), 0);
+    fs::permissions(T.P(rel), fs::perms::others_exec, fs::perm_options::remove);
+    uint8_t attr = 0;
+    ASSERT_EQ(Code(dos::GetAttributes("C:\\A\\B\\FOUR.TXT", attr)), 0);
+    EXPECT_EQ(DescriptorsInto(T.Host), std::vector<std::string>{T.P("c")});
+    fs::permissions(T.P(rel), fs::perms::others_exec, fs::perm_options::add);
+    fs::remove(T.P("c/A/B/FOUR.TXT"));
+  }
   // Reading the drives again lets go of the lock, and of the directory.
   dos::InitDrives();
   EXPECT_EQ(DescriptorsInto(T.Host), std::vector<std::string>{});
