@@ -47,7 +47,8 @@ Set MakeSet(Fs on, const std::string& name, int directories, int perDirectory, s
 
 // Each run empties its target and flushes the disk first, so that no run
 // pays for another's writing; problem is empty when the result checked out.
-ChildResult Install(const Set& set, std::string& problem);
+// binary: another build of the installer to run instead of this one's.
+ChildResult Install(const Set& set, std::string& problem, const std::string& binary = {});
 ChildResult InstallOnTerminal(const Set& set, std::string& problem);
 // tar -x and the floor, with a flush timed at their end where PeerSync()
 // asks for one on the disk's file system.

@@ -33,11 +33,14 @@
 // slows both sides alike), terminal_over_plain (the pseudo-terminal run /
 // the run without one), the medians of the times in ms and the peak
 // resident sizes in KiB (wait4's ru_maxrss). VELTA_BENCH_ROUNDS overrides
-// the number of rounds.
+// the number of rounds. VELTA_BENCH_OTHER_INSTALLER names another build of
+// the installer (an older one, say) to run in the same rounds:
+// other_over_installer is its time over this build's.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -102,11 +105,14 @@ bool Usable(benchmark::State& state, const Set& set) {
 // onTerminal), tar and the floor, each round starting with another of them.
 void Compare(benchmark::State& state, const Set& set, bool onTerminal, bool floor32 = false) {
   if (!Usable(state, set)) return;
-  enum class Run { Plain, Terminal, Tar, Floor, Floor32 };
+  enum class Run { Plain, Terminal, Tar, Floor, Floor32, Other };
   std::vector<Run> runs{Run::Plain, Run::Tar, Run::Floor};
   if (onTerminal) runs.insert(runs.begin() + 1, Run::Terminal);
   if (floor32) runs.push_back(Run::Floor32);
-  Series plain, terminal, tar, floor, floorSmallWrites;
+  const char* otherBinary = std::getenv("VELTA_BENCH_OTHER_INSTALLER");
+  const bool other = otherBinary != nullptr && *otherBinary != '\0';
+  if (other) runs.push_back(Run::Other);
+  Series plain, terminal, tar, floor, floorSmallWrites, others;
   long long terminalBytes = 0;
   std::size_t round = 0;
   for (auto _ : state) {
@@ -129,6 +135,7 @@ void Compare(benchmark::State& state, const Set& set, bool onTerminal, bool floo
         case Run::Tar: tar.Add(ExtractWithTar(set, problem)); break;
         case Run::Floor: floor.Add(InstallFloor(set, problem)); break;
         case Run::Floor32: floorSmallWrites.Add(InstallFloor(set, problem, 32768)); break;
+        case Run::Other: others.Add(Install(set, problem, otherBinary)); break;
       }
     }
     if (!problem.empty()) {
@@ -152,6 +159,10 @@ void Compare(benchmark::State& state, const Set& set, bool onTerminal, bool floo
   if (floor32) {
     state.counters["floor32_ms"] = floorSmallWrites.Median() * 1000;
     state.counters["floor32_over_installer"] = bench::RatioOfRounds(floorSmallWrites.Seconds, plain.Seconds);
+  }
+  if (other) {
+    state.counters["other_ms"] = others.Median() * 1000;
+    state.counters["other_over_installer"] = bench::RatioOfRounds(others.Seconds, plain.Seconds);
   }
   if (onTerminal) {
     state.counters["terminal_ms"] = terminal.Median() * 1000;

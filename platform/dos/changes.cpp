@@ -46,7 +46,8 @@ namespace detail {
 int AddWatch(const std::string& target, const std::string& path, bool forListing, uint32_t drives) {
   if (Lists.NotifyFd < 0) return -1;
   if (Choices.WatchLimit >= 0 && static_cast<int>(Lists.Watches.size()) >= Choices.WatchLimit) return -1;
-  int wd = inotify_add_watch(Lists.NotifyFd, target.c_str(), kWatchMask);
+  // The directory that holds a drive's root reports the root's attributes.
+  int wd = inotify_add_watch(Lists.NotifyFd, target.c_str(), kWatchMask | (drives != 0 ? IN_ATTRIB : 0));
   if (wd < 0) return -1;
   auto [it, fresh] = Lists.Watches.try_emplace(wd);
   Watch& w = it->second;
@@ -57,8 +58,41 @@ int AddWatch(const std::string& target, const std::string& path, bool forListing
   }
   if (forListing) w.ForListing = true;
   w.RootParentOf |= drives;
+  if (drives != 0) w.Attribs = true;
   return wd;
 }
+
+bool WatchAttributes(int wd, const std::string& target) {
+  auto it = Lists.Watches.find(wd);
+  if (it == Lists.Watches.end()) return false;
+  if (it->second.Attribs) return true;
+  const int got = inotify_add_watch(Lists.NotifyFd, target.c_str(), kWatchMask | IN_ATTRIB);
+  if (got != wd) {
+    // Another directory: a watch made for nothing goes again.
+    if (got >= 0 && Lists.Watches.find(got) == Lists.Watches.end()) inotify_rm_watch(Lists.NotifyFd, got);
+    return false;
+  }
+  it->second.Attribs = true;
+  return true;
+}
+
+namespace {
+
+// A watch that reported the attribute changes of the directories in its
+// own went: what their listings knew of their attributes is forgotten,
+// and no longer kept.
+void AttributesUnseenBelow(const std::string& path) {
+  for (auto& [host, l] : Lists.Listings) {
+    if (host.size() <= path.size() || host.compare(0, path.size(), path) != 0) continue;
+    const std::size_t cut = host.rfind('/');
+    if (cut != (path == "/" ? 0 : path.size())) continue;
+    l.AttribsSeen = l.ModeKnown = false;
+    l.DefaultAcl = 0;
+  }
+  ForgetKeptDir(path);
+}
+
+}  // namespace
 
 void ReleaseWatch(int wd, bool forListing, uint32_t drives) {
   auto it = Lists.Watches.find(wd);
@@ -67,7 +101,10 @@ void ReleaseWatch(int wd, bool forListing, uint32_t drives) {
   it->second.RootParentOf &= ~drives;
   if (!it->second.ForListing && it->second.RootParentOf == 0) {
     inotify_rm_watch(Lists.NotifyFd, wd);
+    const bool attribs = it->second.Attribs;
+    const std::string path = it->second.Path;
     Lists.Watches.erase(it);
+    if (attribs) AttributesUnseenBelow(path);
   }
 }
 
@@ -78,6 +115,7 @@ void EraseListing(std::unordered_map<std::string, Listing>::iterator it) {
 }
 
 void DropAllListings() {
+  ForgetKeptDirs();
   for (auto& [wd, w] : Lists.Watches) {
     (void)w;
     inotify_rm_watch(Lists.NotifyFd, wd);
@@ -170,6 +208,18 @@ void ApplyToListing(const std::string& path, uint32_t mask, const char* name, bo
   }
 }
 
+// The attributes of the directory name in the one watched by w changed:
+// its listing's mode and ACL go, and the right to pass it may have changed.
+void AttributesChanged(const Watch& w, const char* name) {
+  std::string host = JoinHost(w.Path, name);
+  auto l = Lists.Listings.find(host);
+  if (l != Lists.Listings.end()) {
+    l->second.ModeKnown = false;
+    l->second.DefaultAcl = 0;
+  }
+  ForgetKeptDir(host);
+}
+
 void HandleEvent(const inotify_event& ev) {
   if ((ev.mask & IN_Q_OVERFLOW) != 0) {
     DropAllListings();
@@ -200,15 +250,22 @@ void HandleEvent(const inotify_event& ev) {
         if ((ev.mask & IN_IGNORED) == 0) inotify_rm_watch(Lists.NotifyFd, ev.wd);
         Lists.Watches.erase(again);
       }
-    } else if ((ev.mask & IN_ATTRIB) != 0 && forListing) {
-      auto l = Lists.Listings.find(path);
-      if (l != Lists.Listings.end()) {
-        l->second.ModeKnown = false;
-        l->second.DefaultAcl = 0;
+    } else if ((ev.mask & IN_ATTRIB) != 0) {
+      // The right to pass the directory may have changed: a kept directory
+      // below it is reached from the drive's path again.
+      if (parentOf != 0) ForgetKeptDirs();
+      if (forListing) {
+        ForgetKeptDir(path);
+        auto l = Lists.Listings.find(path);
+        if (l != Lists.Listings.end()) {
+          l->second.ModeKnown = false;
+          l->second.DefaultAcl = 0;
+        }
       }
     }
     return;
   }
+  if ((ev.mask & IN_ATTRIB) != 0 && (isDir || parentOf != 0)) AttributesChanged(w->second, ev.name);
   if ((ev.mask & kNameChanges) == 0) return;
   const std::string name(ev.name);
   if (parentOf != 0) {

@@ -141,8 +141,9 @@ class File {
   int fd_ = -1;
   bool writing_ = false;
   char drive_ = 0;  // the drive of a file created for writing
-  // The read position: the bytes taken through Read since the open (the
-  // descriptor is this file's own); -1 where a failed read left it unknown.
+  // The position: the bytes taken through Read, or given to Write, since the
+  // open (the descriptor is this file's own); -1 where a failed read left
+  // it unknown.
   long long pos_ = 0;
   std::unique_ptr<detail::ReadAhead> ahead_;  // from the first Read on
 };

@@ -1,11 +1,13 @@
 // Drives on host directories: their roots, the current drive and directory,
 // and the host calls that reach a drive's directories.
 //
-// Nothing here keeps a descriptor on a drive between calls (an open file and
-// the directory of a running search are the only ones the layer keeps):
-// every call reaches its directories from the drive's host path again, so
-// that the drive's file system can be unmounted between two calls, and what
-// another medium put in the drive's place is what the next call works on.
+// Nothing here keeps a descriptor on a drive between calls (an open file,
+// the directory of a running search and, while the program holds the drive,
+// the directory of its creates (kept_dir.cpp) are the only ones the layer
+// keeps): every call reaches its directories from the drive's host path
+// again, so that the drive's file system can be unmounted between two calls,
+// and what another medium put in the drive's place is what the next call
+// works on.
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -204,6 +206,9 @@ Hosted<int> OpenDirBeneath(const std::string& host, const std::string& root, con
 Hosted<int> OpenParent(const Location& loc) { return OpenDirBeneath(loc.Parent, loc.RootHost, loc.Dirs, O_PATH); }
 
 Hosted<int> CreateAtPath(const Location& loc, int flags, unsigned mode) {
+  bool kept = false;
+  const Hosted<int> beneath = CreateBeneathKept(loc, flags, mode, kept);
+  if (kept) return beneath;
   static std::string host;  // its room kept from create to create
   if (loc.IsRoot()) {
     host.assign(loc.Parent);

@@ -49,6 +49,7 @@ std::vector<HeldLock> HeldLocks;
 namespace detail {
 
 void ReleaseDriveLocks() {
+  ForgetKeptDirs();  // kept only while a lock holds the drive
   for (const HeldLock& held : HeldLocks) close(held.Fd);
   HeldLocks.clear();
 }

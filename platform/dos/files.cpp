@@ -381,8 +381,28 @@ std::error_code Write(File& file, const void* buffer, std::size_t count, std::si
     if (shortCount < count) count = shortCount;
   }
   detail::NoteWritten(detail::FileHost::Drive(file));
-  return detail::WriteAll(detail::FileHost::Fd(file), static_cast<const char*>(buffer), count, written);
+  std::error_code ec = detail::WriteAll(detail::FileHost::Fd(file), static_cast<const char*>(buffer), count, written);
+  detail::FileHost::Wrote(file, written);
+  return ec;
 }
+
+namespace detail {
+
+// A large file goes to the disk while it is written, a block of
+// kWriteBehind at a time (writeback started, not waited for), so that the
+// flush before the completion prompt finds little left to write, where the
+// host would otherwise keep it all in memory until then. Small files never
+// fill a block: they cost no host call more. An error of the writeback is
+// the flush's to report (SyncWrites), as before.
+void FileHost::Wrote(File& file, std::size_t count) {
+  const long long before = file.pos_;
+  file.pos_ += static_cast<long long>(count);
+  const long long from = before / kWriteBehind * kWriteBehind;
+  const long long to = file.pos_ / kWriteBehind * kWriteBehind;
+  if (to > from) (void)sync_file_range(file.fd_, from, to - from, SYNC_FILE_RANGE_WRITE);
+}
+
+}  // namespace detail
 
 std::error_code AtEof(File& file, bool& eof) {
   eof = true;

@@ -197,11 +197,13 @@ namespace {
 // GetListing without the link: the listing from the table of listings, or
 // read from the directory.
 Hosted<Listing*> FindOrRead(std::size_t drive, const std::string& root, const std::vector<std::string>& dirs,
-                            std::size_t count, const std::string& host, bool& trusted) {
+                            std::size_t count, const std::string& host, int parentWd, bool& trusted) {
   DriveRecord& d = Lists.DriveRecords[drive];
   d.Root = root;
   auto it = Lists.Listings.find(host);
-  if (it != Lists.Listings.end() && it->second.Reread) {
+  // A watched listing whose attribute changes no watch reports any more
+  // (its parent's watch went) is read again, with a watch that does.
+  if (it != Lists.Listings.end() && (it->second.Reread || (it->second.Wd >= 0 && !it->second.AttribsSeen))) {
     EraseListing(it);
     it = Lists.Listings.end();
   }
@@ -228,13 +230,27 @@ Hosted<Listing*> FindOrRead(std::size_t drive, const std::string& root, const st
   if (fd.Value < 0) return {nullptr, fd.Error};
   // Watch the very directory opened, before reading it, so that no change
   // between the reading and the watch is lost.
-  l.Wd = AddWatch("/proc/self/fd/" + std::to_string(fd.Value), host, true, 0);
+  const std::string self = "/proc/self/fd/" + std::to_string(fd.Value);
+  l.Wd = AddWatch(self, host, true, 0);
+  if (l.Wd >= 0) {
+    // Its attribute changes reported through the watch of the directory
+    // that holds it (the very one it lies in, reached from the descriptor),
+    // before its status is read; else by its own watch.
+    // Where neither can be had, the listing goes unwatched (its status is
+    // checked instead).
+    const int above = count == 0 ? d.ParentWd : parentWd;
+    l.AttribsSeen = (above >= 0 && WatchAttributes(above, self + "/..")) || WatchAttributes(l.Wd, self);
+    if (!l.AttribsSeen) {
+      ReleaseWatch(l.Wd, true, 0);
+      l.Wd = -1;
+    }
+  }
   const Hosted<bool> read = ReadEntries(fd.Value, l);
   if (!read.Value) {
     if (l.Wd >= 0) ReleaseWatch(l.Wd, true, 0);
     return {nullptr, read.Error};
   }
-  l.ModeKnown = l.Wd >= 0;
+  l.ModeKnown = l.Wd >= 0 && l.AttribsSeen;
   if (l.Wd < 0) l.Multigrain = MultigrainFs(l.St.Dev);
   if (count == 0) {
     // Listings read from another directory than this one belong to a
@@ -265,7 +281,8 @@ Hosted<Listing*> GetListing(std::size_t drive, const std::string& root, const st
     return {l};
   }
   const unsigned long drops = Lists.Drops;
-  const Hosted<Listing*> found = FindOrRead(drive, root, dirs, count, host, trusted);
+  const Hosted<Listing*> found =
+      FindOrRead(drive, root, dirs, count, host, parent != nullptr && count > 0 ? parent->Wd : -1, trusted);
   l = found.Value;
   // The parent went where all listings were dropped on the way.
   if (l != nullptr && (parent == nullptr || Lists.Drops == drops)) link = ListingLink{l, Lists.Epoch};
@@ -334,6 +351,7 @@ void NoteRemoved(const std::string& parentHost, int dirFd, const std::string& na
 }
 
 void ForgetTree(const std::string& host) {
+  ForgetKeptDir(host);
   std::string prefix = host == "/" ? "/" : host + "/";
   for (auto it = Lists.Listings.begin(); it != Lists.Listings.end();) {
     if (it->first == host || it->first.compare(0, prefix.size(), prefix) == 0) {
@@ -411,7 +429,7 @@ unsigned long ListingVersion(const Listing* l) { return l->Version; }
 bool NewFilesWritable(const std::string& host) {
   if ((Lists.Umask & S_IWUSR) != 0) return false;
   auto it = Lists.Listings.find(host);
-  if (it == Lists.Listings.end() || it->second.Wd < 0) return false;
+  if (it == Lists.Listings.end() || it->second.Wd < 0 || !it->second.AttribsSeen) return false;
   Listing& l = it->second;
   if (l.DefaultAcl == 0) {
     if (lgetxattr(host.c_str(), "system.posix_acl_default", nullptr, 0) >= 0) {
@@ -428,7 +446,7 @@ bool NewFilesWritable(const std::string& host) {
 void NoteDirMode(const Location& loc, unsigned mode) {
   if (!loc.Current || !loc.Exists || !loc.IsDir) return;
   auto it = Lists.Listings.find(loc.Host());
-  if (it == Lists.Listings.end() || it->second.Wd < 0) return;
+  if (it == Lists.Listings.end() || it->second.Wd < 0 || !it->second.AttribsSeen) return;
   it->second.St.Mode = static_cast<mode_t>(mode);
   it->second.ModeKnown = true;
 }
@@ -452,6 +470,15 @@ void CatchUpChanges() {
 
 bool RootWatched(std::size_t drive, const std::string& root) {
   return Lists.NotifyFd >= 0 && Lists.MountFd >= 0 && (root == "/" || Lists.DriveRecords[drive].ParentWd >= 0);
+}
+
+bool ListedRootIdentity(char drive, unsigned long long& dev, unsigned long long& ino) {
+  if (drive < 'A' || drive > 'Z') return false;
+  const DriveRecord& d = Lists.DriveRecords[static_cast<std::size_t>(drive - 'A')];
+  if (!d.Known) return false;
+  dev = d.Dev;
+  ino = d.Ino;
+  return true;
 }
 
 void InitListings() {

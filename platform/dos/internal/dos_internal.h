@@ -35,6 +35,11 @@ struct FileHost {
   // Read and AtEof of a file open for reading, on the host (readahead.cpp).
   static std::error_code Read(File& file, char* buffer, std::size_t count, std::size_t& got);
   static std::error_code AtEof(File& file, bool& eof);
+  // A write of a file open for writing gave count bytes to the host
+  // (files.cpp): the whole blocks of kWriteBehind it completed start to go
+  // to the disk.
+  static void Wrote(File& file, std::size_t count);
+  static constexpr long long kWriteBehind = 8ll << 20;
 };
 
 // What Read took from the host ahead of the reader: a read smaller than the
@@ -187,6 +192,16 @@ Hosted<int> OpenParent(const Location& loc);
 // host takes at once); the caller then goes the way of its parent
 // directory, which tells each cause apart.
 Hosted<int> CreateAtPath(const Location& loc, int flags, unsigned mode);
+// The same beneath the directory of the last create, kept open between
+// creates while this program holds the drive (LockDrive) and the listings
+// show that nothing on the way to it changed since (kept_dir.cpp). tried
+// is false when no directory is kept for loc (the caller creates on the
+// whole path then).
+Hosted<int> CreateBeneathKept(const Location& loc, int flags, unsigned mode, bool& tried);
+// Lets go of the kept directory where it is host or lies below it (a
+// directory that went, or whose attributes changed) / in any case.
+void ForgetKeptDir(const std::string& host);
+void ForgetKeptDirs();
 
 // What one try of a service gave: its DOS code, and whether a changed
 // medium or a listing overtaken by another program's change explains the

@@ -66,6 +66,9 @@ struct Listing {
   bool Multigrain = false;  // unwatched: its file system has multigrain time stamps
   bool Stale = false;       // unwatched: a change by this process could not be accounted for
   bool Reread = false;      // watched: a rename was reported, the directory must be read again
+  // watched: a watch reports its attribute changes (its parent's, by name,
+  // or its own); ModeKnown and DefaultAcl hold only then
+  bool AttribsSeen = false;
   bool ModeKnown = false;   // watched: St.Mode holds until an attribute change is reported
   // watched: whether the directory has a default ACL (which gives new
   // entries their mode bits instead of the umask): 0 not known, 1 none, 2 one;
@@ -94,6 +97,7 @@ struct Watch {
   std::string Path;
   bool ForListing = false;
   uint32_t RootParentOf = 0;  // bit i: drive 'A' + i
+  bool Attribs = false;       // it reports attribute changes (IN_ATTRIB)
 };
 
 // Listings of at most this many directories are kept; beyond it all are
@@ -107,8 +111,16 @@ constexpr std::size_t kMaxListings = 512;
 constexpr std::size_t kNameBudget = 4096;
 constexpr std::size_t kTrimEvery = 1024;
 
+// What every watch reports. Attribute changes (IN_ATTRIB) are asked for
+// only on the directories whose subdirectories are listed, and on the one
+// that holds a drive's root: the kernel reports a directory's attribute
+// change to its parent's watch too, by name, while a watch that asks for
+// them takes every open, write and close of a file in its directory
+// through the notification of the parent. So the directories files are
+// made in (the leaves, most of the time) do without. A watch's mask only
+// grows (IN_MASK_ADD).
 constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
-                                IN_ATTRIB | IN_ONLYDIR | IN_EXCL_UNLINK;
+                                IN_ONLYDIR | IN_EXCL_UNLINK | IN_MASK_ADD;
 
 // What the mount table says of a device's file system: whether it gives
 // its time stamps multigrain (see MultigrainFs in listings.cpp).
@@ -156,6 +168,9 @@ std::string ParentOfRoot(const std::string& root);
 std::string LastName(const std::string& root);
 
 int AddWatch(const std::string& target, const std::string& path, bool forListing, uint32_t drives);
+// Makes watch wd report attribute changes; target names its directory
+// (which is checked: false when it leads to another).
+bool WatchAttributes(int wd, const std::string& target);
 void ReleaseWatch(int wd, bool forListing, uint32_t drives);
 void EraseListing(std::unordered_map<std::string, Listing>::iterator it);
 void ForgetDrivesOf(uint32_t drives);

@@ -38,6 +38,9 @@ void CatchUpChanges();
 // may be believed without a host call, when it is watched itself: nothing
 // can replace the drive's directory unnoticed.
 bool RootWatched(std::size_t drive, const std::string& root);
+// The device and inode of the directory the root listing of drive (a
+// letter) was read from; false when none was read.
+bool ListedRootIdentity(char drive, unsigned long long& dev, unsigned long long& ino);
 
 // The listing of directory dirs[0..count) of drive (its directory root),
 // host path host, looked up in the listing of its parent directory, parent

@@ -298,6 +298,31 @@ TEST_P(DosStaleness, DirectoryAttributesFollowTheHost) {
   }
 }
 
+// The same after a rename in the directory above, which makes the layer
+// read that directory again while the listing below it stays.
+TEST_P(DosStaleness, DirectoryAttributesFollowTheHostAfterARenameAbove) {
+  DriveTree t;
+  dos::InitDrives();
+  t.File("c/TOP/SUB/F");
+  t.File("c/TOP/X");
+  uint8_t attr = 0;
+  ASSERT_EQ(Code(dos::GetAttributes("C:\\TOP\\SUB\\F", attr)), 0);
+  ASSERT_EQ(Code(dos::GetAttributes("C:\\TOP\\SUB", attr)), 0);
+  EXPECT_EQ(attr, dos::faDirectory);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    fs::rename(t.P(i == 0 ? "c/TOP/X" : "c/TOP/Y"), t.P(i == 0 ? "c/TOP/Y" : "c/TOP/X"));
+    ASSERT_EQ(Code(dos::GetAttributes(i == 0 ? "C:\\TOP\\Y" : "C:\\TOP\\X", attr)), 0);
+    t.ReadOnly("c/TOP/SUB");
+    ASSERT_EQ(Code(dos::GetAttributes("C:\\TOP\\SUB", attr)), 0);
+    EXPECT_EQ(attr, dos::faDirectory | dos::faReadOnly);
+    ASSERT_EQ(Code(dos::GetAttributes("C:\\TOP\\SUB\\F", attr)), 0);
+    fs::permissions(t.P("c/TOP/SUB"), fs::perms::owner_write, fs::perm_options::add);
+    ASSERT_EQ(Code(dos::GetAttributes("C:\\TOP\\SUB", attr)), 0);
+    EXPECT_EQ(attr, dos::faDirectory);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Listings, DosStaleness,
                          ::testing::Values(Upkeep::Notified, Upkeep::NotifiedPolled, Upkeep::StatusChecked), UpkeepName);
 

@@ -167,6 +167,35 @@ TEST(DosFiles, NewFileWithoutOwnerWriteIsRefused) {
   }
 }
 
+// A default ACL set by another program on a directory whose listing said it
+// had none counts from the next create on: on the drive's root, on a
+// directory below it, and on one whose parent was read again since (a
+// rename in it) while its own listing stayed.
+TEST(DosFiles, DefaultAclSetLaterCountsFromTheNextCreate) {
+  struct Row {
+    const char* Dir;     // below Host
+    const char* DosDir;  // with its trailing separator
+    bool RenameAbove;
+  } rows[] = {{"c", "C:\\", false}, {"c/TOP/D", "C:\\TOP\\D\\", false}, {"c/TOP/D", "C:\\TOP\\D\\", true}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.Dir) + (r.RenameAbove ? ", a rename above it" : ""));
+    DriveTree t;
+    t.Dir(r.Dir);
+    t.File("c/TOP/X");
+    const std::string dir = r.DosDir;
+    dos::File f;
+    ASSERT_EQ(Code(dos::Create(dir + "ONE", f)), 0);
+    ASSERT_EQ(Code(dos::Close(f)), 0);
+    if (r.RenameAbove) {
+      fs::rename(t.P("c/TOP/X"), t.P("c/TOP/Y"));
+      uint8_t attr = 0;
+      ASSERT_EQ(Code(dos::GetAttributes("C:\\TOP\\Y", attr)), 0);
+    }
+    if (!SetDefaultAcl(t.P(r.Dir), 05)) GTEST_SKIP() << "no ACLs here: " << std::strerror(errno);
+    EXPECT_EQ(Code(dos::Create(dir + "TWO", f)), 5);
+  }
+}
+
 TEST(DosFiles, PipeInTheTreeIsRefusedNotWaitedFor) {
   DriveTree t;
   ASSERT_EQ(mkfifo(t.P("c/PIPE").c_str(), 0666), 0);
