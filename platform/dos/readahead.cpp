@@ -218,26 +218,31 @@ ReadAhead* AheadOf(int fd, std::unique_ptr<ReadAhead>& ahead) {
   return &Ahead(fd, ahead);
 }
 
+// The read the block holds whole, nothing changed since: no host call, and
+// the size last seen is kept as FileHost::Read keeps it. False where the
+// block does not hold it (or there is none): the host is asked.
+bool FromBlock(ReadAhead* ahead, long long& pos, char* buffer, std::size_t count) {
+  if (ahead == nullptr || ahead->Wd < 0 || count > ahead->End - ahead->At || Noticed(*ahead) || pos < 0) {
+    return false;
+  }
+  CopyFromBlock(buffer, ahead->Bytes.data() + ahead->At, count);
+  ahead->At += count;
+  pos += static_cast<long long>(count);
+  const long long hostPos = pos + static_cast<long long>(ahead->End - ahead->At);
+  if (ahead->Size >= 0 && hostPos > ahead->Size) ahead->Size = hostPos;
+  return true;
+}
+
+// The end not reached, told by the block or the size last seen with
+// nothing changed since, as FileHost::AtEof tells it; false where that
+// takes the host (or the image reader).
+bool BeforeKnownEnd(const ReadAhead* a, long long pos) {
+  return a != nullptr && a->Wd >= 0 && !Noticed(*a) && pos >= 0 && (a->At < a->End || (a->Size >= 0 && pos < a->Size));
+}
+
 }  // namespace
 
 std::error_code FileHost::Read(File& file, char* buffer, std::size_t count, std::size_t& got) {
-  // The read the block holds whole, nothing changed since: no host call,
-  // and the size last seen is kept as the way below keeps it.
-  ReadAhead* const ahead = file.ahead_.get();
-  if (ahead != nullptr && ahead->Wd >= 0 && count <= ahead->End - ahead->At && !Noticed(*ahead) &&
-      file.pos_ >= 0) {
-    CopyFromBlock(buffer, ahead->Bytes.data() + ahead->At, count);
-    ahead->At += count;
-    file.pos_ += static_cast<long long>(count);
-    const long long hostPos = file.pos_ + static_cast<long long>(ahead->End - ahead->At);
-    if (ahead->Size >= 0 && hostPos > ahead->Size) ahead->Size = hostPos;
-    got = count;
-    return {};
-  }
-  return ReadPastBlock(file, buffer, count, got);
-}
-
-std::error_code FileHost::ReadPastBlock(File& file, char* buffer, std::size_t count, std::size_t& got) {
   got = 0;
   const int fd = file.fd_;
   ReadAhead* const ahead = AheadOf(fd, file.ahead_);
@@ -342,12 +347,21 @@ std::error_code Read(File& file, void* buffer, std::size_t count, std::size_t& g
     if (code != 0) return MakeError(code);
     if (shortCount < count) count = shortCount;
   }
+  if (detail::FromBlock(detail::FileHost::Block(file), detail::FileHost::Position(file), static_cast<char*>(buffer),
+                        count)) {
+    got = count;
+    return {};
+  }
   return detail::FileHost::Read(file, static_cast<char*>(buffer), count, got);
 }
 
 std::error_code AtEof(File& file, bool& eof) {
   eof = true;
   if (!file.IsOpen()) return MakeError(rt::reFileNotOpen);
+  if (!file.ForWriting() && detail::BeforeKnownEnd(detail::FileHost::Block(file), detail::FileHost::Position(file))) {
+    eof = false;
+    return {};
+  }
   return detail::FileHost::AtEof(file, eof);
 }
 

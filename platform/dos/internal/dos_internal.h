@@ -40,8 +40,10 @@ struct FileHost {
   // to the disk.
   static void Wrote(File& file, std::size_t count);
   static constexpr long long kWriteBehind = 8ll << 20;
-  // Read where the block does not hold the bytes asked for, or there is none.
-  static std::error_code ReadPastBlock(File& file, char* buffer, std::size_t count, std::size_t& got);
+  // The block read ahead of a file (none before its first Read), and its
+  // position (of a file open for reading, the bytes Read took).
+  static ReadAhead* Block(File& file) { return file.ahead_.get(); }
+  static long long& Position(File& file) { return file.pos_; }
 };
 
 // What Read took from the host ahead of the reader: a read smaller than the
