@@ -78,19 +78,17 @@ void CloseVolume() {
 
 void ReadArchive(uint16_t count) {
   if (!Reader.Open) OpenNextVolume();
+  uint8_t* const destination = Installation.CopyBuffer->data();
   std::size_t total = 0;
-  uint8_t* destination = Installation.CopyBuffer->data();
-  while (total < count) {
+  for (;;) {
     std::size_t got = 0;
-    if (dos::Read(Reader.File, destination, count - total, got)) {
+    if (dos::Read(Reader.File, destination + total, count - total, got)) {
       FailInstall("An error occurred while reading from the diskette.");
     }
     total += got;
-    destination += got;
-    if (total < count) {
-      CloseVolume();
-      OpenNextVolume();
-    }
+    if (total >= count) break;
+    CloseVolume();
+    OpenNextVolume();
   }
   // A volume is given back as soon as its last byte is taken, so that the
   // next diskette is asked for only when a byte of it is needed.

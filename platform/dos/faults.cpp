@@ -38,8 +38,10 @@ std::vector<Fault> Faults;
 
 namespace detail {
 
+bool FaultsPending = false;
+
 // Counts a call of kind op; true when a pending fault hits this call.
-bool TakeFault(FaultOp op, int& code, std::size_t& shortCount) {
+bool TakeListedFault(FaultOp op, int& code, std::size_t& shortCount) {
   bool hit = false;
   for (std::size_t i = 0; i < Faults.size();) {
     Fault& f = Faults[i];
@@ -54,6 +56,7 @@ bool TakeFault(FaultOp op, int& code, std::size_t& shortCount) {
     }
     ++i;
   }
+  FaultsPending = !Faults.empty();
   if (hit && code == kFaultKill) raise(SIGKILL);
   if (hit && code == kFaultStop) {
     raise(SIGSTOP);
@@ -125,9 +128,13 @@ bool ParseFaultItem(std::string_view item, FaultOp& op, int& nth, int& code, std
 
 void InjectFault(FaultOp op, int nth, int code, std::size_t shortCount) {
   Faults.push_back(Fault{op, nth < 1 ? 1 : nth, code, shortCount});
+  detail::FaultsPending = true;
 }
 
-void ClearFaults() { Faults.clear(); }
+void ClearFaults() {
+  Faults.clear();
+  detail::FaultsPending = false;
+}
 
 void InitFaultsFromEnvironment() {
   ClearFaults();

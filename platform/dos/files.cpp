@@ -355,20 +355,6 @@ std::error_code Create(std::string_view dosPath, File& file) {
   return result;
 }
 
-std::error_code Read(File& file, void* buffer, std::size_t count, std::size_t& got) {
-  rt::PollSignals();
-  got = 0;
-  if (!file.IsOpen()) return MakeError(rt::reFileNotOpen);
-  if (file.ForWriting()) return MakeError(rt::reNotOpenForInput);
-  int code = 0;
-  std::size_t shortCount = 0;
-  if (detail::TakeFault(FaultOp::Read, code, shortCount)) {
-    if (code != 0) return MakeError(code);
-    if (shortCount < count) count = shortCount;
-  }
-  return detail::FileHost::Read(file, static_cast<char*>(buffer), count, got);
-}
-
 std::error_code Write(File& file, const void* buffer, std::size_t count, std::size_t& written) {
   rt::PollSignals();
   written = 0;
@@ -403,12 +389,6 @@ void FileHost::Wrote(File& file, std::size_t count) {
 }
 
 }  // namespace detail
-
-std::error_code AtEof(File& file, bool& eof) {
-  eof = true;
-  if (!file.IsOpen()) return MakeError(rt::reFileNotOpen);
-  return detail::FileHost::AtEof(file, eof);
-}
 
 std::error_code Close(File& file) {
   rt::PollSignals();

@@ -29,6 +29,7 @@
 #include "platform/dos/dos.h"
 #include "dos_image.h"
 #include "dos_internal.h"
+#include "platform/rt/runtime.h"
 
 namespace dos::detail {
 namespace {
@@ -180,14 +181,71 @@ int FileHost::Take(File& file) {
   return fd;
 }
 
+namespace {
+
+// The bytes of a read the block holds whole. Most reads of the volumes are
+// a few bytes (a name's length, a name, a size): those are copied here in
+// at most four moves that may overlap, rather than through a library call.
+inline void CopyFromBlock(char* to, const char* from, std::size_t n) {
+  if (n > 64) {
+    std::memcpy(to, from, n);
+  } else if (n >= 32) {
+    std::memcpy(to, from, 32);
+    std::memcpy(to + n - 32, from + n - 32, 32);
+  } else if (n >= 16) {
+    std::memcpy(to, from, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
+// A file on a diskette image is read by the image reader, which keeps its
+// own position; nothing of it is read ahead. So a file with a block is not
+// on an image, and only its first read asks.
+ReadAhead* AheadOf(int fd, std::unique_ptr<ReadAhead>& ahead) {
+  if (ahead) return ahead.get();
+  bool imageEof = false;
+  if (ImageAtEof(fd, imageEof)) return nullptr;
+  return &Ahead(fd, ahead);
+}
+
+// The read the block holds whole, nothing changed since: no host call, and
+// the size last seen is kept as FileHost::Read keeps it. False where the
+// block does not hold it (or there is none): the host is asked.
+bool FromBlock(ReadAhead* ahead, long long& pos, char* buffer, std::size_t count) {
+  if (ahead == nullptr || ahead->Wd < 0 || count > ahead->End - ahead->At || Noticed(*ahead) || pos < 0) {
+    return false;
+  }
+  CopyFromBlock(buffer, ahead->Bytes.data() + ahead->At, count);
+  ahead->At += count;
+  pos += static_cast<long long>(count);
+  const long long hostPos = pos + static_cast<long long>(ahead->End - ahead->At);
+  if (ahead->Size >= 0 && hostPos > ahead->Size) ahead->Size = hostPos;
+  return true;
+}
+
+// The end not reached, told by the block or the size last seen with
+// nothing changed since, as FileHost::AtEof tells it; false where that
+// takes the host (or the image reader).
+bool BeforeKnownEnd(const ReadAhead* a, long long pos) {
+  return a != nullptr && a->Wd >= 0 && !Noticed(*a) && pos >= 0 && (a->At < a->End || (a->Size >= 0 && pos < a->Size));
+}
+
+}  // namespace
+
 std::error_code FileHost::Read(File& file, char* buffer, std::size_t count, std::size_t& got) {
   got = 0;
   const int fd = file.fd_;
-  // A file on a diskette image is read by the image reader, which keeps
-  // its own position; nothing of it is read ahead.
-  bool imageEof = false;
-  const bool onImage = ImageAtEof(fd, imageEof);
-  ReadAhead* ahead = onImage ? nullptr : &Ahead(fd, file.ahead_);
+  ReadAhead* const ahead = AheadOf(fd, file.ahead_);
   if (ahead == nullptr || ahead->Wd < 0) {
     const long n = ReadFileFd(fd, buffer, count).Value;
     if (n < 0) {
@@ -246,7 +304,8 @@ std::error_code FileHost::Read(File& file, char* buffer, std::size_t count, std:
 std::error_code FileHost::AtEof(File& file, bool& eof) {
   eof = true;
   const int fd = file.fd_;
-  if (ImageAtEof(fd, eof)) return {};
+  // A file with a block is not on an image (see Read).
+  if (!file.ahead_ && ImageAtEof(fd, eof)) return {};
   ReadAhead* a = file.writing_ || !file.ahead_ || file.ahead_->Wd < 0 ? nullptr : file.ahead_.get();
   if (a != nullptr) {
     if (Noticed(*a)) Forget(*a, fd, file.pos_);
@@ -274,3 +333,36 @@ std::error_code FileHost::AtEof(File& file, bool& eof) {
 }
 
 }  // namespace dos::detail
+
+namespace dos {
+
+std::error_code Read(File& file, void* buffer, std::size_t count, std::size_t& got) {
+  rt::PollSignals();
+  got = 0;
+  if (!file.IsOpen()) return MakeError(rt::reFileNotOpen);
+  if (file.ForWriting()) return MakeError(rt::reNotOpenForInput);
+  int code = 0;
+  std::size_t shortCount = 0;
+  if (detail::TakeFault(FaultOp::Read, code, shortCount)) {
+    if (code != 0) return MakeError(code);
+    if (shortCount < count) count = shortCount;
+  }
+  if (detail::FromBlock(detail::FileHost::Block(file), detail::FileHost::Position(file), static_cast<char*>(buffer),
+                        count)) {
+    got = count;
+    return {};
+  }
+  return detail::FileHost::Read(file, static_cast<char*>(buffer), count, got);
+}
+
+std::error_code AtEof(File& file, bool& eof) {
+  eof = true;
+  if (!file.IsOpen()) return MakeError(rt::reFileNotOpen);
+  if (!file.ForWriting() && detail::BeforeKnownEnd(detail::FileHost::Block(file), detail::FileHost::Position(file))) {
+    eof = false;
+    return {};
+  }
+  return detail::FileHost::AtEof(file, eof);
+}
+
+}  // namespace dos

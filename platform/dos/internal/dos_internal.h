@@ -40,6 +40,10 @@ struct FileHost {
   // to the disk.
   static void Wrote(File& file, std::size_t count);
   static constexpr long long kWriteBehind = 8ll << 20;
+  // The block read ahead of a file (none before its first Read), and its
+  // position (of a file open for reading, the bytes Read took).
+  static ReadAhead* Block(File& file) { return file.ahead_.get(); }
+  static long long& Position(File& file) { return file.pos_; }
 };
 
 // What Read took from the host ahead of the reader: a read smaller than the
@@ -255,8 +259,13 @@ inline Try EntryFailed(const Location& loc, int e) { return HostFailed(loc, e, f
 // Counts a call of kind op for the fault injection; true when a pending
 // fault hits this call (code and shortCount then say how). A kill item ends
 // the process here, a stop item stops it here and gives false once it is
-// continued.
-bool TakeFault(FaultOp op, int& code, std::size_t& shortCount);
+// continued. With no fault pending no call needs counting, and the check is
+// one load.
+bool TakeListedFault(FaultOp op, int& code, std::size_t& shortCount);
+extern bool FaultsPending;  // a fault is set up and not yet taken
+inline bool TakeFault(FaultOp op, int& code, std::size_t& shortCount) {
+  return FaultsPending && TakeListedFault(op, code, shortCount);
+}
 // Host read of up to count bytes (retried after signals); -1 with the
 // host's error.
 Hosted<long> ReadAll(int fd, char* p, std::size_t count);
