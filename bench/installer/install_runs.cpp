@@ -301,9 +301,8 @@ Set MakeSet(Fs on, const std::string& name, int directories, int perDirectory, s
 
 ChildResult Install(const Set& set, std::string& problem, const std::string& binary) {
   const fs::path c = FreshDriveC(set);
-  const ChildResult r =
-      RunPlain({binary.empty() ? std::string(INSTALLER_PATH) : binary}, InstallerEnvironment(set, c, false), set.Keys,
-               set.Root / "installer.err", set.Root);
+  const ChildResult r = RunPlain({binary.empty() ? std::string(INSTALLER_PATH) : binary},
+                                 InstallerEnvironment(set, c, false), set.Keys, set.Root / "installer.err", set.Root);
   problem = CheckInstall(set, c, r);
   return r;
 }

@@ -309,7 +309,7 @@ std::error_code Lookup(std::string_view path, Location& loc, int options, const 
   EnsureDrives();
   CatchUpChanges();
   std::error_code ec;
-  Way& way = Lookups.ScratchWay;  // set by Recall or ResolveOnce before it is read
+  Way& way = Lookups.ScratchWay;           // set by Recall or ResolveOnce before it is read
   const RememberedLookup* same = nullptr;  // the very path was remembered
   // A shared answer recalled through the remembered lookups is made where
   // the last file's answer was kept, so that it is remembered in place.

@@ -69,7 +69,7 @@ struct Listing {
   // watched: a watch reports its attribute changes (its parent's, by name,
   // or its own); ModeKnown and DefaultAcl hold only then
   bool AttribsSeen = false;
-  bool ModeKnown = false;   // watched: St.Mode holds until an attribute change is reported
+  bool ModeKnown = false;  // watched: St.Mode holds until an attribute change is reported
   // watched: whether the directory has a default ACL (which gives new
   // entries their mode bits instead of the umask): 0 not known, 1 none, 2 one;
   // holds until an attribute change is reported

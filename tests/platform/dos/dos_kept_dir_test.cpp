@@ -80,8 +80,7 @@ TEST_P(DosKeptDir, ChangesOnTheWayBetweenTwoCreatesAreMet) {
     int Code;           // of the second create
     const char* Lands;  // where its file is then, below Host
   } rows[] = {
-      {"the directory moved out of the drive",
-       [](DriveTree& t) { fs::rename(t.P("c/A/B"), t.P("outside/B")); }, 3, nullptr},
+      {"the directory moved out of the drive", [](DriveTree& t) { fs::rename(t.P("c/A/B"), t.P("outside/B")); }, 3, nullptr},
       {"the directory moved aside and another made in its place",
        [](DriveTree& t) {
          fs::rename(t.P("c/A/B"), t.P("c/A/OLD"));

@@ -27,8 +27,8 @@ TEST(DosRead, PiecesOfEverySizeAcrossBlocksAndTheEnd) {
   const std::size_t kSize = 2 * 32768 + 1000;
   const std::string data = Pattern(kSize);
   t.File("c/VOL.1", data);
-  const std::vector<std::size_t> pieces = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33,
-                                           63, 64, 65, 4095, 4096, 4097, 32767, 32768, 40000};
+  const std::vector<std::size_t> pieces = {1,  2,  3,  4,  5,  7,    8,    9,    15,    16,    17,   31,
+                                           32, 33, 63, 64, 65, 4095, 4096, 4097, 32767, 32768, 40000};
   for (std::size_t start = 0; start < pieces.size(); ++start) {
     SCOPED_TRACE("first piece " + std::to_string(pieces[start]));
     dos::File f;
