@@ -21,6 +21,10 @@ namespace {
 
 class DosFindKinds : public ::testing::TestWithParam<Upkeep> {
  protected:
+  // What a test mounts is mounted in a mount namespace of the test's own,
+  // entered before the drives are first read, so that the layer watches
+  // the mount table the test changes.
+  static void SetUpTestSuite() { test_support::OwnMountNamespace(); }
   void SetUp() override { UseUpkeep(GetParam()); }
   void TearDown() override { UseUpkeep(Upkeep::Notified); }
 };

@@ -47,6 +47,10 @@ int Attr(const std::string& dosPath, uint8_t& attr) { return dos::GetAttributes(
 
 class DosMedia : public ::testing::TestWithParam<Upkeep> {
  protected:
+  // What a test mounts is mounted in a mount namespace of the test's own,
+  // entered before the drives are first read, so that the layer watches
+  // the mount table the test changes.
+  static void SetUpTestSuite() { test_support::OwnMountNamespace(); }
   void SetUp() override { UseUpkeep(GetParam()); }
   void TearDown() override {
     while (!Mounted.empty()) {
