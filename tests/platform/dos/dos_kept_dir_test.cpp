@@ -18,24 +18,6 @@
 
 namespace {
 
-// The descriptors of this process that lead to dir or into it, sorted.
-std::vector<std::string> DescriptorsInto(const std::string& dir) {
-  std::vector<std::string> found;
-  DIR* d = opendir("/proc/self/fd");
-  if (d == nullptr) return {"cannot list /proc/self/fd"};
-  while (dirent* e = readdir(d)) {
-    char target[4096];
-    std::string link = std::string("/proc/self/fd/") + e->d_name;
-    ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-    if (n <= 0) continue;
-    std::string t(target, static_cast<std::size_t>(n));
-    if (t == dir || t.rfind(dir + "/", 0) == 0) found.push_back(t);
-  }
-  closedir(d);
-  std::sort(found.begin(), found.end());
-  return found;
-}
-
 int CreateFile(const std::string& dosPath, const std::string& content = "x") {
   dos::File f;
   if (std::error_code ec = dos::Create(dosPath, f)) return ec.value();

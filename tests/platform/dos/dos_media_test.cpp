@@ -14,23 +14,6 @@
 
 namespace {
 
-// The descriptors of this process that lead to dir or into it.
-std::vector<std::string> DescriptorsInto(const std::string& dir) {
-  std::vector<std::string> found;
-  DIR* d = opendir("/proc/self/fd");
-  if (d == nullptr) return {"cannot list /proc/self/fd"};
-  while (dirent* e = readdir(d)) {
-    char target[4096];
-    std::string link = std::string("/proc/self/fd/") + e->d_name;
-    ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-    if (n <= 0) continue;
-    std::string t(target, static_cast<std::size_t>(n));
-    if (t == dir || t.rfind(dir + "/", 0) == 0) found.push_back(t);
-  }
-  closedir(d);
-  return found;
-}
-
 // The content of a file read through the layer, or "error N".
 std::string ReadDos(const std::string& dosPath) {
   dos::File f;

@@ -3,16 +3,19 @@
 // C's root. Every other drive is unmapped.
 #pragma once
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/dos/dos.h"
 #include "tests/support/host.h"
@@ -37,6 +40,25 @@ inline const char* UpkeepName(const ::testing::TestParamInfo<Upkeep>& info) {
     case Upkeep::StatusChecked: return "StatusChecked";
   }
   return "Unknown";
+}
+
+// The descriptors of this process that lead to dir or into it, sorted: what
+// the layer holds on a drive between calls.
+inline std::vector<std::string> DescriptorsInto(const std::string& dir) {
+  std::vector<std::string> found;
+  DIR* d = opendir("/proc/self/fd");
+  if (d == nullptr) return {"cannot list /proc/self/fd"};
+  while (dirent* e = readdir(d)) {
+    char target[4096];
+    std::string link = std::string("/proc/self/fd/") + e->d_name;
+    ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    std::string t(target, static_cast<std::size_t>(n));
+    if (t == dir || t.rfind(dir + "/", 0) == 0) found.push_back(t);
+  }
+  closedir(d);
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 class DriveTree {
