@@ -66,9 +66,13 @@ inline bool StartInstaller(bool mono = false) {
 
   pc::SetMonoActive(mono);
   // The alarm can still reach the run time's handler on another of the
-  // fuzzer's threads (its memory watch), and the start then ends at its next
-  // platform call: no finding of the input, which is passed over.
+  // fuzzer's threads (its memory watch) while that handler is in place, and
+  // the program then ends at its next platform call: no finding of the
+  // input, which is passed over. The flag is looked at here, now that the
+  // fuzzer's handlers are back, so that such a signal cannot end the run
+  // later, in the middle of the input.
   try {
+    rt::PollSignals();
     installer::StartUserInterface();
   } catch (const ProgramEnd& end) {
     std::fprintf(stderr, "the start ended with code %d (a signal at the start): input passed over\n", end.Code);
