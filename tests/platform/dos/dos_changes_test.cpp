@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/platform/dos/drive_fixture.h"
 
@@ -66,6 +69,87 @@ TEST_P(DosChanges, AnotherProgramsChangeSeenWithNoHostCallBetween) {
   munmap(shared, sizeof(std::atomic<int>));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(missed, 0);
+}
+
+// This program changes a name in a watched directory and, before its next
+// call, another program changes the same directory: both notices reach the
+// layer in the same read, the program's own first. What the next calls see
+// is the host's tree.
+TEST_P(DosChanges, AnotherProgramsChangeInTheSameReadAsTheProgramsOwn) {
+  enum class Mine { Create, CreateTwo, Delete, Rename };
+  struct Row {
+    const char* What;
+    Mine Own;
+    std::function<void(const DriveTree&)> Theirs;
+    std::vector<std::pair<const char*, int>> Seen;  // a name in C:\DIR and what GetAttributes gives
+  };
+  const auto gone = [](const char* rel) { return [rel](const DriveTree& t) { fs::remove(t.P(rel)); }; };
+  const std::vector<Row> rows = {
+      {"own create, their delete", Mine::Create, gone("c/DIR/NEW"), {{"NEW", 2}, {"OLD", 0}}},
+      {"own create, their delete and a directory in its place", Mine::Create,
+       [](const DriveTree& t) {
+         fs::remove(t.P("c/DIR/NEW"));
+         t.Dir("c/DIR/NEW");
+       },
+       {{"NEW", dos::faDirectory}}},
+      {"own create, their delete and create again", Mine::Create,
+       [](const DriveTree& t) {
+         fs::remove(t.P("c/DIR/NEW"));
+         t.File("c/DIR/NEW");
+       },
+       {{"NEW", 0}}},
+      {"own create, their rename of it", Mine::Create,
+       [](const DriveTree& t) { fs::rename(t.P("c/DIR/NEW"), t.P("c/DIR/MOVED")); },
+       {{"NEW", 2}, {"MOVED", 0}}},
+      {"own create, their create of another", Mine::Create, [](const DriveTree& t) { t.File("c/DIR/OTHER"); },
+       {{"NEW", 0}, {"OTHER", 0}}},
+      {"own create, their delete of another", Mine::Create, gone("c/DIR/OLD"), {{"NEW", 0}, {"OLD", 2}}},
+      {"two own creates, their delete of the last", Mine::CreateTwo, gone("c/DIR/NEW"),
+       {{"NEW", 2}, {"NEW2", 0}}},
+      {"two own creates, their delete of the one before", Mine::CreateTwo, gone("c/DIR/NEW2"),
+       {{"NEW", 0}, {"NEW2", 2}}},
+      {"own delete, their create again", Mine::Delete, [](const DriveTree& t) { t.File("c/DIR/OLD"); },
+       {{"OLD", 0}}},
+      {"own delete, their directory of the name", Mine::Delete, [](const DriveTree& t) { t.Dir("c/DIR/OLD"); },
+       {{"OLD", dos::faDirectory}}},
+      {"own rename, their delete of the new name", Mine::Rename, gone("c/DIR/NEW"), {{"NEW", 2}, {"OLD", 2}}},
+      {"own rename, their create of the old name", Mine::Rename, [](const DriveTree& t) { t.File("c/DIR/OLD"); },
+       {{"NEW", 0}, {"OLD", 0}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.What);
+    DriveTree t;
+    t.File("c/DIR/OLD");
+    dos::InitDrives();
+    uint8_t attr = 0;
+    // The listing read and watched, the names to come known absent.
+    ASSERT_EQ(Code(dos::GetAttributes("C:\\DIR\\OLD", attr)), 0);
+    ASSERT_EQ(dos::GetAttributes("C:\\DIR\\NEW", attr), dos::errFileNotFound);
+    dos::File f;
+    switch (row.Own) {
+      case Mine::CreateTwo:
+        ASSERT_EQ(Code(dos::Create("C:\\DIR\\NEW2", f)), 0);
+        ASSERT_EQ(Code(dos::Close(f)), 0);
+        [[fallthrough]];
+      case Mine::Create:
+        ASSERT_EQ(Code(dos::Create("C:\\DIR\\NEW", f)), 0);
+        ASSERT_EQ(Code(dos::Close(f)), 0);
+        break;
+      case Mine::Delete: ASSERT_EQ(Code(dos::Delete("C:\\DIR\\OLD")), 0); break;
+      case Mine::Rename: ASSERT_EQ(Code(dos::Rename("C:\\DIR\\OLD", "C:\\DIR\\NEW")), 0); break;
+    }
+    row.Theirs(t);
+    for (const auto& [name, want] : row.Seen) {
+      SCOPED_TRACE(name);
+      const std::error_code ec = dos::GetAttributes(std::string("C:\\DIR\\") + name, attr);
+      if (want == 2) {
+        EXPECT_EQ(ec, dos::errFileNotFound);
+      } else {
+        ASSERT_EQ(Code(ec), 0);
+        EXPECT_EQ(attr & dos::faDirectory, want);
+      }
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Listings, DosChanges,
