@@ -150,7 +150,7 @@ struct ListingState {
   int PollSetFd = -1;             // an epoll set of both: one cheap look at whether either has news
   bool OwnEventsPending = false;  // this process changed a watched directory since the queue was read
   OwnChange LastOwn;
-  bool MountsLooked = false;      // the lookup under way looked at the mount table
+  bool MountsLooked = false;  // the lookup under way looked at the mount table
   std::array<DriveRecord, 26> DriveRecords;
   // Counts the times listings were dropped (a ListingLink older than that
   // may lead nowhere), and apart the times all went at once. The epoch goes

@@ -81,39 +81,47 @@ TEST_P(DosChanges, AnotherProgramsChangeInTheSameReadAsTheProgramsOwn) {
     const char* What;
     Mine Own;
     std::function<void(const DriveTree&)> Theirs;
-    std::vector<std::pair<const char*, int>> Seen;  // a name in C:\DIR and what GetAttributes gives
+    // Names in C:\DIR and what is seen there: 2 (not found), 0 (a file) or
+    // faDirectory.
+    std::vector<std::pair<const char*, int>> Seen;
   };
   const auto gone = [](const char* rel) { return [rel](const DriveTree& t) { fs::remove(t.P(rel)); }; };
   const std::vector<Row> rows = {
       {"own create, their delete", Mine::Create, gone("c/DIR/NEW"), {{"NEW", 2}, {"OLD", 0}}},
-      {"own create, their delete and a directory in its place", Mine::Create,
+      {"own create, their delete and a directory in its place",
+       Mine::Create,
        [](const DriveTree& t) {
          fs::remove(t.P("c/DIR/NEW"));
          t.Dir("c/DIR/NEW");
        },
        {{"NEW", dos::faDirectory}}},
-      {"own create, their delete and create again", Mine::Create,
+      {"own create, their delete and create again",
+       Mine::Create,
        [](const DriveTree& t) {
          fs::remove(t.P("c/DIR/NEW"));
          t.File("c/DIR/NEW");
        },
        {{"NEW", 0}}},
-      {"own create, their rename of it", Mine::Create,
+      {"own create, their rename of it",
+       Mine::Create,
        [](const DriveTree& t) { fs::rename(t.P("c/DIR/NEW"), t.P("c/DIR/MOVED")); },
        {{"NEW", 2}, {"MOVED", 0}}},
-      {"own create, their create of another", Mine::Create, [](const DriveTree& t) { t.File("c/DIR/OTHER"); },
+      {"own create, their create of another",
+       Mine::Create,
+       [](const DriveTree& t) { t.File("c/DIR/OTHER"); },
        {{"NEW", 0}, {"OTHER", 0}}},
       {"own create, their delete of another", Mine::Create, gone("c/DIR/OLD"), {{"NEW", 0}, {"OLD", 2}}},
-      {"two own creates, their delete of the last", Mine::CreateTwo, gone("c/DIR/NEW"),
-       {{"NEW", 2}, {"NEW2", 0}}},
-      {"two own creates, their delete of the one before", Mine::CreateTwo, gone("c/DIR/NEW2"),
-       {{"NEW", 0}, {"NEW2", 2}}},
-      {"own delete, their create again", Mine::Delete, [](const DriveTree& t) { t.File("c/DIR/OLD"); },
-       {{"OLD", 0}}},
-      {"own delete, their directory of the name", Mine::Delete, [](const DriveTree& t) { t.Dir("c/DIR/OLD"); },
+      {"two own creates, their delete of the last", Mine::CreateTwo, gone("c/DIR/NEW"), {{"NEW", 2}, {"NEW2", 0}}},
+      {"two own creates, their delete of the one before", Mine::CreateTwo, gone("c/DIR/NEW2"), {{"NEW", 0}, {"NEW2", 2}}},
+      {"own delete, their create again", Mine::Delete, [](const DriveTree& t) { t.File("c/DIR/OLD"); }, {{"OLD", 0}}},
+      {"own delete, their directory of the name",
+       Mine::Delete,
+       [](const DriveTree& t) { t.Dir("c/DIR/OLD"); },
        {{"OLD", dos::faDirectory}}},
       {"own rename, their delete of the new name", Mine::Rename, gone("c/DIR/NEW"), {{"NEW", 2}, {"OLD", 2}}},
-      {"own rename, their create of the old name", Mine::Rename, [](const DriveTree& t) { t.File("c/DIR/OLD"); },
+      {"own rename, their create of the old name",
+       Mine::Rename,
+       [](const DriveTree& t) { t.File("c/DIR/OLD"); },
        {{"NEW", 0}, {"OLD", 0}}},
   };
   for (const Row& row : rows) {
