@@ -223,7 +223,8 @@ void ApplyToListing(const std::string& path, uint32_t mask, const char* name, bo
 // notice would change nothing either.
 bool AlreadyApplied(const inotify_event& ev) {
   OwnChange& own = Lists.LastOwn;
-  if (own.L == nullptr || (ev.mask & kNameChanges) != own.Mask || own.L->Wd != ev.wd || own.Epoch != Lists.Epoch ||
+  // The epoch first: where it moved on, the listing may be gone.
+  if (own.L == nullptr || own.Epoch != Lists.Epoch || (ev.mask & kNameChanges) != own.Mask || own.L->Wd != ev.wd ||
       own.L->Version != own.Version || own.Name != ev.name) {
     return false;
   }
