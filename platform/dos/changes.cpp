@@ -141,6 +141,15 @@ void EnsureParentWatch(std::size_t drive) {
 
 // ------------------------------------------------------------ names
 
+void NoteOwnChange(const Listing& l, uint32_t mask, const std::string& name) {
+  OwnChange& own = Lists.LastOwn;
+  own.L = &l;
+  own.Version = l.Version;
+  own.Epoch = Lists.Epoch;
+  own.Mask = mask;
+  own.Name = name;
+}
+
 void AddName(Listing& l, const std::string& name, bool isDir) {
   ++l.Version;
   ++Lists.NamesListed;
@@ -208,6 +217,21 @@ void ApplyToListing(const std::string& path, uint32_t mask, const char* name, bo
   }
 }
 
+// True when ev, the notice of a plain file's name created or deleted, tells
+// what the listing already shows, as the last change this process made
+// there left it (NoteOwnChange): nothing on its names changed since, so the
+// notice would change nothing either.
+bool AlreadyApplied(const inotify_event& ev) {
+  OwnChange& own = Lists.LastOwn;
+  // The epoch first: where it moved on, the listing may be gone.
+  if (own.L == nullptr || own.Epoch != Lists.Epoch || (ev.mask & kNameChanges) != own.Mask || own.L->Wd != ev.wd ||
+      own.L->Version != own.Version || own.Name != ev.name) {
+    return false;
+  }
+  own.L = nullptr;
+  return true;
+}
+
 // The attributes of the directory name in the one watched by w changed:
 // its listing's mode and ACL go, and the right to pass it may have changed.
 void AttributesChanged(const Watch& w, const char* name) {
@@ -234,7 +258,8 @@ void HandleEvent(const inotify_event& ev) {
   if (named && parentOf == 0 && !isDir) {
     // A plain entry of a listed directory, the common case: nothing else
     // goes with it.
-    if (forListing && (ev.mask & kNameChanges) != 0) ApplyToListing(w->second.Path, ev.mask, ev.name, false);
+    if (forListing && (ev.mask & kNameChanges) != 0 && !AlreadyApplied(ev))
+      ApplyToListing(w->second.Path, ev.mask, ev.name, false);
     return;
   }
   const std::string path = w->second.Path;  // the watch itself may go below

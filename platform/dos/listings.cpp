@@ -339,7 +339,10 @@ void NoteCreated(const std::string& parentHost, int dirFd, const std::string& na
   if (it == Lists.Listings.end()) return;
   AddName(it->second, name, isDir);
   AccountForOwnChange(it->second, dirFd);
-  if (it->second.Wd >= 0) Lists.OwnEventsPending = true;
+  if (it->second.Wd >= 0) {
+    Lists.OwnEventsPending = true;
+    if (!isDir) NoteOwnChange(it->second, IN_CREATE, name);
+  }
 }
 
 void NoteRemoved(const std::string& parentHost, int dirFd, const std::string& name) {
@@ -347,7 +350,10 @@ void NoteRemoved(const std::string& parentHost, int dirFd, const std::string& na
   if (it == Lists.Listings.end()) return;
   RemoveName(it->second, name);
   AccountForOwnChange(it->second, dirFd);
-  if (it->second.Wd >= 0) Lists.OwnEventsPending = true;
+  if (it->second.Wd >= 0) {
+    Lists.OwnEventsPending = true;
+    NoteOwnChange(it->second, IN_DELETE, name);
+  }
 }
 
 void ForgetTree(const std::string& host) {

@@ -129,6 +129,17 @@ struct FsKind {
   bool Multigrain = false;
 };
 
+// The last change this process made to the names of a watched listing:
+// a notice of the same change that comes while the listing is still as
+// that change left it (its Version, in the same Epoch) changes nothing.
+struct OwnChange {
+  const Listing* L = nullptr;
+  unsigned long Version = 0;
+  unsigned long Epoch = 0;
+  uint32_t Mask = 0;  // IN_CREATE or IN_DELETE
+  std::string Name;
+};
+
 // The listings' state, shared by listings.cpp and changes.cpp. InitListings
 // resets it in one step, after closing the descriptors it holds.
 struct ListingState {
@@ -138,7 +149,8 @@ struct ListingState {
   int MountFd = -1;               // the mount table, readable for a change when one was mounted or unmounted
   int PollSetFd = -1;             // an epoll set of both: one cheap look at whether either has news
   bool OwnEventsPending = false;  // this process changed a watched directory since the queue was read
-  bool MountsLooked = false;      // the lookup under way looked at the mount table
+  OwnChange LastOwn;
+  bool MountsLooked = false;  // the lookup under way looked at the mount table
   std::array<DriveRecord, 26> DriveRecords;
   // Counts the times listings were dropped (a ListingLink older than that
   // may lead nowhere), and apart the times all went at once. The epoch goes
@@ -177,6 +189,9 @@ void ForgetDrivesOf(uint32_t drives);
 void EnsureParentWatch(std::size_t drive);
 void AddName(Listing& l, const std::string& name, bool isDir);
 void RemoveName(Listing& l, const std::string& name);
+// Notes the change of a plain file's name that this process just made in
+// the watched listing l (IN_CREATE or IN_DELETE), after applying it there.
+void NoteOwnChange(const Listing& l, uint32_t mask, const std::string& name);
 void DrainEvents();
 void StartPollSet();
 bool PollChanges();
