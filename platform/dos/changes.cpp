@@ -108,7 +108,7 @@ void ReleaseWatch(int wd, bool forListing, uint32_t drives) {
   }
 }
 
-void EraseListing(std::unordered_map<std::string, Listing>::iterator it) {
+void EraseListing(ListingTable::iterator it) {
   if (it->second.Wd >= 0) ReleaseWatch(it->second.Wd, true, 0);
   Lists.Listings.erase(it);
   ++Lists.Epoch;
@@ -150,46 +150,6 @@ void NoteOwnChange(const Listing& l, uint32_t mask, const std::string& name) {
   own.Name = name;
 }
 
-void AddName(Listing& l, const std::string& name, bool isDir) {
-  ++l.Version;
-  ++Lists.NamesListed;
-  Spellings& s = l.ByKey[UpperAscii(name)];
-  if (s.First.Host.empty()) s.First.Host = name;
-  if (s.First.Host == name) {
-    s.First.IsDir = isDir;
-    return;
-  }
-  for (auto& e : s.More) {
-    if (e.Host == name) {
-      e.IsDir = isDir;
-      return;
-    }
-  }
-  s.More.push_back(ListedEntry{name, isDir});
-}
-
-void RemoveName(Listing& l, const std::string& name) {
-  ++l.Version;
-  auto it = l.ByKey.find(UpperAscii(name));
-  if (it == l.ByKey.end()) return;
-  Spellings& s = it->second;
-  if (s.First.Host == name) {
-    if (s.More.empty()) {
-      l.ByKey.erase(it);
-      return;
-    }
-    s.First = std::move(s.More.back());
-    s.More.pop_back();
-    return;
-  }
-  for (std::size_t i = 0; i < s.More.size(); ++i) {
-    if (s.More[i].Host == name) {
-      s.More.erase(s.More.begin() + static_cast<std::ptrdiff_t>(i));
-      break;
-    }
-  }
-}
-
 namespace {
 
 // ------------------------------------------------------------ change queue
@@ -205,15 +165,15 @@ constexpr uint32_t kNameChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOV
 
 // Applies a change of entry name to the listing of directory path.
 void ApplyToListing(const std::string& path, uint32_t mask, const char* name, bool isDir) {
-  auto l = Lists.Listings.find(path);
-  if (l == Lists.Listings.end()) return;
+  Listing* l = ListingAt(path);
+  if (l == nullptr) return;
   if ((mask & (IN_MOVED_FROM | IN_MOVED_TO)) != 0) {
-    l->second.Reread = true;
-    ++l->second.Version;
+    l->Reread = true;
+    ++l->Version;
   } else if ((mask & IN_CREATE) != 0) {
-    AddName(l->second, name, isDir);
+    AddName(*l, name, isDir);
   } else if ((mask & IN_DELETE) != 0) {
-    RemoveName(l->second, name);
+    RemoveName(*l, name);
   }
 }
 

@@ -301,12 +301,12 @@ std::error_code Create(std::string_view dosPath, File& file) {
         FdGuard guard(fd);
         // A file made by O_EXCL is a new regular file; whether it is
         // read-only the listing may know.
-        if (!detail::NewFilesWritable(loc.ParentHost())) {
+        if (!detail::NewFilesWritable(loc)) {
           struct stat st {};
           if (fstat(fd, &st) != 0) return FromErrno(errno);
           if (!S_ISREG(st.st_mode) || ReadOnlyFile(st)) return MakeError(errAccessDenied);
         }
-        detail::NoteCreated(loc.ParentHost(), -1, loc.Name, false);
+        detail::NoteCreated(loc, -1, false);
         file.fd_ = guard.Fd;
         file.writing_ = true;
         guard.Fd = -1;
@@ -345,7 +345,7 @@ std::error_code Create(std::string_view dosPath, File& file) {
     } else if (!created && ftruncate(fd, 0) != 0) {
       return FromErrno(errno);
     }
-    if (created) detail::NoteCreated(loc.ParentHost(), dir.Fd, loc.Name, false);
+    if (created) detail::NoteCreated(loc, dir.Fd, false);
     file.fd_ = guard.Fd;
     file.writing_ = true;
     guard.Fd = -1;

@@ -291,21 +291,6 @@ Hosted<Listing*> GetListing(std::size_t drive, const std::string& root, const st
 }
 
 
-const ListedEntry* FindName(const Listing& l, std::string_view name) { return FindNameByKey(l, UpperAscii(name), name); }
-
-const ListedEntry* FindNameByKey(const Listing& l, const std::string& key, std::string_view name) {
-  auto it = l.ByKey.find(key);
-  if (it == l.ByKey.end()) return nullptr;
-  const Spellings& s = it->second;
-  if (s.First.Host == name) return &s.First;
-  const ListedEntry* best = &s.First;
-  for (const auto& e : s.More) {
-    if (e.Host == name) return &e;
-    if (e.Host < best->Host) best = &e;
-  }
-  return best;
-}
-
 namespace {
 
 // After this process changed the directory of listing l (open as dirFd):
@@ -334,25 +319,65 @@ void AccountForOwnChange(Listing& l, int dirFd) {
 
 }  // namespace
 
-void NoteCreated(const std::string& parentHost, int dirFd, const std::string& name, bool isDir) {
-  auto it = Lists.Listings.find(parentHost);
-  if (it == Lists.Listings.end()) return;
-  AddName(it->second, name, isDir);
-  AccountForOwnChange(it->second, dirFd);
-  if (it->second.Wd >= 0) {
+namespace {
+
+// The listing ListingAt found last: while no listing was dropped, the same
+// path leads to the same listing.
+struct FoundListing {
+  unsigned long Epoch = 0;
+  std::string Host;
+  Listing* At = nullptr;
+};
+FoundListing LastFound;
+
+}  // namespace
+
+Listing* ListingAt(const std::string& host) {
+  if (LastFound.Epoch == Lists.Epoch && LastFound.Host == host) return LastFound.At;
+  auto it = Lists.Listings.find(host);
+  if (it == Lists.Listings.end()) return nullptr;
+  LastFound.Epoch = Lists.Epoch;
+  LastFound.Host = host;
+  LastFound.At = &it->second;
+  return LastFound.At;
+}
+
+namespace {
+
+// The listing of loc's parent directory: the very one Resolve found, where
+// no listing was dropped since (it is then still the one listed under that
+// host path), else looked up by the path.
+Listing* ParentListing(const Location& loc) {
+  if (loc.Listed != nullptr && loc.ListedEpoch == Lists.Epoch) return loc.Listed;
+  return ListingAt(loc.ParentHost());
+}
+
+void Created(Listing* l, int dirFd, const std::string& name, bool isDir) {
+  if (l == nullptr) return;
+  AddName(*l, name, isDir);
+  AccountForOwnChange(*l, dirFd);
+  if (l->Wd >= 0) {
     Lists.OwnEventsPending = true;
-    if (!isDir) NoteOwnChange(it->second, IN_CREATE, name);
+    if (!isDir) NoteOwnChange(*l, IN_CREATE, name);
   }
 }
 
+}  // namespace
+
+void NoteCreated(const std::string& parentHost, int dirFd, const std::string& name, bool isDir) {
+  Created(ListingAt(parentHost), dirFd, name, isDir);
+}
+
+void NoteCreated(const Location& loc, int dirFd, bool isDir) { Created(ParentListing(loc), dirFd, loc.Name, isDir); }
+
 void NoteRemoved(const std::string& parentHost, int dirFd, const std::string& name) {
-  auto it = Lists.Listings.find(parentHost);
-  if (it == Lists.Listings.end()) return;
-  RemoveName(it->second, name);
-  AccountForOwnChange(it->second, dirFd);
-  if (it->second.Wd >= 0) {
+  Listing* l = ListingAt(parentHost);
+  if (l == nullptr) return;
+  RemoveName(*l, name);
+  AccountForOwnChange(*l, dirFd);
+  if (l->Wd >= 0) {
     Lists.OwnEventsPending = true;
-    NoteOwnChange(it->second, IN_DELETE, name);
+    NoteOwnChange(*l, IN_DELETE, name);
   }
 }
 
@@ -399,14 +424,39 @@ bool ListedKind(const std::string& host, unsigned long long dev, unsigned long l
   return true;
 }
 
+namespace {
+
+// The link from a listing to a subdirectory's that was followed last: while
+// no listing was dropped, a link leads to the same listing (a listing read
+// again under the same path takes the place of one dropped).
+struct FollowedLink {
+  unsigned long Epoch = 0;
+  const Listing* From = nullptr;
+  std::string Name;
+  Listing* To = nullptr;
+};
+FollowedLink LastLink;
+
+// The listing of subdirectory name as a lookup through listing from (one
+// listed, as of this epoch) left it linked; nullptr when it is not.
+Listing* LinkedSubdirectory(const Listing* from, const std::string& name) {
+  if (LastLink.Epoch == Lists.Epoch && LastLink.From == from && LastLink.Name == name) return LastLink.To;
+  auto sub = from->Subs.find(name);
+  if (sub == from->Subs.end() || sub->second.Epoch != Lists.Epoch) return nullptr;
+  LastLink.Epoch = Lists.Epoch;
+  LastLink.From = from;
+  LastLink.Name = name;
+  LastLink.To = sub->second.To;
+  return LastLink.To;
+}
+
+}  // namespace
+
 bool ListedDirMode(const Location& loc, unsigned& mode) {
   if (!loc.Current || !loc.Exists || !loc.IsDir) return false;
   // The directory's own listing, through its parent's where that is known.
   const Listing* own = nullptr;
-  if (loc.Listed != nullptr && loc.ListedEpoch == Lists.Epoch) {
-    auto sub = loc.Listed->Subs.find(loc.Name);
-    if (sub != loc.Listed->Subs.end() && sub->second.Epoch == Lists.Epoch) own = sub->second.To;
-  }
+  if (loc.Listed != nullptr && loc.ListedEpoch == Lists.Epoch) own = LinkedSubdirectory(loc.Listed, loc.Name);
   if (own == nullptr) {
     auto it = Lists.Listings.find(loc.Host());
     if (it == Lists.Listings.end()) return false;
@@ -417,26 +467,19 @@ bool ListedDirMode(const Location& loc, unsigned& mode) {
   return true;
 }
 
-bool ListingUnchanged(const Listing* l, unsigned long epoch, unsigned long version) {
-  return epoch == Lists.Epoch && l->Version == version && l->Wd >= 0 && !l->Reread;
-}
-
 unsigned long ListingsEpoch() { return Lists.Epoch; }
 
 Listing* ListedSubdirectory(const Location& loc) {
   if (!loc.Current || !loc.Exists || !loc.IsDir || loc.Listed == nullptr || loc.ListedEpoch != Lists.Epoch) return nullptr;
-  auto sub = loc.Listed->Subs.find(loc.Name);
-  if (sub == loc.Listed->Subs.end() || sub->second.Epoch != Lists.Epoch) return nullptr;
-  return sub->second.To;
+  return LinkedSubdirectory(loc.Listed, loc.Name);
 }
 
-unsigned long ListingVersion(const Listing* l) { return l->Version; }
+namespace {
 
-bool NewFilesWritable(const std::string& host) {
+bool NewFilesWritableIn(Listing* listing, const std::string& host) {
   if ((Lists.Umask & S_IWUSR) != 0) return false;
-  auto it = Lists.Listings.find(host);
-  if (it == Lists.Listings.end() || it->second.Wd < 0 || !it->second.AttribsSeen) return false;
-  Listing& l = it->second;
+  if (listing == nullptr || listing->Wd < 0 || !listing->AttribsSeen) return false;
+  Listing& l = *listing;
   if (l.DefaultAcl == 0) {
     if (lgetxattr(host.c_str(), "system.posix_acl_default", nullptr, 0) >= 0) {
       l.DefaultAcl = 2;
@@ -448,6 +491,12 @@ bool NewFilesWritable(const std::string& host) {
   }
   return l.DefaultAcl == 1;
 }
+
+}  // namespace
+
+bool NewFilesWritable(const std::string& host) { return NewFilesWritableIn(ListingAt(host), host); }
+
+bool NewFilesWritable(const Location& loc) { return NewFilesWritableIn(ParentListing(loc), loc.ParentHost()); }
 
 void NoteDirMode(const Location& loc, unsigned mode) {
   if (!loc.Current || !loc.Exists || !loc.IsDir) return;
@@ -461,8 +510,7 @@ bool ListedNames(const Location& loc, std::vector<std::string>& names) {
   auto it = Lists.Listings.find(loc.ParentHost());
   if (it == Lists.Listings.end()) return false;
   names.reserve(names.size() + it->second.ByKey.size());
-  for (const auto& keyed : it->second.ByKey) {
-    const Spellings& spellings = keyed.second;
+  for (const Spellings& spellings : it->second.ByKey) {
     names.push_back(spellings.First.Host);
     for (const ListedEntry& e : spellings.More) names.push_back(e.Host);
   }
@@ -494,6 +542,8 @@ void InitListings() {
     if (fd >= 0) close(fd);
   const unsigned long epoch = Lists.Epoch;
   Lists = {};
+  LastFound = {};
+  LastLink = {};
   Lists.Epoch = epoch;
   Lists.Umask = umask(0);
   umask(Lists.Umask);

@@ -18,6 +18,8 @@
 #include "platform/dos/host_causes.h"
 #include "dos_listings.h"
 #include "dos_drives.h"
+#include "dos_listing_state.h"
+#include "dos_name_table.h"
 
 namespace dos {
 namespace detail {
@@ -85,8 +87,7 @@ bool Unchanged(const Way& way, unsigned long epoch) {
 void FindInListing(const Listing* l, std::string_view name, Location& loc) {
   // The name in upper case: the listing's key, and the new name where there
   // is none.
-  loc.Name.assign(name);
-  for (char& c : loc.Name) c = ascii::Upper(c);
+  UpperInto(loc.Name, name);
   if (const ListedEntry* e = FindNameByKey(*l, loc.Name, name)) {
     loc.Name = e->Host;
     loc.Exists = true;

@@ -16,12 +16,26 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "dos_listings.h"
+#include "dos_name_table.h"
 
 namespace dos::detail {
+
+// The hash of a host path or a name for the listings' tables: the one of
+// the table of names, of the text as it is (FoldedHash would merge paths
+// that differ only in case).
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return TextHashOf(s); }
+};
+struct TextEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+};
 
 // What the status of a directory tells about its content.
 struct DirStatus {
@@ -49,16 +63,8 @@ struct ListingLink {
   unsigned long Epoch = 0;
 };
 
-// The host spellings of one name in upper case: nearly always one, which is
-// kept in place (no further allocation for it); First is set while the name
-// is listed at all.
-struct Spellings {
-  ListedEntry First;
-  std::vector<ListedEntry> More;
-};
-
 struct Listing {
-  std::unordered_map<std::string, Spellings> ByKey;
+  NameTable ByKey;
   int Wd = -1;
   DirStatus St;
   timespec KnownAt{};
@@ -75,7 +81,7 @@ struct Listing {
   // holds until an attribute change is reported
   int DefaultAcl = 0;
   // The listings of subdirectories looked up through this one, by host name.
-  std::unordered_map<std::string, ListingLink> Subs;
+  std::unordered_map<std::string, ListingLink, TextHash, TextEqual> Subs;
   unsigned long Version = 0;  // counts the changes of its names
   unsigned long Used = 0;     // when a lookup last went through it (UseClock)
 };
@@ -99,6 +105,12 @@ struct Watch {
   uint32_t RootParentOf = 0;  // bit i: drive 'A' + i
   bool Attribs = false;       // it reports attribute changes (IN_ATTRIB)
 };
+
+// What a lookup remembers of a listing it went through: its version, and
+// whether the listing l, watched, is still as it was at that epoch and
+// version.
+inline unsigned long ListingVersion(const Listing* l) { return l->Version; }
+inline bool ListingUnchanged(const Listing* l, unsigned long epoch, unsigned long version);
 
 // Listings of at most this many directories are kept; beyond it all are
 // dropped (a tree walk reads them again as it goes).
@@ -140,11 +152,15 @@ struct OwnChange {
   std::string Name;
 };
 
+// The listings by host path. Their places stay put (links and locations
+// point at them) while they are listed.
+using ListingTable = std::unordered_map<std::string, Listing, TextHash, TextEqual>;
+
 // The listings' state, shared by listings.cpp and changes.cpp. InitListings
 // resets it in one step, after closing the descriptors it holds.
 struct ListingState {
-  std::unordered_map<std::string, Listing> Listings;  // by host path
-  std::unordered_map<int, Watch> Watches;             // by watch descriptor
+  ListingTable Listings;                   // by host path
+  std::unordered_map<int, Watch> Watches;  // by watch descriptor
   int NotifyFd = -1;
   int MountFd = -1;               // the mount table, readable for a change when one was mounted or unmounted
   int PollSetFd = -1;             // an epoll set of both: one cheap look at whether either has news
@@ -167,6 +183,10 @@ struct ListingState {
 };
 extern ListingState Lists;
 
+inline bool ListingUnchanged(const Listing* l, unsigned long epoch, unsigned long version) {
+  return epoch == Lists.Epoch && l->Version == version && l->Wd >= 0 && !l->Reread;
+}
+
 // What the program chose before the drives were read (UseChangeNotification,
 // UseCompletionRing, LimitWatches): kept across InitListings.
 struct ListingChoices {
@@ -184,11 +204,14 @@ int AddWatch(const std::string& target, const std::string& path, bool forListing
 // (which is checked: false when it leads to another).
 bool WatchAttributes(int wd, const std::string& target);
 void ReleaseWatch(int wd, bool forListing, uint32_t drives);
-void EraseListing(std::unordered_map<std::string, Listing>::iterator it);
+void EraseListing(ListingTable::iterator it);
 void ForgetDrivesOf(uint32_t drives);
 void EnsureParentWatch(std::size_t drive);
-void AddName(Listing& l, const std::string& name, bool isDir);
-void RemoveName(Listing& l, const std::string& name);
+// The listing of directory host; nullptr when there is none. The last
+// one found is found again without a search while no listing was dropped.
+Listing* ListingAt(const std::string& host);
+void AddName(Listing& l, std::string_view name, bool isDir);
+void RemoveName(Listing& l, std::string_view name);
 // Notes the change of a plain file's name that this process just made in
 // the watched listing l (IN_CREATE or IN_DELETE), after applying it there.
 void NoteOwnChange(const Listing& l, uint32_t mask, const std::string& name);

@@ -54,12 +54,17 @@ Hosted<Listing*> GetListing(std::size_t drive, const std::string& root, const st
 // spellings that differ only in case (in byte order, so the choice is
 // stable). nullptr when there is none.
 const ListedEntry* FindName(const Listing& l, std::string_view name);
-// The same, with key: name in upper case.
-const ListedEntry* FindNameByKey(const Listing& l, const std::string& key, std::string_view name);
+// The same, with key: name in upper case (or in any other case: the
+// table of names folds it).
+const ListedEntry* FindNameByKey(const Listing& l, std::string_view key, std::string_view name);
 
 // Listing maintenance after this process changed directory parentHost,
 // open as dirFd: name was created (isDir tells its kind) or removed.
 void NoteCreated(const std::string& parentHost, int dirFd, const std::string& name, bool isDir);
+// The same for the new entry loc, as a lookup left it: its parent's listing
+// is the one the lookup found (while no listing was dropped since), with
+// no search by the path.
+void NoteCreated(const Location& loc, int dirFd, bool isDir);
 void NoteRemoved(const std::string& parentHost, int dirFd, const std::string& name);
 // A directory went away or moved: forget its listing and those below it.
 void ForgetTree(const std::string& host);
@@ -96,16 +101,16 @@ bool ListedDirMode(const Location& loc, unsigned& mode);
 // would decide instead (asked of the host once, until the change
 // notification reports an attribute change of the directory).
 bool NewFilesWritable(const std::string& host);
+// The same for loc's parent directory (loc as a lookup left it).
+bool NewFilesWritable(const Location& loc);
 // A listing's state, for remembering what a lookup found: the epoch (which
 // changes whenever a listing is dropped) and the listing's version (which
-// changes with its names). ListingUnchanged tells whether the listing l,
-// watched, is still as it was then.
+// changes with its names; ListingVersion and ListingUnchanged, inline in
+// dos_listing_state.h, tell it).
 unsigned long ListingsEpoch();
 // The listing of the existing directory loc, as a lookup through it left
 // it linked to its parent's; nullptr when there is none or the link is old.
 Listing* ListedSubdirectory(const Location& loc);
-unsigned long ListingVersion(const Listing* l);
-bool ListingUnchanged(const Listing* l, unsigned long epoch, unsigned long version);
 
 // The host told the mode of the existing directory loc: its listing keeps
 // it until the change notification reports an attribute change.

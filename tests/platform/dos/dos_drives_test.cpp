@@ -197,6 +197,48 @@ TEST_P(DosStaleness, SeesChangesMixedWithItsOwn) {
   }
 }
 
+// A name the layer has just made (its own create, reported back by the
+// change queue later) is removed, made again, replaced by a directory or
+// by another spelling by another program before the next call: the next
+// call sees what the other program left, in a directory that holds other
+// names too.
+TEST_P(DosStaleness, OwnNewNameChangedByAnotherBeforeTheNextCall) {
+  DriveTree t;
+  t.File("c/DIR/OLD.DAT");
+  dos::InitDrives();
+  enum class Then { Removed, MadeAgain, Directory, OtherSpelling };
+  uint8_t attr = 0;
+  for (int i = 0; i < 30; ++i) {
+    for (const Then then : {Then::Removed, Then::MadeAgain, Then::Directory, Then::OtherSpelling}) {
+      SCOPED_TRACE(std::to_string(i) + " " + std::to_string(static_cast<int>(then)));
+      const std::string name = "N" + std::to_string(i) + ".DAT";
+      ASSERT_EQ(dos::GetAttributes("C:\\DIR\\" + name, attr), dos::errFileNotFound);
+      dos::File f;
+      ASSERT_EQ(Code(dos::Create("C:\\DIR\\" + name, f)), 0);
+      ASSERT_EQ(Code(dos::Close(f)), 0);
+      fs::remove(t.P("c/DIR/" + name));
+      if (then == Then::MadeAgain) t.File("c/DIR/" + name, "theirs");
+      if (then == Then::Directory) t.Dir("c/DIR/" + name);
+      if (then == Then::OtherSpelling) t.File("c/DIR/n" + std::to_string(i) + ".dat", "theirs");
+      const std::error_code ec = dos::GetAttributes("C:\\DIR\\" + name, attr);
+      if (then == Then::Removed) {
+        ASSERT_EQ(ec, dos::errFileNotFound);
+      } else {
+        ASSERT_EQ(Code(ec), 0);
+        EXPECT_EQ(attr, then == Then::Directory ? dos::faDirectory : dos::faArchive);
+      }
+      if (then == Then::OtherSpelling) {
+        EXPECT_EQ(Resolved("C:\\DIR\\" + name), t.P("c/DIR/n" + std::to_string(i) + ".dat"));
+      }
+      std::error_code gone;
+      fs::remove_all(t.P("c/DIR/" + name), gone);
+      fs::remove(t.P("c/DIR/n" + std::to_string(i) + ".dat"), gone);
+      ASSERT_EQ(dos::GetAttributes("C:\\DIR\\" + name, attr), dos::errFileNotFound);
+      ASSERT_EQ(Code(dos::GetAttributes("C:\\DIR\\OLD.DAT", attr)), 0);
+    }
+  }
+}
+
 TEST_P(DosStaleness, DirectoryReplacedByAnotherOfTheSameName) {
   DriveTree t;
   dos::InitDrives();
