@@ -21,6 +21,9 @@
 #include "runtime_internal.h"
 
 namespace rt {
+
+volatile std::sig_atomic_t detail::PendingSignal = 0;
+
 namespace {
 
 // The run time's state: InitRuntime resets it in one step.
@@ -45,7 +48,7 @@ RunState State;
 // have run (also from a crash), the signal that came, and the pipe that
 // wakes the waits for it (made once, kept across starts).
 std::atomic<bool> HooksDone{false};
-volatile std::sig_atomic_t PendingSignal = 0;
+using detail::PendingSignal;
 int SignalPipe[2] = {-1, -1};
 
 // Test and platform hooks that InitRuntime leaves as they are.
