@@ -286,20 +286,27 @@ void SetTickHook(TickHook hook) { Tick = hook; }
 
 void SetEndHook(EndHook hook) { End = hook; }
 
+namespace {
+
+// Out of PollSignals' way: that one runs at every platform call.
+[[noreturn]] __attribute__((noinline)) void EndBySignal() {
+  const int sig = PendingSignal;
+  PendingSignal = 0;
+  if (SignalPipe[0] >= 0) {
+    char drain[16];
+    while (read(SignalPipe[0], drain, sizeof drain) > 0) {
+    }
+  }
+  State.ExitCode = 128 + sig;
+  Finish(false, EndsBySignal(sig) ? sig : 0);
+}
+
+}  // namespace
+
 void PollSignals() {
   if (State.Composing) return;
   if (Tick != nullptr) Tick();
-  int sig = PendingSignal;
-  if (sig != 0) {
-    PendingSignal = 0;
-    if (SignalPipe[0] >= 0) {
-      char drain[16];
-      while (read(SignalPipe[0], drain, sizeof drain) > 0) {
-      }
-    }
-    State.ExitCode = 128 + sig;
-    Finish(false, EndsBySignal(sig) ? sig : 0);
-  }
+  if (PendingSignal != 0) EndBySignal();
 }
 
 void NoteSignal(int sig) {
