@@ -221,7 +221,7 @@ ReadAhead* AheadOf(int fd, std::unique_ptr<ReadAhead>& ahead) {
 // The read the block holds whole, nothing changed since: no host call, and
 // the size last seen is kept as FileHost::Read keeps it. False where the
 // block does not hold it (or there is none): the host is asked.
-bool FromBlock(ReadAhead* ahead, long long& pos, char* buffer, std::size_t count) {
+[[gnu::always_inline]] inline bool FromBlock(ReadAhead* ahead, long long& pos, char* buffer, std::size_t count) {
   if (ahead == nullptr || ahead->Wd < 0 || count > ahead->End - ahead->At || Noticed(*ahead) || pos < 0) {
     return false;
   }
