@@ -2,6 +2,7 @@
 // its data copied through CopyBuffer, the coprocessor variants chosen.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "installer/installer.h"
@@ -58,6 +59,14 @@ uint32_t LittleEndian32(const uint8_t* bytes) {
 }  // namespace
 
 void JoinPathInto(std::string& path, std::string_view dir, std::string_view name) {
+  const auto within = [&](std::string_view part) {
+    return !part.empty() && std::less_equal<>()(path.data(), part.data()) &&
+           std::less<>()(part.data(), path.data() + path.capacity());
+  };
+  if (within(dir) || within(name)) {  // a part of the path itself: copied first
+    JoinPathInto(path, std::string(dir), std::string(name));
+    return;
+  }
   // Made in place, in the room the path already has (one path an entry).
   const std::size_t separator = dir.empty() || dir.back() != '\\' ? 1 : 0;
   path.resize(dir.size() + separator + name.size());
