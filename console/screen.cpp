@@ -47,7 +47,11 @@ std::size_t CellOffset(int16_t x, int16_t y) {
   return static_cast<std::size_t>(y - 1) * kRowBytes + static_cast<std::size_t>(x - 1) * 2;
 }
 
+// Every use of the buffer goes through here: a write held back (the
+// progress log's) is done first, so that the cells are read and written in
+// the order they were given.
 uint8_t* Buffer() {
+  pc::WriteHeldScreen();
   if (Screen.Buffer == nullptr) Screen.Buffer = pc::VideoBuffer(Screen.Segment);
   return Screen.Buffer;
 }
@@ -84,6 +88,7 @@ bool ProbeMonochrome() {
 
 void InitScreen() {
   pc::RequireStarted("console::InitScreen");
+  pc::WriteHeldScreen();  // into the buffer it was meant for
   const rt::ExitProc formerExitProc = Screen.FormerExitProc;
   Screen = ScreenState{};
   Screen.StartupColumn = pc::WhereX();

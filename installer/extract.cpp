@@ -1,6 +1,8 @@
 // Archive entry extraction: one entry at a time, its directories created,
 // its data copied through CopyBuffer, the coprocessor variants chosen.
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <string>
 
 #include "installer/installer.h"
@@ -57,9 +59,21 @@ uint32_t LittleEndian32(const uint8_t* bytes) {
 }  // namespace
 
 void JoinPathInto(std::string& path, std::string_view dir, std::string_view name) {
-  path.assign(dir);
-  if (path.empty() || path.back() != '\\') path += '\\';
-  path += name;
+  const auto within = [&](std::string_view part) {
+    return !part.empty() && std::less_equal<>()(path.data(), part.data()) &&
+           std::less<>()(part.data(), path.data() + path.capacity());
+  };
+  if (within(dir) || within(name)) {  // a part of the path itself: copied first
+    JoinPathInto(path, std::string(dir), std::string(name));
+    return;
+  }
+  // Made in place, in the room the path already has (one path an entry).
+  const std::size_t separator = dir.empty() || dir.back() != '\\' ? 1 : 0;
+  path.resize(dir.size() + separator + name.size());
+  char* const at = path.data();
+  if (!dir.empty()) std::memmove(at, dir.data(), dir.size());
+  if (separator != 0) at[dir.size()] = '\\';
+  if (!name.empty()) std::memmove(at + dir.size() + separator, name.data(), name.size());
 }
 
 std::string JoinPath(std::string_view dir, std::string_view name) {
@@ -95,8 +109,14 @@ bool IsDirectory(std::string_view path) {
 
 void MakeDirectories(std::string_view path) {
   ClaimDrive(DriveOfPath(path));
-  std::size_t end = path.size();  // just past the last "\" or ":"
-  while (end > 0 && path[end - 1] != '\\' && path[end - 1] != ':') --end;
+  // Just past the last "\" or ":".
+  std::size_t end = 0;
+  if (const void* last = memrchr(path.data(), '\\', path.size())) {
+    end = static_cast<std::size_t>(static_cast<const char*>(last) - path.data()) + 1;
+  }
+  if (const void* colon = memrchr(path.data() + end, ':', path.size() - end)) {
+    end = static_cast<std::size_t>(static_cast<const char*>(colon) - path.data()) + 1;
+  }
   const std::string_view directory = path.substr(0, end);
   const std::size_t driveLength = directory.size() >= 2 && directory[1] == ':' ? 2 : 0;
   // The deepest directory of the path, without its closing "\". Where that

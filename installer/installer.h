@@ -198,7 +198,8 @@ inline constexpr int16_t kLogFirstRow = 11;
 void ResetProgressLog();
 // Adds text (cut to 63 characters) as the newest line and redraws the 12
 // lines on rows firstRow to firstRow + 11 of the top window, in light grey
-// on blue.
+// on blue. The rows reach the video buffer when it is next used (a frame,
+// any other write or read of the screen, the end): pc::HoldScreenWrite.
 void LogProgress(const BoundedText<255>& text, int16_t firstRow = kLogFirstRow);
 
 // ---------------------------------------------------------------------------

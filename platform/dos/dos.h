@@ -68,8 +68,10 @@
 // the shared codes; the run time never calls into it. Every service polls
 // the run time for a terminating signal first (rt::PollSignals), so that
 // long work made of file calls still ends through the exit chain on SIGTERM
-// and SIGHUP. The platform start (platform/start.h) starts the drives and
-// the fault settings after the run time.
+// and SIGHUP; a read the read-ahead block holds only checks that no signal
+// waits, and skips the poll's tick (the block's refill takes it). The
+// platform start (platform/start.h) starts the drives and the fault
+// settings after the run time.
 #pragma once
 
 #include <cstddef>

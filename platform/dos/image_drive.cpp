@@ -53,6 +53,9 @@ struct Mounted {
 // one step. The files open on images stay apart: they outlive it.
 struct ImageState {
   std::array<ImageDrive, 26> ImageDrives;
+  // Some drive is an image drive or may become one: false spares every
+  // call on a directory drive the look at its drive's entry.
+  bool AnyImageDrive = false;
   Mounted Cache;
 };
 ImageState Media;
@@ -219,6 +222,7 @@ bool MapImageDrive(std::size_t index, const std::string& value) {
   const bool exists = stat(value.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) return false;
   ImageDrive& d = Media.ImageDrives[index];
+  Media.AnyImageDrive = true;
   if (exists && S_ISREG(st.st_mode)) {
     d.Images = {value};
   } else if (value.find(':') != std::string::npos) {
@@ -240,6 +244,7 @@ bool MapImageDrive(std::size_t index, const std::string& value) {
 
 bool OnImageDrive(std::string_view dosPath) {
   EnsureDrives();
+  if (!Media.AnyImageDrive) return false;
   char letter = 0;
   if (dosPath.size() >= 2 && dosPath[1] == ':') {
     letter = dosPath[0];

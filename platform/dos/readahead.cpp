@@ -221,7 +221,7 @@ ReadAhead* AheadOf(int fd, std::unique_ptr<ReadAhead>& ahead) {
 // The read the block holds whole, nothing changed since: no host call, and
 // the size last seen is kept as FileHost::Read keeps it. False where the
 // block does not hold it (or there is none): the host is asked.
-bool FromBlock(ReadAhead* ahead, long long& pos, char* buffer, std::size_t count) {
+[[gnu::always_inline]] inline bool FromBlock(ReadAhead* ahead, long long& pos, char* buffer, std::size_t count) {
   if (ahead == nullptr || ahead->Wd < 0 || count > ahead->End - ahead->At || Noticed(*ahead) || pos < 0) {
     return false;
   }
@@ -337,8 +337,17 @@ std::error_code FileHost::AtEof(File& file, bool& eof) {
 namespace dos {
 
 std::error_code Read(File& file, void* buffer, std::size_t count, std::size_t& got) {
-  rt::PollSignals();
   got = 0;
+  // The read the block holds whole, with no fault set up and no signal
+  // waiting, takes no host call and skips the run time's tick (the frame's
+  // clock): the block's next refill ticks, at least once every block.
+  if (!detail::FaultsPending && !rt::SignalWaiting() && file.IsOpen() && !file.ForWriting() &&
+      detail::FromBlock(detail::FileHost::Block(file), detail::FileHost::Position(file), static_cast<char*>(buffer),
+                        count)) {
+    got = count;
+    return {};
+  }
+  rt::PollSignals();
   if (!file.IsOpen()) return MakeError(rt::reFileNotOpen);
   if (file.ForWriting()) return MakeError(rt::reNotOpenForInput);
   int code = 0;

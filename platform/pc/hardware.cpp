@@ -17,12 +17,25 @@ namespace pc {
 namespace detail {
 
 ConsoleHardware Hardware;
+HeldScreenWrite HeldWrite = nullptr;
 
-const uint8_t* ActiveBuffer() { return Hardware.Mono ? Hardware.MonoBuffer.data() : Hardware.ColorBuffer.data(); }
+void DoHeldWrite() {
+  const HeldScreenWrite write = HeldWrite;
+  HeldWrite = nullptr;
+  if (write != nullptr) write();
+}
+
+const uint8_t* ActiveBuffer() {
+  WriteHeldScreen();
+  return Hardware.Mono ? Hardware.MonoBuffer.data() : Hardware.ColorBuffer.data();
+}
 
 namespace {
 
-uint8_t* ActiveBufferMut() { return Hardware.Mono ? Hardware.MonoBuffer.data() : Hardware.ColorBuffer.data(); }
+uint8_t* ActiveBufferMut() {
+  WriteHeldScreen();
+  return Hardware.Mono ? Hardware.MonoBuffer.data() : Hardware.ColorBuffer.data();
+}
 
 uint16_t NormalShape(bool mono) { return mono ? 0x0C0D : 0x0607; }
 
@@ -103,6 +116,7 @@ using detail::Hardware;
 namespace detail {
 namespace {
 void ResetState(Backend backend) {
+  HeldWrite = nullptr;
   Hardware = {};
   Hardware.Started = true;
   Hardware.Backend = backend;
@@ -152,7 +166,13 @@ void SetMonoActive(bool mono) {
   Hardware.Shape = detail::NormalShape(mono);
 }
 
+void HoldScreenWrite(HeldScreenWrite write) {
+  if (detail::HeldWrite != write) WriteHeldScreen();
+  detail::HeldWrite = write;
+}
+
 uint8_t* VideoBuffer(uint16_t segment) {
+  WriteHeldScreen();
   if (segment == segMono) return Hardware.MonoBuffer.data();
   if (segment == segColor) return Hardware.ColorBuffer.data();
   return nullptr;

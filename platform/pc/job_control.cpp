@@ -27,13 +27,16 @@
 #include "pc_screen.h"
 
 namespace pc::detail {
-namespace {
 
-// The events the handlers noted, and the pipe that wakes the waits for them.
-// Flags written by the handlers; the pipe is made once and kept across starts.
+// The events the handlers noted (EventsPending reads them at every tick).
 volatile std::sig_atomic_t WinchPending = 0;
 volatile std::sig_atomic_t StopPending = 0;
 volatile std::sig_atomic_t ContPending = 0;
+
+namespace {
+
+// The pipe that wakes the waits for the events: made once and kept across
+// starts.
 
 struct JobEvents {
   int Pipe[2] = {-1, -1};     // written by the handlers of resize, stop and continue
@@ -132,7 +135,6 @@ void Resume() {
 
 }  // namespace
 
-bool EventsPending() { return WinchPending || StopPending || ContPending; }
 
 void StartJobControl() {
   WinchPending = 0;

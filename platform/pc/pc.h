@@ -75,8 +75,26 @@ bool MonoActive();
 void SetMonoActive(bool mono);
 
 // The video buffers: 4000 bytes each at B000h and B800h; nullptr for any
-// other segment. Only the active one is shown.
+// other segment. Only the active one is shown. A held write (below) is done
+// first.
 uint8_t* VideoBuffer(uint16_t segment);
+
+// A write of the video buffer that its owner holds back until the buffers
+// are next used: the procedure runs once, before this layer next reads or
+// writes a video buffer (a frame, the console output, the screen's text or
+// dump at the end) and before VideoBuffer returns. Whoever keeps a pointer
+// from VideoBuffer calls WriteHeldScreen before each use of it, as the
+// console layer does. A hold by another procedure does the pending one
+// first; InitPc drops it.
+using HeldScreenWrite = void (*)();
+void HoldScreenWrite(HeldScreenWrite write);
+namespace detail {
+extern HeldScreenWrite HeldWrite;
+void DoHeldWrite();
+}  // namespace detail
+inline void WriteHeldScreen() {
+  if (detail::HeldWrite != nullptr) detail::DoHeldWrite();
+}
 
 // Console run-time text output at the cursor, in the text attribute,
 // into the active adapter's buffer; the cursor moves on (wrapping at column

@@ -71,8 +71,6 @@ void OnShutdown(bool crashed) {
   }
 }
 
-void Tick() { TermTick(); }
-
 }  // namespace
 
 NoScreen TermStartOn(int inFd, int outFd, const char* termType, bool registerHook) {
@@ -87,7 +85,7 @@ NoScreen TermStartOn(int inFd, int outFd, const char* termType, bool registerHoo
   }
   StartKeySource(Presenting());
   ChooseAdapter();
-  rt::SetTickHook(Tick);
+  rt::SetTickHook(TermTick);
   Session.HookRegistered = registerHook;
   if (registerHook) rt::AddShutdownHook(OnShutdown);
   return {};

@@ -21,6 +21,9 @@
 #include "runtime_internal.h"
 
 namespace rt {
+
+volatile std::sig_atomic_t detail::PendingSignal = 0;
+
 namespace {
 
 // The run time's state: InitRuntime resets it in one step.
@@ -45,7 +48,7 @@ RunState State;
 // have run (also from a crash), the signal that came, and the pipe that
 // wakes the waits for it (made once, kept across starts).
 std::atomic<bool> HooksDone{false};
-volatile std::sig_atomic_t PendingSignal = 0;
+using detail::PendingSignal;
 int SignalPipe[2] = {-1, -1};
 
 // Test and platform hooks that InitRuntime leaves as they are.
@@ -283,20 +286,27 @@ void SetTickHook(TickHook hook) { Tick = hook; }
 
 void SetEndHook(EndHook hook) { End = hook; }
 
+namespace {
+
+// Out of PollSignals' way: that one runs at every platform call.
+[[noreturn]] __attribute__((noinline)) void EndBySignal() {
+  const int sig = PendingSignal;
+  PendingSignal = 0;
+  if (SignalPipe[0] >= 0) {
+    char drain[16];
+    while (read(SignalPipe[0], drain, sizeof drain) > 0) {
+    }
+  }
+  State.ExitCode = 128 + sig;
+  Finish(false, EndsBySignal(sig) ? sig : 0);
+}
+
+}  // namespace
+
 void PollSignals() {
   if (State.Composing) return;
   if (Tick != nullptr) Tick();
-  int sig = PendingSignal;
-  if (sig != 0) {
-    PendingSignal = 0;
-    if (SignalPipe[0] >= 0) {
-      char drain[16];
-      while (read(SignalPipe[0], drain, sizeof drain) > 0) {
-      }
-    }
-    State.ExitCode = 128 + sig;
-    Finish(false, EndsBySignal(sig) ? sig : 0);
-  }
+  if (PendingSignal != 0) EndBySignal();
 }
 
 void NoteSignal(int sig) {

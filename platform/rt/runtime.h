@@ -17,6 +17,7 @@
 // sees them: docs/runtime-errors.md.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -139,6 +140,13 @@ void AddShutdownHook(ShutdownHook hook);
 // waits of the platform poll the flag as they wake. Returns normally when no
 // signal came.
 void PollSignals();
+// Whether a terminating signal waits for PollSignals. A call that skips the
+// poll because it needs no host call (a read the read-ahead block holds)
+// asks this first, so that the program still ends at that call.
+namespace detail {
+extern volatile std::sig_atomic_t PendingSignal;
+}  // namespace detail
+inline bool SignalWaiting() { return detail::PendingSignal != 0; }
 // A procedure that PollSignals also calls, so that work which only makes
 // platform calls still gets its periodic duties done (the terminal presenter
 // shows the screen during long work). nullptr for none.

@@ -166,6 +166,20 @@ TEST_F(ExtractTest, TargetAtADrivesRootHasOneSeparator) {
   EXPECT_EQ(InC("LIB/VEPRINT.INI"), "epson9\r\nLPT1\r\n");
 }
 
+// The path is made in the room it already has: a part given as a view of
+// that very path, longer or shorter than the result, still joins right.
+TEST(JoinPath, IntoAPathThatHoldsOneOfItsParts) {
+  std::string path = "C:\\VELTAV";
+  installer::JoinPathInto(path, path, "BIN");
+  EXPECT_EQ(path, "C:\\VELTAV\\BIN");
+  installer::JoinPathInto(path, "D:\\", path);
+  EXPECT_EQ(path, "D:\\C:\\VELTAV\\BIN");
+  installer::JoinPathInto(path, std::string_view(path).substr(0, 3), std::string_view(path).substr(3, 2));
+  EXPECT_EQ(path, "D:\\C:");
+  installer::JoinPathInto(path, "", "A");
+  EXPECT_EQ(path, "\\A");
+}
+
 TEST_F(ExtractTest, LongTargetPathsAreWrittenWholeAndOnlyTheLogLineIsCut) {
   installer::Installation.Settings.InstallDir = "C:\\VELTAPRODUCT";
   const std::string name = "LIB\\" + std::string(20, 'D') + "\\" + std::string(37, 'F');  // 63

@@ -77,6 +77,35 @@ TEST_F(InstallerTest, LogShowsEveryLineInTheModeInForce) {
   for (int x = 9; x <= 71; ++x) ASSERT_EQ(Attr(Now(), x, 20), grey) << x;
 }
 
+// A line reaches the video buffer when the screen is next used, and in the
+// order of the calls: a write over the log after a line stays, a window
+// opened and closed over it gives the line back, the screen's text (what the
+// terminal and the dump at the end are made from) shows it, and a line
+// logged at other rows leaves the earlier ones where they were.
+TEST_F(InstallerTest, LogLinesMeetOtherUsesOfTheScreenInTheirOrder) {
+  const std::string pad(58, ' ');
+  LogProgress("first");
+  console::PutChar(1, 22, 'X');  // over the newest line's first cell
+  EXPECT_EQ(MainRow(22), "Xirst" + pad);
+  LogProgress("second");
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{"first", "second"}));
+
+  LogProgress("third");
+  console::OpenWindow(20, 21, 20, 1, 15, 4);
+  EXPECT_NE(MainRow(21), "second" + pad);  // the window's frame over the log
+  console::CloseWindow();
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{"first", "second", "third"}));
+
+  LogProgress("fourth");
+  EXPECT_NE(pc::ScreenText().find("fourth" + pad), std::string::npos);
+
+  LogProgress("fifth");
+  LogProgress("sixth", 1);
+  EXPECT_EQ(MainRow(22), "fifth" + pad);
+  EXPECT_EQ(MainRow(12), "sixth" + pad);
+  EXPECT_EQ(MainRow(7), "first" + pad);
+}
+
 TEST_F(InstallerTest, LogKeepsCountingFarBeyondA16BitCounter) {
   for (int i = 1; i <= 40000; ++i) LogProgress(std::to_string(i));
   std::vector<std::string> expected;

@@ -10,6 +10,7 @@
 #error "platform/pc/internal/ belongs to the platform console: link platform_pc_internal to reach it"
 #endif
 
+#include <csignal>
 #include <cstddef>
 #include <string>
 
@@ -40,7 +41,10 @@ bool NoticeShown();
 // A resize, stop or continue that waits: EventFd() turns readable (-1 when no
 // screen is drawn), HandleEvents() acts on them.
 int EventFd();
-bool EventsPending();
+extern volatile std::sig_atomic_t WinchPending;
+extern volatile std::sig_atomic_t StopPending;
+extern volatile std::sig_atomic_t ContPending;
+inline bool EventsPending() { return WinchPending || StopPending || ContPending; }
 void HandleEvents();
 
 // The terminal's screen given back, its last screen kept in view; crashed:

@@ -235,6 +235,29 @@ TEST(RuntimeDeath, TerminatingSignalsEndThroughTheChain) {
   }
 }
 
+// A read that the block read ahead holds goes without the tick, yet a
+// signal that came before it ends the program at that read all the same.
+TEST(RuntimeDeath, ATerminatingSignalEndsTheProgramAtAReadTheBlockHolds) {
+  DriveTree t;
+  t.File("c/VOL.1", std::string(100, 'v'));
+  EXPECT_EXIT(
+      {
+        StartRuntime();
+        JoinChain();
+        dos::File f;
+        char c = 0;
+        std::size_t got = 0;
+        if (dos::OpenRead("C:\\VOL.1", f) || dos::Read(f, &c, 1, got)) std::_Exit(3);  // the block read ahead
+        std::raise(SIGTERM);
+        for (int i = 0; i < 3; ++i) {
+          dos::Ignore(dos::Read(f, &c, 1, got));
+          std::fprintf(stderr, "still running\n");
+        }
+        rt::Halt(0);
+      },
+      ExitedWithCode(128 + SIGTERM), "^second exit procedure\nfirst exit procedure\n$");
+}
+
 // The signal sent by another process, as a user's kill is; back once that
 // process has sent it.
 void SentByAnotherProcess(int sig) {
