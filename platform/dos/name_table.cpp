@@ -31,7 +31,7 @@ uint64_t Upper8(uint64_t x) {
   constexpr uint64_t ones = 0x0101010101010101ull;
   constexpr uint64_t high = 0x8080808080808080ull;
   const uint64_t low7 = x & ~high;
-  const uint64_t fromA = low7 + (0x80 - 'a') * ones;    // high bit: at least 'a'
+  const uint64_t fromA = low7 + (0x80 - 'a') * ones;      // high bit: at least 'a'
   const uint64_t pastZ = low7 + (0x80 - 'z' - 1) * ones;  // high bit: past 'z'
   const uint64_t lower = (fromA ^ pastZ) & ~x & high;
   return x - (lower >> 2);
