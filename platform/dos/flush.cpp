@@ -101,11 +101,18 @@ void RunWorker() {
   }
 }
 
+// A fork takes the state as it stands between two steps of the worker; the
+// child has no worker (its Worker is not the child's process).
+void BeforeFork() { Ahead.Mutex.lock(); }
+void AfterFork() { Ahead.Mutex.unlock(); }
+
 // Starts the worker in this process, with every signal blocked: they are
 // the program's main thread's to take. False where it cannot be had.
 bool StartWorker() {
   if (Ahead.Worker == getpid()) return true;
   Ahead.Busy = false;  // a worker of the parent process is not here
+  static const bool forks = pthread_atfork(BeforeFork, AfterFork, AfterFork) == 0;
+  if (!forks) return false;
   sigset_t all, old;
   sigfillset(&all);
   if (pthread_sigmask(SIG_SETMASK, &all, &old) != 0) return false;
