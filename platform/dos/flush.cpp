@@ -64,7 +64,7 @@ constexpr long long kPage = 4096;  // a small file takes at least a page of memo
 struct HeldSystem {
   int LockFd = -1;  // the lock's descriptor: not the worker's to use
   dev_t Dev = 0;
-  int Fd = -1;      // the worker's own description of it, once it is due
+  int Fd = -1;  // the worker's own description of it, once it is due
 };
 
 // Shared with the worker under Mutex, but for Held and Bytes (this
@@ -133,8 +133,9 @@ void FlushAhead() {
   for (HeldSystem& s : Ahead.Systems) {
     if (s.Fd < 0) s.Fd = openat(s.LockFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
-  Ahead.Systems.erase(std::remove_if(Ahead.Systems.begin(), Ahead.Systems.end(), [](const HeldSystem& s) { return s.Fd < 0; }),
-                      Ahead.Systems.end());
+  Ahead.Systems.erase(
+      std::remove_if(Ahead.Systems.begin(), Ahead.Systems.end(), [](const HeldSystem& s) { return s.Fd < 0; }),
+      Ahead.Systems.end());
   Ahead.Due = true;
   Ahead.Wake.notify_one();
 }
@@ -193,7 +194,7 @@ std::string WrittenDrives() {
 std::error_code SyncWrites(char& failedDrive) {
   rt::PollSignals();
   failedDrive = 0;
-  detail::Ahead.Bytes = 0;  // what was written so far is this flush's
+  detail::Ahead.Bytes = 0;     // what was written so far is this flush's
   std::vector<dev_t> flushed;  // the file systems flushed so far
   bool everything = false;     // a sync covered every file system
   for (std::size_t i = 0; i < detail::Written.size(); ++i) {

@@ -147,7 +147,8 @@ TEST(FlushAhead, SignalsStayTheMainThreads) {
   DriveTree t;
   ASSERT_EQ(Code(dos::LockDrive('C')), 0);
   EXPECT_EQ(FlushesAheadOf([] { WriteFiles("C:", 1024, 4096); }), 1u);
-  struct sigaction take {}, old{};
+  struct sigaction take {
+  }, old{};
   take.sa_handler = Take;
   sigemptyset(&take.sa_mask);
   ASSERT_EQ(sigaction(SIGUSR1, &take, &old), 0);
