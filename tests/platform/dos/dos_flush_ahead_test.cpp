@@ -116,9 +116,10 @@ TEST(FlushAhead, AWriteBackErrorMetAheadIsReportedByTheLastFlush) {
   char failed = 0;
   EXPECT_EQ(Code(dos::SyncWrites(failed)), dos::errWriteFault);
   EXPECT_EQ(failed, 'C');
-  // The host did meet the failure (told to each description once).
+  // The host did meet the failure (told to each description once), as an
+  // I/O error or as the backing file system's lack of room.
   EXPECT_EQ(syncfs(witness), -1);
-  EXPECT_EQ(errno, EIO);
+  EXPECT_TRUE(errno == EIO || errno == ENOSPC) << std::strerror(errno);
   close(witness);
 }
 
