@@ -50,6 +50,7 @@ namespace detail {
 
 void ReleaseDriveLocks() {
   ForgetKeptDirs();  // kept only while a lock holds the drive
+  StopFlushAhead();  // its descriptors are opened beneath the locks
   for (const HeldLock& held : HeldLocks) close(held.Fd);
   HeldLocks.clear();
 }
@@ -136,7 +137,10 @@ std::error_code LockDrive(char drive) {
   struct stat st {};
   if (fstat(dir.Fd, &st) != 0) return MakeError(errInvalidDrive);
   for (const HeldLock& held : HeldLocks) {
-    if (held.Dev == st.st_dev && held.Ino == st.st_ino) return {};
+    if (held.Dev == st.st_dev && held.Ino == st.st_ino) {
+      detail::NoteHeldDrive(drive, held.Fd, held.Dev);
+      return {};
+    }
   }
   int r = 0;
   while ((r = flock(dir.Fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
@@ -146,6 +150,7 @@ std::error_code LockDrive(char drive) {
     return {};  // a file system without locks: the program goes on without one
   }
   HeldLocks.push_back(HeldLock{dir.Fd, st.st_dev, st.st_ino});
+  detail::NoteHeldDrive(drive, dir.Fd, st.st_dev);
   dir.Fd = -1;
   return {};
 }

@@ -393,11 +393,14 @@ void FileHost::Wrote(File& file, std::size_t count) {
 std::error_code Close(File& file) {
   rt::PollSignals();
   if (!file.IsOpen()) return MakeError(rt::reFileNotOpen);
+  const char drive = file.ForWriting() ? detail::FileHost::Drive(file) : '\0';
+  const long long bytes = detail::FileHost::Position(file);
   int fd = detail::FileHost::Take(file);
   int code = 0;
   std::size_t shortCount = 0;
   bool fault = detail::TakeFault(FaultOp::Close, code, shortCount);
   int r = close(fd);
+  if (drive != '\0') detail::NoteClosedWrite(drive, bytes);
   if (fault && code != 0) return MakeError(code);
   if (r != 0 && errno != EINTR) return MakeError(errWriteFault);
   return {};

@@ -152,6 +152,21 @@ void NoteWritten(char drive);
 // No drive written: the drives were read again.
 void ForgetWritten();
 
+// The flush ahead (flush.cpp): small files closed on a held drive go to the
+// disk in the background, every few MiB of them. LockDrive tells of each
+// drive it holds, with the lock's descriptor and the file system's device;
+// Close of each file written, with the bytes it holds. The worker syncs
+// through a description of its own, so that a write-back error is still
+// the last flush's (SyncWrites) to report through the lock's descriptor.
+void NoteHeldDrive(char drive, int lockFd, dev_t dev);
+void NoteClosedWrite(char drive, long long bytes);
+// Waits until no flush ahead is due or running; the flushes ahead finished
+// so far (for the tests).
+void WaitForFlushAhead();
+unsigned long FlushesAhead();
+// Waits for the flush ahead and closes its descriptors: the drive locks go.
+void StopFlushAhead();
+
 // Options of Resolve.
 inline constexpr int kLastRaw = 1;      // the last part is a wildcard, taken as it stands
 inline constexpr int kCheckRoot = 2;    // an entry at the drive's root: check the drive's directory on the host
