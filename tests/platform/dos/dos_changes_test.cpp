@@ -17,11 +17,7 @@
 
 namespace {
 
-class DosChanges : public ::testing::TestWithParam<Upkeep> {
- protected:
-  void SetUp() override { UseUpkeep(GetParam()); }
-  void TearDown() override { UseUpkeep(Upkeep::Notified); }
-};
+class DosChanges : public UnderEachUpkeep {};
 
 // Another program creates and deletes a file in a watched directory while
 // this one waits for it in a loop that makes no host call; the next call

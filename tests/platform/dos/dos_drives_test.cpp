@@ -149,11 +149,7 @@ TEST(DosNames, SpellingsDifferingOnlyInCaseAreEachReachable) {
 // the same clock tick: the layer sees the change every time. Both ways of
 // keeping the listings current are tried, the change notification seen both
 // ways.
-class DosStaleness : public ::testing::TestWithParam<Upkeep> {
- protected:
-  void SetUp() override { UseUpkeep(GetParam()); }
-  void TearDown() override { UseUpkeep(Upkeep::Notified); }
-};
+class DosStaleness : public UnderEachUpkeep {};
 
 TEST_P(DosStaleness, SeesEveryHostChangeAtOnce) {
   DriveTree t;

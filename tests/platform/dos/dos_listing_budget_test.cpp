@@ -13,11 +13,7 @@
 
 namespace {
 
-class DosListingBudget : public ::testing::TestWithParam<Upkeep> {
- protected:
-  void SetUp() override { UseUpkeep(GetParam()); }
-  void TearDown() override { UseUpkeep(Upkeep::Notified); }
-};
+class DosListingBudget : public UnderEachUpkeep {};
 
 void CreateFiles(const std::string& dir, int count) {
   dos::File f;

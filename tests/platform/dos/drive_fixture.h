@@ -42,6 +42,14 @@ inline const char* UpkeepName(const ::testing::TestParamInfo<Upkeep>& info) {
   return "Unknown";
 }
 
+// A test run under each way of keeping the listings current, the default
+// way put back after it.
+class UnderEachUpkeep : public ::testing::TestWithParam<Upkeep> {
+ protected:
+  void SetUp() override { UseUpkeep(GetParam()); }
+  void TearDown() override { UseUpkeep(Upkeep::Notified); }
+};
+
 // The descriptors of this process that lead to dir or into it, sorted: what
 // the layer holds on a drive between calls.
 inline std::vector<std::string> DescriptorsInto(const std::string& dir) {
