@@ -192,10 +192,9 @@ bool AlreadyApplied(const inotify_event& ev) {
   return true;
 }
 
-// The attributes of the directory name in the one watched by w changed:
-// its listing's mode and ACL go, and the right to pass it may have changed.
-void AttributesChanged(const Watch& w, const char* name) {
-  std::string host = JoinHost(w.Path, name);
+// The attributes of directory host changed: its listing's mode and ACL go,
+// and the right to pass it may have changed.
+void AttributesChanged(const std::string& host) {
   auto l = Lists.Listings.find(host);
   if (l != Lists.Listings.end()) {
     l->second.ModeKnown = false;
@@ -239,18 +238,11 @@ void HandleEvent(const inotify_event& ev) {
       // The right to pass the directory may have changed: a kept directory
       // below it is reached from the drive's path again.
       if (parentOf != 0) ForgetKeptDirs();
-      if (forListing) {
-        ForgetKeptDir(path);
-        auto l = Lists.Listings.find(path);
-        if (l != Lists.Listings.end()) {
-          l->second.ModeKnown = false;
-          l->second.DefaultAcl = 0;
-        }
-      }
+      if (forListing) AttributesChanged(path);
     }
     return;
   }
-  if ((ev.mask & IN_ATTRIB) != 0 && (isDir || parentOf != 0)) AttributesChanged(w->second, ev.name);
+  if ((ev.mask & IN_ATTRIB) != 0 && (isDir || parentOf != 0)) AttributesChanged(JoinHost(w->second.Path, ev.name));
   if ((ev.mask & kNameChanges) == 0) return;
   const std::string name(ev.name);
   if (parentOf != 0) {

@@ -319,27 +319,15 @@ void AccountForOwnChange(Listing& l, int dirFd) {
 
 }  // namespace
 
-namespace {
-
-// The listing ListingAt found last: while no listing was dropped, the same
-// path leads to the same listing.
-struct FoundListing {
-  unsigned long Epoch = 0;
-  std::string Host;
-  Listing* At = nullptr;
-};
-FoundListing LastFound;
-
-}  // namespace
-
 Listing* ListingAt(const std::string& host) {
-  if (LastFound.Epoch == Lists.Epoch && LastFound.Host == host) return LastFound.At;
+  FoundListing& last = Lists.LastFound;
+  if (last.Epoch == Lists.Epoch && last.Host == host) return last.At;
   auto it = Lists.Listings.find(host);
   if (it == Lists.Listings.end()) return nullptr;
-  LastFound.Epoch = Lists.Epoch;
-  LastFound.Host = host;
-  LastFound.At = &it->second;
-  return LastFound.At;
+  last.Epoch = Lists.Epoch;
+  last.Host = host;
+  last.At = &it->second;
+  return last.At;
 }
 
 namespace {
@@ -426,28 +414,18 @@ bool ListedKind(const std::string& host, unsigned long long dev, unsigned long l
 
 namespace {
 
-// The link from a listing to a subdirectory's that was followed last: while
-// no listing was dropped, a link leads to the same listing (a listing read
-// again under the same path takes the place of one dropped).
-struct FollowedLink {
-  unsigned long Epoch = 0;
-  const Listing* From = nullptr;
-  std::string Name;
-  Listing* To = nullptr;
-};
-FollowedLink LastLink;
-
 // The listing of subdirectory name as a lookup through listing from (one
 // listed, as of this epoch) left it linked; nullptr when it is not.
 Listing* LinkedSubdirectory(const Listing* from, const std::string& name) {
-  if (LastLink.Epoch == Lists.Epoch && LastLink.From == from && LastLink.Name == name) return LastLink.To;
+  FollowedLink& last = Lists.LastLink;
+  if (last.Epoch == Lists.Epoch && last.From == from && last.Name == name) return last.To;
   auto sub = from->Subs.find(name);
   if (sub == from->Subs.end() || sub->second.Epoch != Lists.Epoch) return nullptr;
-  LastLink.Epoch = Lists.Epoch;
-  LastLink.From = from;
-  LastLink.Name = name;
-  LastLink.To = sub->second.To;
-  return LastLink.To;
+  last.Epoch = Lists.Epoch;
+  last.From = from;
+  last.Name = name;
+  last.To = sub->second.To;
+  return last.To;
 }
 
 }  // namespace
@@ -474,29 +452,21 @@ Listing* ListedSubdirectory(const Location& loc) {
   return LinkedSubdirectory(loc.Listed, loc.Name);
 }
 
-namespace {
-
-bool NewFilesWritableIn(Listing* listing, const std::string& host) {
+bool NewFilesWritable(const Location& loc) {
   if ((Lists.Umask & S_IWUSR) != 0) return false;
-  if (listing == nullptr || listing->Wd < 0 || !listing->AttribsSeen) return false;
-  Listing& l = *listing;
-  if (l.DefaultAcl == 0) {
-    if (lgetxattr(host.c_str(), "system.posix_acl_default", nullptr, 0) >= 0) {
-      l.DefaultAcl = 2;
+  Listing* l = ParentListing(loc);
+  if (l == nullptr || l->Wd < 0 || !l->AttribsSeen) return false;
+  if (l->DefaultAcl == 0) {
+    if (lgetxattr(loc.ParentHost().c_str(), "system.posix_acl_default", nullptr, 0) >= 0) {
+      l->DefaultAcl = 2;
     } else if (errno == ENODATA || errno == EOPNOTSUPP) {
-      l.DefaultAcl = 1;
+      l->DefaultAcl = 1;
     } else {
       return false;
     }
   }
-  return l.DefaultAcl == 1;
+  return l->DefaultAcl == 1;
 }
-
-}  // namespace
-
-bool NewFilesWritable(const std::string& host) { return NewFilesWritableIn(ListingAt(host), host); }
-
-bool NewFilesWritable(const Location& loc) { return NewFilesWritableIn(ParentListing(loc), loc.ParentHost()); }
 
 void NoteDirMode(const Location& loc, unsigned mode) {
   if (!loc.Current || !loc.Exists || !loc.IsDir) return;
@@ -542,8 +512,6 @@ void InitListings() {
     if (fd >= 0) close(fd);
   const unsigned long epoch = Lists.Epoch;
   Lists = {};
-  LastFound = {};
-  LastLink = {};
   Lists.Epoch = epoch;
   Lists.Umask = umask(0);
   umask(Lists.Umask);

@@ -152,6 +152,24 @@ struct OwnChange {
   std::string Name;
 };
 
+// The listing ListingAt found last: while no listing was dropped, the same
+// path leads to the same listing.
+struct FoundListing {
+  unsigned long Epoch = 0;
+  std::string Host;
+  Listing* At = nullptr;
+};
+
+// The link from a listing to a subdirectory's that was followed last: while
+// no listing was dropped, a link leads to the same listing (a listing read
+// again under the same path takes the place of one dropped).
+struct FollowedLink {
+  unsigned long Epoch = 0;
+  const Listing* From = nullptr;
+  std::string Name;
+  Listing* To = nullptr;
+};
+
 // The listings by host path. Their places stay put (links and locations
 // point at them) while they are listed.
 using ListingTable = std::unordered_map<std::string, Listing, TextHash, TextEqual>;
@@ -166,6 +184,8 @@ struct ListingState {
   int PollSetFd = -1;             // an epoll set of both: one cheap look at whether either has news
   bool OwnEventsPending = false;  // this process changed a watched directory since the queue was read
   OwnChange LastOwn;
+  FoundListing LastFound;
+  FollowedLink LastLink;
   bool MountsLooked = false;  // the lookup under way looked at the mount table
   std::array<DriveRecord, 26> DriveRecords;
   // Counts the times listings were dropped (a ListingLink older than that

@@ -94,14 +94,13 @@ bool ListedKind(const std::string& host, unsigned long long dev, unsigned long l
 // that listing is kept current by the change notification along the whole
 // path; false when only the host can tell.
 bool ListedDirMode(const Location& loc, unsigned& mode);
-// True when a new file made with mode 0666 in directory host (listed, and
-// kept current by the change notification) is sure to get the owner write
-// bit: the process's umask (as it was at InitDrives; the layer never
-// changes it) keeps that bit, and the directory has no default ACL, which
-// would decide instead (asked of the host once, until the change
-// notification reports an attribute change of the directory).
-bool NewFilesWritable(const std::string& host);
-// The same for loc's parent directory (loc as a lookup left it).
+// True when a new file made with mode 0666 in loc's parent directory (loc
+// as a lookup left it; listed, and kept current by the change
+// notification) is sure to get the owner write bit: the process's umask
+// (as it was at InitDrives; the layer never changes it) keeps that bit, and
+// the directory has no default ACL, which would decide instead (asked of
+// the host once, until the change notification reports an attribute change
+// of the directory).
 bool NewFilesWritable(const Location& loc);
 // A listing's state, for remembering what a lookup found: the epoch (which
 // changes whenever a listing is dropped) and the listing's version (which
