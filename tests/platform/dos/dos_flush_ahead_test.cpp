@@ -2,11 +2,12 @@
 // the disk in the background, every 4 MiB of them (a file counts a page at
 // least), through a description of the worker's own. What the host tells
 // of a write-back error on the way is still reported by the last flush,
-// the lock still lets go of the drive's file system, and the program's
-// signals stay its main thread's.
+// the lock still lets go of the drive's file system, the program's signals
+// stay its main thread's, and a forked child flushes ahead on its own.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -137,6 +138,30 @@ TEST(FlushAhead, TheDriveCanBeUnmountedOnceTheLockGoes) {
   EXPECT_EQ(umount2(t.P("c").c_str(), 0), -1);  // the lock holds it
   dos::InitDrives();
   EXPECT_EQ(umount2(t.P("c").c_str(), 0), 0) << std::strerror(errno);
+}
+
+// A child forked while the parent has a worker has none of its own until
+// it needs one: its waits do not wait for the parent's worker, and its own
+// 4 MiB get a flush ahead of their own.
+TEST(FlushAhead, AForkedChildFlushesAheadWithAWorkerOfItsOwn) {
+  DriveTree t;
+  t.Dir("c/X");
+  t.Dir("c/Y");
+  ASSERT_EQ(Code(dos::LockDrive('C')), 0);
+  ASSERT_EQ(FlushesAheadOf([] { WriteFiles("C:\\X", 1024, 4096); }), 1u);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(20);  // a wait for a worker that is not there ends the child
+    const unsigned long flushes = FlushesAheadOf([] { WriteFiles("C:\\Y", 1024, 4096); });
+    char failed = '?';
+    _exit(flushes == 1 && !dos::SyncWrites(failed) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  // The parent's worker goes on as before.
+  EXPECT_EQ(FlushesAheadOf([] { WriteFiles("C:\\X", 1024, 4096); }), 1u);
 }
 
 int Taken = 0;
